@@ -1,0 +1,39 @@
+# Entry points. Every target first runs scripts/bootstrap, which installs
+# what is missing and is a quick no-op otherwise.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap configure marrowtide test test-unit test-asan test-web demo sidecar ui bench clean
+
+all: marrowtide
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+marrowtide: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test-unit: marrowtide
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: bootstrap
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DMT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no_asan
+
+test: test-unit test-asan
+
+demo: marrowtide
+	@$(BUILD)/src/cli/marrowtide
+
+bench: marrowtide
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

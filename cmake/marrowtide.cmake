@@ -1,0 +1,25 @@
+# Helpers shared by the module CMakeLists files.
+
+# mt_library(NAME SOURCES ... DEPS ...): a static library marrowtide_NAME.
+function(mt_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(mt_${name} STATIC ${A_SOURCES})
+  target_link_libraries(mt_${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# mt_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary whose
+# cases are registered with CTest one by one. Tests run from the source
+# directory of the module so they can find their testdata/.
+function(mt_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  set(props ENVIRONMENT "MT_SOURCE_DIR=${CMAKE_SOURCE_DIR};MT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()

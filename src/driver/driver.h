@@ -1,0 +1,76 @@
+// DeviceDriver: the one interface through which the program touches a
+// device. Two implementations: the web driver (driver/chrome) and the
+// sidecar client (driver/sidecar).
+//
+// Thread safety: Hierarchy, RecentLogs, Metrics and Screenshot may be called
+// concurrently with one another (the loop's per-step captures); every other
+// call comes alone. Implementations guard any state their own event threads
+// share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/text.h"
+
+namespace marrowtide::driver {
+
+struct Health {
+  bool Ready = false;
+  std::string Version;
+  std::string Platform;
+};
+
+// All three zero means no measurement.
+struct Metrics {
+  double CPUPercent = 0;
+  int64_t HeapBytes = 0;
+  int64_t TotalMemoryBytes = 0;
+  bool empty() const { return CPUPercent == 0 && HeapBytes == 0 && TotalMemoryBytes == 0; }
+};
+
+// An empty PNG means no screenshot.
+struct Image {
+  std::string PNG;
+  int Width = 0;
+  int Height = 0;
+};
+
+// Level is one of V, D, I, W, E, F (rising).
+struct LogEntry {
+  int64_t UnixMillis = 0;
+  std::string Level;
+  std::string Tag;
+  std::string Message;
+};
+
+// Rank of a level letter (V=0 .. F=5); -1 for anything else.
+int LevelRank(std::string_view level);
+
+class DeviceDriver {
+ public:
+  virtual ~DeviceDriver() = default;
+
+  virtual Status Launch(const Context& ctx, const std::string& bundle_id, bool clear_state) = 0;
+  virtual Status Terminate(const Context& ctx) = 0;
+  virtual Status Tap(const Context& ctx, int x, int y) = 0;
+  virtual Status TapSelector(const Context& ctx, const std::string& selector) = 0;
+  virtual Status InputText(const Context& ctx, const std::string& text) = 0;
+  virtual Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
+                       Duration duration) = 0;
+  virtual Status PressKey(const Context& ctx, const std::string& key) = 0;
+  virtual Result<Image> Screenshot(const Context& ctx) = 0;
+  virtual Result<std::string> Hierarchy(const Context& ctx) = 0;
+  // Lines not older than since whose level is at least min_level ("" = all).
+  // A default-constructed (zero) since selects every line.
+  virtual Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
+                                                   const std::string& min_level) = 0;
+  virtual Status WaitForIdle(const Context& ctx, Duration timeout) = 0;
+  virtual Result<driver::Health> Health(const Context& ctx) = 0;
+  virtual Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
+};
+
+}  // namespace marrowtide::driver
