@@ -1,0 +1,105 @@
+// The agent wire protocol between the host and the SDK inside the app:
+// frames of a 4-byte big-endian payload length followed by one JSON
+// Message, back to back on one TCP stream in both directions.
+//
+//   host <- HELLO {protocol_version: 1, version, platform, app_package}
+//   host -> PAUSE {id: n}      host <- STATE {id: n, snapshots, exceptions}
+//   host -> RESUME {id: n}     ... once per step, n = 1, 2, 3, ...
+//   host -> GOODBYE {reason: "shutdown"}
+//
+// This header is the one definition of the frame and the message record;
+// both the host (server.h) and the program's own web agent (a client) read
+// and write through it. Functions here are stateless and thread-safe; a
+// TcpConn passed in is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/tcp.h"
+
+namespace marrowtide::agent {
+
+inline constexpr int64_t kProtocolVersion = 1;
+// The largest payload a frame may carry (2^24 bytes; exactly this is allowed).
+inline constexpr uint32_t kMaxFrameSize = 16777216;
+
+// Message types.
+using MessageType = std::string;
+inline constexpr std::string_view kHello = "HELLO";
+inline constexpr std::string_view kPause = "PAUSE";
+inline constexpr std::string_view kState = "STATE";
+inline constexpr std::string_view kResume = "RESUME";
+inline constexpr std::string_view kGoodbye = "GOODBYE";
+
+inline constexpr std::string_view kReasonShutdown = "shutdown";
+
+// Snapshot name to the raw JSON text of its value, byte for byte as the SDK
+// sent it (a string value keeps its quotes). Ordered by name, which is the
+// order in which they are written.
+using Snapshots = std::map<std::string, std::string>;
+
+// One exception reported by the app. JSON: class (always), message,
+// stack_trace, unix_millis (each only when non-empty / non-zero).
+struct Exception {
+  std::string Class;
+  std::string Message;
+  std::string StackTrace;
+  int64_t UnixMillis = 0;  // milliseconds since the Unix epoch
+
+  bool operator==(const Exception&) const = default;
+};
+
+// The JSON object in every frame. Written with the keys in field order and
+// every key but `type` left out when empty or zero; unknown keys are
+// ignored on reading (known keys match regardless of ASCII case).
+struct Message {
+  MessageType Type;           // type: required on every message
+  uint64_t ID = 0;            // id: pairs PAUSE, STATE and RESUME
+  int64_t ProtocolVersion = 0;  // protocol_version: in HELLO
+  std::string Version;        // version: SDK version text, in HELLO
+  std::string Platform;       // platform: in HELLO
+  std::string AppPackage;     // app_package: in HELLO
+  agent::Snapshots Snapshots;  // snapshots: in STATE
+  std::vector<Exception> Exceptions;  // exceptions: in STATE
+  std::string Extractor;      // extractor: reserved, never set by the host
+  std::string Result;         // result: reserved; raw JSON, empty when absent
+  std::string Error;          // error: reserved
+  std::string Reason;         // reason: in GOODBYE
+
+  bool operator==(const Message&) const = default;
+};
+
+// The payload of a message: compact JSON in the byte form above. Fails
+// when a raw value (snapshot, result) is not valid JSON.
+[[nodiscard]] marrowtide::Result<std::string> EncodeMessage(const Message& msg);
+
+// Decodes one payload. Fails on anything that is not a JSON object of the
+// message's shape (an empty payload included); does not check `type`.
+[[nodiscard]] marrowtide::Result<Message> DecodeMessage(std::string_view payload);
+
+// Writes one frame: the 4-byte header, then the payload, as two writes.
+// Errors: "marshal: %w", "frame of %d bytes exceeds maximum %d" (nothing
+// written), "write header: %w", "write payload: %w".
+[[nodiscard]] Status WriteMessage(const Context& ctx, TcpConn& conn, const Message& msg);
+
+// Reads one frame. Errors: a failure within the header unchanged ("EOF"
+// with ErrorCode::kEOF when the peer closed between frames, "unexpected
+// EOF" within the header), "frame of %d bytes exceeds maximum %d" (checked
+// before the payload buffer is allocated), "read payload: %w",
+// "unmarshal: %w", "missing type". Any non-empty type is accepted.
+[[nodiscard]] marrowtide::Result<Message> ReadMessage(const Context& ctx, TcpConn& conn);
+
+// ReadMessage and WriteMessage bounded by ctx: when the call fails and ctx
+// is done, the context's own error ("context canceled", "context deadline
+// exceeded") replaces the I/O error. A cancelled context ends a blocked
+// read at once.
+[[nodiscard]] marrowtide::Result<Message> ReadWithDeadline(const Context& ctx, TcpConn& conn);
+[[nodiscard]] Status WriteWithDeadline(const Context& ctx, TcpConn& conn, const Message& msg);
+
+}  // namespace marrowtide::agent
