@@ -1,0 +1,135 @@
+#include "bundler/bundler.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace marrowtide::bundler {
+namespace {
+
+namespace fs = std::filesystem;
+
+// esbuild is quick; this only bounds a bundler that hangs.
+constexpr auto kBundleTimeout = std::chrono::minutes(2);
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == '\n' || s.front() == '\r' || s.front() == ' ')) s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> FindEsbuild(const std::string& spec_library_dir,
+                                const std::string& path_value) {
+  std::string local;
+  if (!spec_library_dir.empty()) {
+    local = (fs::path(spec_library_dir) / "node_modules" / ".bin" / "esbuild").string();
+    if (access(local.c_str(), X_OK) == 0) return local;
+  }
+  if (auto found = LookPathIn("esbuild", path_value)) return *found;
+  if (spec_library_dir.empty()) {
+    return MakeError(
+        "esbuild not found on PATH; install it with \"npm install -g esbuild\", or run "
+        "\"npm ci\" in the spec library (pkg/spec)");
+  }
+  return Errorf(
+      "esbuild not found: neither {} nor esbuild on PATH exists; install it with \"npm ci\" in "
+      "{} (or \"npm install -g esbuild\")",
+      local, spec_library_dir);
+}
+
+std::vector<std::string> EsbuildArgs(const BundleOptions& opts) {
+  // An absolute entry path can never be mistaken for a flag.
+  std::vector<std::string> args = {
+      fs::absolute(opts.EntryFile).lexically_normal().string(),
+      "--bundle",
+      "--format=iife",
+      "--platform=neutral",
+      "--target=es2020",
+      "--log-level=error",
+      "--log-limit=0",
+      "--color=false",
+  };
+  for (const auto& [name, value] : opts.Defines) {
+    std::string literal;
+    AppendJsonString(literal, value);
+    args.push_back("--define:process.env." + name + "=" + literal);
+  }
+  for (const auto& [from, to] : opts.Aliases) args.push_back("--alias:" + from + "=" + to);
+  if (opts.MapMode == SourceMapMode::kInline) args.push_back("--sourcemap=inline");
+  return args;
+}
+
+std::vector<std::string> ParseEsbuildErrors(std::string_view log) {
+  static constexpr std::string_view kMarker = "[ERROR] ";
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find('\n', pos);
+    if (end == std::string_view::npos) end = log.size();
+    std::string_view line = log.substr(pos, end - pos);
+    if (size_t at = line.find(kMarker); at != std::string_view::npos && at <= 4) {
+      // "✘ [ERROR] message": the mark before the tag is at most one rune.
+      out.emplace_back(Trim(line.substr(at + kMarker.size())));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  return out;
+}
+
+Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
+  if (opts.EntryFile.empty()) return MakeError("EntryFile is required");
+  const char* path_env = std::getenv("PATH");
+  auto esbuild = FindEsbuild(opts.SpecLibraryDir, path_env ? path_env : "");
+  if (!esbuild) return std::unexpected(esbuild.error());
+
+  ProcessOptions p;
+  p.argv = EsbuildArgs(opts);
+  p.argv.insert(p.argv.begin(), *esbuild);
+  auto out = RunProcess(ctx.WithTimeout(kBundleTimeout), std::move(p));
+  if (!out) return Wrap(out.error(), "run esbuild");
+
+  if (!out->status.ok()) {
+    std::vector<std::string> errors = ParseEsbuildErrors(out->err);
+    std::string joined;
+    for (const auto& e : errors) {
+      if (!joined.empty()) joined += "; ";
+      joined += e;
+    }
+    if (joined.empty()) {
+      // Not a compile error: esbuild itself failed (bad flag, crash).
+      std::string_view err = Trim(out->err);
+      joined = fmt::format("esbuild {}{}{}", ExitStatusError(out->status).message(),
+                           err.empty() ? "" : ": ", err);
+    }
+    return Errorf("bundle failed: {}", joined);
+  }
+  if (out->out.empty()) return MakeError("bundle produced no output files");
+  BundleResult result;
+  result.SHA256 = Sha256Hex(out->out);
+  result.Program = std::move(out->out);
+  return result;
+}
+
+}  // namespace marrowtide::bundler

@@ -1,0 +1,69 @@
+// Compiles a TypeScript spec (an entry file and everything it imports) into
+// one self-contained JavaScript program, in memory, with the esbuild CLI run
+// as a child process: single entry, bundled, an immediately invoked function,
+// neutral platform, ES2020, build-time defines and package aliases. The
+// program comes back from esbuild's standard output; nothing is written.
+//
+//   auto out = bundler::Bundle(ctx, {.EntryFile = "spec.ts",
+//                                    .Defines = {{"MARROWTIDE_TEST_OTP", otp}},
+//                                    .Aliases = {{"@marrowtide/spec", lib_entry}},
+//                                    .SpecLibraryDir = lib_dir});
+//   if (!out) return Wrap(out.error(), "bundle spec");
+//
+// Thread-safe: Bundle keeps no state.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace marrowtide::bundler {
+
+enum class SourceMapMode {
+  kNone,    // no source map (what the test command uses)
+  kInline,  // a data: URL comment at the end of the program
+};
+
+struct BundleOptions {
+  // The spec's entry file; required. A relative path is taken from the
+  // current working directory.
+  std::string EntryFile;
+  // NAME -> value: every `process.env.NAME` in the spec becomes the value as
+  // a string literal.
+  std::map<std::string, std::string> Defines;
+  // Import path -> replacement (a package or a file path); the longest
+  // matching key wins, and subpaths of a key carry over.
+  std::map<std::string, std::string> Aliases;
+  SourceMapMode MapMode = SourceMapMode::kNone;
+  // The spec library's directory. Its node_modules/.bin/esbuild (installed
+  // by `npm ci` there) is used first; otherwise esbuild is looked up on PATH.
+  std::string SpecLibraryDir;
+};
+
+struct BundleResult {
+  std::string Program;  // the JavaScript program
+  std::string SHA256;   // of exactly those bytes, 64 lowercase hex digits
+};
+
+// Errors: "EntryFile is required"; "bundle failed: <msg>; <msg>" with
+// esbuild's messages in its order; "bundle produced no output files"; and
+// a "esbuild not found: ..." text that says how to install it.
+Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts);
+
+// The esbuild executable: <spec_library_dir>/node_modules/.bin/esbuild when
+// it exists, else "esbuild" on the given PATH value.
+Result<std::string> FindEsbuild(const std::string& spec_library_dir,
+                                const std::string& path_value);
+
+// The esbuild command line for opts (without the executable).
+std::vector<std::string> EsbuildArgs(const BundleOptions& opts);
+
+// Error messages of esbuild's text log ("✘ [ERROR] <message>" lines), in order.
+std::vector<std::string> ParseEsbuildErrors(std::string_view log);
+
+// Lowercase hex SHA-256 of data.
+std::string Sha256Hex(std::string_view data);
+
+}  // namespace marrowtide::bundler

@@ -1,0 +1,39 @@
+// Action: one concrete user action chosen by the spec engine, handed by value
+// to the exploration loop. Fields a kind does not use stay empty or 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace marrowtide::verifier {
+
+// The five kinds, exactly as they appear in specs and traces.
+inline constexpr std::string_view kTap = "Tap";
+inline constexpr std::string_view kInputText = "InputText";
+inline constexpr std::string_view kSwipe = "Swipe";
+inline constexpr std::string_view kPressKey = "PressKey";
+inline constexpr std::string_view kWait = "Wait";
+
+struct Action {
+  std::string Kind;    // one of the five kinds above; empty only in a zero Action
+  std::string On;      // Tap, InputText: target selector; empty when none
+  std::string Text;    // InputText
+  int64_t X = 0;       // Tap, InputText: point to touch; 0 when not given
+  int64_t Y = 0;
+  int64_t FromX = 0;   // Swipe
+  int64_t FromY = 0;
+  int64_t ToX = 0;
+  int64_t ToY = 0;
+  int64_t DurationMillis = 0;  // Swipe, Wait; 0 when not given
+  std::string Key;     // PressKey: passed to the driver unchanged
+
+  bool operator==(const Action&) const = default;
+};
+
+// "verifier: no action available" with ErrorCode::kNoAction: nothing to do
+// this step (not a failure). Recognise it with Is(err, ErrorCode::kNoAction).
+Error NoActionError();
+
+}  // namespace marrowtide::verifier

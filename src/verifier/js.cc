@@ -1,0 +1,367 @@
+#include "verifier/js.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/text.h"
+#include "verifier/names.h"
+
+// The watchdog entry points are exported by the library but missing from its
+// public headers.
+extern "C" {
+typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
+JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
+                                                   JSShouldTerminateCallback callback,
+                                                   void* context);
+}
+
+namespace marrowtide::verifier {
+
+const Names& N() {
+  static const Names names = [] {
+    Names n;
+#define MT_MAKE_NAME(field, text) n.field = JSStringCreateWithUTF8CString(text);
+    MT_JS_NAMES(MT_MAKE_NAME)
+#undef MT_MAKE_NAME
+    return n;
+  }();
+  return names;
+}
+
+namespace js {
+
+// ---- String ---------------------------------------------------------------
+
+String::String(std::string_view utf8) {
+  std::string copy(utf8);  // the API wants a NUL-terminated text
+  s_ = JSStringCreateWithUTF8CString(copy.c_str());
+}
+
+String String::Adopt(JSStringRef s) {
+  String out;
+  out.s_ = s;
+  return out;
+}
+
+String& String::operator=(String&& other) noexcept {
+  if (this != &other) {
+    if (s_) JSStringRelease(s_);
+    s_ = other.s_;
+    other.s_ = nullptr;
+  }
+  return *this;
+}
+
+String::~String() {
+  if (s_) JSStringRelease(s_);
+}
+
+std::string String::Utf8() const { return js::Utf8(s_); }
+
+std::string Utf8(JSStringRef s) {
+  if (!s) return {};
+  size_t cap = JSStringGetMaximumUTF8CStringSize(s);
+  std::string out(cap, '\0');
+  size_t n = JSStringGetUTF8CString(s, out.data(), cap);  // counts the NUL
+  out.resize(n > 0 ? n - 1 : 0);
+  return out;
+}
+
+// ---- Value ----------------------------------------------------------------
+
+Value::Value(JSContextRef ctx, JSValueRef v) : ctx_(ctx), v_(v) {
+  if (v_) JSValueProtect(ctx_, v_);
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    if (other.v_) JSValueProtect(other.ctx_, other.v_);
+    Release();
+    ctx_ = other.ctx_;
+    v_ = other.v_;
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Release();
+    ctx_ = other.ctx_;
+    v_ = other.v_;
+    other.v_ = nullptr;
+  }
+  return *this;
+}
+
+Value::~Value() { Release(); }
+
+void Value::Release() {
+  if (v_) JSValueUnprotect(ctx_, v_);
+  v_ = nullptr;
+}
+
+// ---- conversions ----------------------------------------------------------
+
+bool IsNullish(JSContextRef ctx, JSValueRef v) {
+  return v == nullptr || JSValueIsUndefined(ctx, v) || JSValueIsNull(ctx, v);
+}
+
+bool Truthy(JSContextRef ctx, JSValueRef v) { return v && JSValueToBoolean(ctx, v); }
+
+JsResult<JSObjectRef> ToObject(JSContextRef ctx, JSValueRef v) {
+  if (v == nullptr) v = JSValueMakeUndefined(ctx);
+  JSValueRef exc = nullptr;
+  JSObjectRef obj = JSValueToObject(ctx, v, &exc);
+  if (exc || !obj) return std::unexpected(exc ? exc : JSValueMakeUndefined(ctx));
+  return obj;
+}
+
+JsResult<std::string> ToString(JSContextRef ctx, JSValueRef v) {
+  if (v == nullptr) v = JSValueMakeUndefined(ctx);
+  JSValueRef exc = nullptr;
+  JSStringRef s = JSValueToStringCopy(ctx, v, &exc);
+  if (exc || !s) return std::unexpected(exc ? exc : JSValueMakeUndefined(ctx));
+  return String::Adopt(s).Utf8();
+}
+
+JsResult<double> ToNumber(JSContextRef ctx, JSValueRef v) {
+  if (v == nullptr) v = JSValueMakeUndefined(ctx);
+  JSValueRef exc = nullptr;
+  double d = JSValueToNumber(ctx, v, &exc);
+  if (exc) return std::unexpected(exc);
+  return d;
+}
+
+int64_t ClampToInt64(double d) {
+  if (std::isnan(d)) return 0;
+  // 2^63 is exactly representable; every double at or beyond it is out of range.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (d >= kLimit) return std::numeric_limits<int64_t>::max();
+  if (d <= -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::trunc(d));
+}
+
+JsResult<int64_t> ToInt64(JSContextRef ctx, JSValueRef v) {
+  auto d = ToNumber(ctx, v);
+  if (!d) return std::unexpected(d.error());
+  return ClampToInt64(*d);
+}
+
+// ---- properties -----------------------------------------------------------
+
+bool Has(JSContextRef ctx, JSObjectRef obj, JSStringRef name) {
+  return JSObjectHasProperty(ctx, obj, name);
+}
+
+JsResult<JSValueRef> Get(JSContextRef ctx, JSObjectRef obj, JSStringRef name) {
+  JSValueRef exc = nullptr;
+  JSValueRef v = JSObjectGetProperty(ctx, obj, name, &exc);
+  if (exc) return std::unexpected(exc);
+  return v;
+}
+
+JsResult<JSValueRef> GetIndex(JSContextRef ctx, JSObjectRef obj, uint64_t index) {
+  JSValueRef exc = nullptr;
+  JSValueRef v;
+  if (index < std::numeric_limits<unsigned>::max()) {
+    v = JSObjectGetPropertyAtIndex(ctx, obj, static_cast<unsigned>(index), &exc);
+  } else {
+    String name(std::to_string(index));
+    v = JSObjectGetProperty(ctx, obj, name.get(), &exc);
+  }
+  if (exc) return std::unexpected(exc);
+  return v;
+}
+
+JsResult<void> Set(JSContextRef ctx, JSObjectRef obj, JSStringRef name, JSValueRef v) {
+  JSValueRef exc = nullptr;
+  JSObjectSetProperty(ctx, obj, name, v, kJSPropertyAttributeNone, &exc);
+  if (exc) return std::unexpected(exc);
+  return {};
+}
+
+JsResult<void> SetIndex(JSContextRef ctx, JSObjectRef obj, uint64_t index, JSValueRef v) {
+  JSValueRef exc = nullptr;
+  if (index < std::numeric_limits<unsigned>::max()) {
+    JSObjectSetPropertyAtIndex(ctx, obj, static_cast<unsigned>(index), v, &exc);
+  } else {
+    String name(std::to_string(index));
+    JSObjectSetProperty(ctx, obj, name.get(), v, kJSPropertyAttributeNone, &exc);
+  }
+  if (exc) return std::unexpected(exc);
+  return {};
+}
+
+JSValueRef MakeString(JSContextRef ctx, std::string_view utf8) {
+  String s(utf8);
+  return JSValueMakeString(ctx, s.get());
+}
+
+JSValueRef MakeNumber(JSContextRef ctx, double d) { return JSValueMakeNumber(ctx, d); }
+
+JSValueRef MakeInt(JSContextRef ctx, int64_t v) {
+  return JSValueMakeNumber(ctx, static_cast<double>(v));
+}
+
+JSValueRef Call::arg(size_t i) const {
+  return i < argc ? argv[i] : JSValueMakeUndefined(ctx);
+}
+
+// ---- host functions -------------------------------------------------------
+
+namespace {
+
+// Private data of a host function object; freed with the object.
+struct Bound {
+  HostFunction fn;
+  void* owner;
+  int64_t data;
+  std::shared_ptr<const void> extra;
+};
+
+JSValueRef CallBound(JSContextRef ctx, JSObjectRef function, JSObjectRef self, size_t argc,
+                     const JSValueRef argv[], JSValueRef* exception) {
+  auto* b = static_cast<Bound*>(JSObjectGetPrivate(function));
+  if (!b) return JSValueMakeUndefined(ctx);
+  Call call{ctx, self, argc, argv, b->owner, b->data, b->extra};
+  JSValueRef out = b->fn(call, exception);
+  return out ? out : JSValueMakeUndefined(ctx);
+}
+
+void FinalizeBound(JSObjectRef object) { delete static_cast<Bound*>(JSObjectGetPrivate(object)); }
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_limit) {
+  std::unique_ptr<Engine> e(new Engine());
+  e->time_limit_ = time_limit;
+  e->group_ = JSContextGroupCreate();
+  if (!e->group_) return MakeError("create JavaScript context group");
+  e->ctx_ = JSGlobalContextCreateInGroup(e->group_, nullptr);
+  if (!e->ctx_) return MakeError("create JavaScript context");
+
+  JSClassDefinition def = kJSClassDefinitionEmpty;
+  def.className = "Function";
+  def.callAsFunction = CallBound;
+  def.finalize = FinalizeBound;
+  e->function_class_ = JSClassCreate(&def);
+
+  JSContextRef ctx = e->ctx_;
+  JSObjectRef global = e->global();
+  auto lookup = [&](JSObjectRef obj, JSStringRef name) -> JSObjectRef {
+    auto v = Get(ctx, obj, name);
+    if (!v || !JSValueIsObject(ctx, *v)) return nullptr;
+    return const_cast<JSObjectRef>(*v);
+  };
+  JSObjectRef function_ctor = lookup(global, N().function_ctor);
+  JSObjectRef proto = function_ctor ? lookup(function_ctor, N().prototype) : nullptr;
+  JSObjectRef type_error = lookup(global, N().type_error);
+  JSObjectRef json = lookup(global, N().json);
+  JSObjectRef parse = json ? lookup(json, N().parse) : nullptr;
+  if (!proto || !type_error || !parse) return MakeError("JavaScript built-ins are missing");
+  e->function_prototype_ = Value(ctx, proto);
+  e->type_error_ = Value(ctx, type_error);
+  e->json_parse_ = Value(ctx, parse);
+
+  if (time_limit.count() > 0) {
+    JSContextGroupSetExecutionTimeLimit(e->group_, static_cast<double>(time_limit.count()) / 1000.0,
+                                        &Engine::OnTimeLimit, e.get());
+  }
+  return e;
+}
+
+Engine::~Engine() {
+  function_prototype_ = Value();
+  type_error_ = Value();
+  json_parse_ = Value();
+  if (ctx_) JSGlobalContextRelease(ctx_);
+  if (function_class_) JSClassRelease(function_class_);
+  if (group_) JSContextGroupRelease(group_);
+}
+
+bool Engine::OnTimeLimit(JSContextRef, void* self) {
+  static_cast<Engine*>(self)->time_limit_hit_ = true;
+  return true;  // terminate the script
+}
+
+JSObjectRef Engine::global() const { return JSContextGetGlobalObject(ctx_); }
+
+JsResult<JSValueRef> Engine::Evaluate(std::string_view script) {
+  time_limit_hit_ = false;
+  String text(script);
+  JSValueRef exc = nullptr;
+  JSValueRef v = JSEvaluateScript(ctx_, text.get(), nullptr, nullptr, 1, &exc);
+  if (exc) return std::unexpected(exc);
+  if (!v) return std::unexpected(JSValueMakeUndefined(ctx_));
+  return v;
+}
+
+JsResult<JSValueRef> Engine::CallFunction(JSObjectRef fn, JSObjectRef self, size_t argc,
+                                          const JSValueRef* argv) {
+  time_limit_hit_ = false;
+  JSValueRef exc = nullptr;
+  JSValueRef v = JSObjectCallAsFunction(ctx_, fn, self, argc, argv, &exc);
+  if (exc) return std::unexpected(exc);
+  if (!v) return std::unexpected(JSValueMakeUndefined(ctx_));
+  return v;
+}
+
+JSObjectRef Engine::MakeFunction(HostFunction fn, void* owner, int64_t data,
+                                 std::shared_ptr<const void> extra) {
+  auto* bound = new Bound{fn, owner, data, std::move(extra)};
+  JSObjectRef f = JSObjectMake(ctx_, function_class_, bound);
+  JSObjectSetPrototype(ctx_, f, function_prototype_.get());
+  return f;
+}
+
+JSValueRef Engine::ThrowTypeError(std::string_view message, JSValueRef* exception) {
+  JSValueRef arg = MakeString(ctx_, message);
+  JSValueRef exc = nullptr;
+  JSObjectRef err = JSObjectCallAsConstructor(ctx_, type_error_.object(), 1, &arg, &exc);
+  *exception = exc ? exc : err;
+  return JSValueMakeUndefined(ctx_);
+}
+
+Result<JSValueRef> Engine::ParseJson(std::string_view json) {
+  String text(json);
+  JSValueRef v = JSValueMakeFromJSONString(ctx_, text.get());
+  if (v) return v;
+  // The fast path gives no reason; JSON.parse of the same text says why.
+  JSValueRef arg = JSValueMakeString(ctx_, text.get());
+  JSValueRef exc = nullptr;
+  JSObjectCallAsFunction(ctx_, json_parse_.object(), nullptr, 1, &arg, &exc);
+  std::string reason = "invalid JSON";
+  if (exc && JSValueIsObject(ctx_, exc)) {
+    auto msg = Get(ctx_, const_cast<JSObjectRef>(exc), N().message);
+    if (msg && JSValueIsString(ctx_, *msg)) {
+      if (auto s = ToString(ctx_, *msg)) reason = *s;
+    }
+  }
+  return MakeError(reason);
+}
+
+std::string Engine::Describe(JSValueRef thrown) {
+  if (time_limit_hit_) {
+    return fmt::format("script stopped after running for more than {}",
+                       FormatDuration(time_limit_));
+  }
+  auto text = ToString(ctx_, thrown);
+  std::string out = text ? *text : "exception (its text could not be read)";
+  if (thrown && JSValueIsObject(ctx_, thrown)) {
+    JSObjectRef obj = const_cast<JSObjectRef>(thrown);
+    auto line = Get(ctx_, obj, N().line);
+    auto column = Get(ctx_, obj, N().column);
+    if (line && JSValueIsNumber(ctx_, *line)) {
+      out += fmt::format(" (line {}", ClampToInt64(JSValueToNumber(ctx_, *line, nullptr)));
+      if (column && JSValueIsNumber(ctx_, *column)) {
+        out += fmt::format(", column {}", ClampToInt64(JSValueToNumber(ctx_, *column, nullptr)));
+      }
+      out += ")";
+    }
+  }
+  return out;
+}
+
+}  // namespace js
+}  // namespace marrowtide::verifier

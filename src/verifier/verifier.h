@@ -1,0 +1,133 @@
+// The spec engine: one embedded JavaScript engine running a bundled spec,
+// the __marrowtide__ API it builds its extractors, temporal properties and
+// action generators with, and the per-step work the exploration loop drives.
+//
+//   auto v = Verifier::New({WithRand(Pcg(0, seed))});
+//   if (!v) return Wrap(v.error(), "verifier");
+//   if (auto st = (*v)->Load(bundle); !st) return Wrap(st.error(), "load spec");
+//   // every step, in this order:
+//   (*v)->PushSnapshot(snapshots, tree, last_action, step_time, run_start, logs, exceptions);
+//   auto verdicts = (*v)->EvaluateProperties();
+//   for (auto& [name, verdict] : *verdicts)
+//     if (verdict == ltl::Verdict::kViolated) ... (*v)->PredicateError(name) ...
+//   auto action = (*v)->NextAction();   // Is(action.error(), ErrorCode::kNoAction): none
+//   auto residuals = (*v)->Residuals();  // ltl::MarshalJson each for the trace
+//
+// Every call into the spec's JavaScript (loading, extractors, predicates,
+// generators) is stopped once it runs longer than the time limit (default
+// kDefaultTimeLimit); the failure then says so instead of hanging the run.
+//
+// Ownership and threads: the Verifier owns its engine, tables and
+// evaluators. Trees passed to PushSnapshot are shared and only read. Not
+// thread-safe: create it and call it from one thread, one call at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "hierarchy/tree.h"
+#include "ltl/evaluator.h"
+#include "ltl/formula.h"
+#include "verifier/action.h"
+#include "verifier/pcg.h"
+
+namespace marrowtide::verifier {
+
+// Snapshot name -> the raw JSON text of its value, as the app's SDK sent it.
+using Snapshots = std::map<std::string, std::string>;
+
+// A device log line, as the driver reported it.
+struct LogEntry {
+  int64_t UnixMillis = 0;
+  std::string Level;
+  std::string Tag;
+  std::string Message;
+};
+
+// An uncaught exception the app reported. UnixMillis <= 0 is not shown.
+struct Exception {
+  std::string Class;
+  std::string Message;
+  std::string StackTrace;
+  int64_t UnixMillis = 0;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultTimeLimit{10000};
+
+class Verifier;
+// Applied to a new Verifier before its bindings are installed.
+using Option = std::function<void(Verifier&)>;
+
+// The random source for action choices (default: Pcg(0, 0)).
+Option WithRand(Pcg rng);
+// The most one call into the spec's JavaScript may run; 0 means no limit.
+Option WithTimeLimit(std::chrono::milliseconds limit);
+
+class Verifier {
+ public:
+  // A Verifier with a fresh engine and the __marrowtide__ API installed.
+  // Errors: "install bindings: <cause>", or the engine's own failure.
+  static Result<std::unique_ptr<Verifier>> New(std::vector<Option> options = {});
+  ~Verifier();
+  Verifier(const Verifier&) = delete;  // owns a JavaScript engine
+  Verifier& operator=(const Verifier&) = delete;
+
+  // Runs the bundled spec once and turns its `properties` and `actions`
+  // globals into evaluators and the root generator. Call once, after New.
+  // Errors: "run spec: <engine's text>", "property \"p\" is not an object",
+  // "property \"p\" was not produced by always()", "property \"p\": <cause>".
+  [[nodiscard]] Status Load(std::string_view program);
+
+  // Publishes this step's state as the global `state` and advances the
+  // extractors. tree may be null (no hierarchy this step); last_action
+  // empty when no action was performed. run_start is taken from the first
+  // push only. Errors: "build state: snapshot \"s\": decode JSON: ...",
+  // "extractor <i>: <engine's text>".
+  [[nodiscard]] Status PushSnapshot(const Snapshots& snapshots,
+                                    std::shared_ptr<const hierarchy::Tree> tree,
+                                    const std::optional<Action>& last_action,
+                                    ltl::Instant step_time, ltl::Instant run_start,
+                                    const std::vector<LogEntry>& logs,
+                                    const std::vector<Exception>& exceptions);
+
+  // Advances every property by one observation at the latest push's time
+  // (the host clock before any push). A predicate that throws counts as
+  // false; its first error is kept (PredicateError). The only error is the
+  // temporal core's internal fault.
+  [[nodiscard]] Result<std::map<std::string, ltl::Verdict>> EvaluateProperties();
+
+  // What is left of each property: an ErrorFormula with the predicate's
+  // first error once there is one; else the constant false once violated;
+  // else the open obligations' left-nested conjunction; else the constant true.
+  std::map<std::string, ltl::Formula> Residuals() const;
+
+  // The first error a predicate of the property threw, or nullopt (also for
+  // a name that is not a property).
+  std::optional<Error> PredicateError(std::string_view property) const;
+
+  // Resolves the root generator into one action with seeded random draws,
+  // in up to 16 attempts. NoActionError() when none of them gave an action
+  // (or there is no generator); any other error is a faulty generator.
+  [[nodiscard]] Result<Action> NextAction();
+
+  // Property names, sorted.
+  std::vector<std::string> PropertyNames() const;
+
+  struct Impl;  // the engine, tables and per-step state (verifier_impl.h)
+
+ private:
+  Verifier();
+  friend Option WithRand(Pcg rng);
+  friend Option WithTimeLimit(std::chrono::milliseconds limit);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace marrowtide::verifier
