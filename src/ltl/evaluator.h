@@ -41,6 +41,7 @@ class Evaluator {
  private:
   Formula root_;
   std::vector<Formula> pending_;
+  std::vector<Formula> work_;  // scratch list of one observation
   bool violated_ = false;
 };
 
