@@ -1,0 +1,171 @@
+#include "base/text.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+namespace marrowtide {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// Reference pairs kept in testdata/text-forms.json.
+simdjson::dom::element Vectors(std::string_view section) {
+  static simdjson::dom::parser parser;
+  static simdjson::dom::element root = parser.load("testdata/text-forms.json");
+  return root[section];
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+// Sets TZ for one test and puts the previous value back afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(FormatDuration, MatchesReferenceVectors) {
+  for (auto c : Vectors("duration_text").get_array()) {
+    const int64_t nanos = int64_t(c["nanos"]);
+    EXPECT_EQ(FormatDuration(nanoseconds(nanos)), std::string_view(c["text"])) << nanos;
+  }
+}
+
+TEST(ParseDuration, MatchesReferenceVectors) {
+  for (auto c : Vectors("duration_parse").get_array()) {
+    const std::string in{std::string_view(c["in"])};
+    auto got = ParseDuration(in);
+    if (bool(c["ok"])) {
+      ASSERT_TRUE(got.has_value()) << in << ": " << got.error().message();
+      EXPECT_EQ(got->count(), int64_t(c["nanos"])) << in;
+    } else {
+      ASSERT_FALSE(got.has_value()) << in;
+      EXPECT_EQ(got.error().message(), std::string_view(c["error"])) << in;
+    }
+  }
+}
+
+TEST(ParseDuration, RoundTripsItsOwnText) {
+  for (int64_t n : {int64_t{1}, int64_t{999'999}, int64_t{1'500'000'000}, int64_t{-93784000000005},
+                    std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    auto back = ParseDuration(FormatDuration(nanoseconds(n)));
+    ASSERT_TRUE(back.has_value()) << n;
+    EXPECT_EQ(back->count(), n);
+  }
+}
+
+TEST(ParseDuration, ErrorCases) {
+  struct Case {
+    std::string in, error;
+  } cases[] = {
+      {".s", R"(time: invalid duration ".s")"},
+      {"-", R"(time: invalid duration "-")"},
+      {"1.5", R"(time: missing unit in duration "1.5")"},
+      {"s", R"(time: invalid duration "s")"},
+      {"1h-1m", R"(time: unknown unit "h-" in duration "1h-1m")"},
+      {"3000000h", R"(time: invalid duration "3000000h")"},
+      // Non-ASCII bytes of the input are written as \x escapes.
+      {"1\xc3\xa9", R"(time: unknown unit "\xc3\xa9" in duration "1\xc3\xa9")"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseDuration(c.in);
+    ASSERT_FALSE(got.has_value()) << c.in;
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+}
+
+TEST(Quote, MatchesReferenceVectors) {
+  for (auto c : Vectors("quote").get_array()) {
+    const std::string in = FromHex(std::string_view(c["in_hex"]));
+    EXPECT_EQ(Quote(in), std::string_view(c["out"])) << std::string_view(c["in_hex"]);
+  }
+}
+
+TEST(Quote, EscapesOtherNonPrintables) {
+  EXPECT_EQ(Quote("\v\f\b"), R"("\v\f\b")");
+  EXPECT_EQ(Quote("\xc2\xad"), R"("\u00ad")");            // soft hyphen (format)
+  EXPECT_EQ(Quote("\xee\x80\x80"), R"("\ue000")");        // private use
+  EXPECT_EQ(Quote("\xed\xa0\x80"), R"("\xed\xa0\x80")");  // encoded surrogate
+  EXPECT_EQ(Quote("\xef\xbf\xbd"), "\"\xef\xbf\xbd\"");   // U+FFFD itself is printable
+  EXPECT_EQ(Quote("\xf0\x9f"), R"("\xf0\x9f")");          // truncated sequence
+}
+
+TEST(FormatList, JoinsWithSpacesInBrackets) {
+  EXPECT_EQ(FormatList({}), "[]");
+  EXPECT_EQ(FormatList({"a"}), "[a]");
+  EXPECT_EQ(FormatList({"a", "b c", ""}), "[a b c ]");
+}
+
+WallTime FromUnixNanos(int64_t n) { return WallTime(nanoseconds(n)); }
+
+TEST(FormatRFC3339Nano, MatchesReferenceVectorsInUtcAndLocalZones) {
+  for (auto c : Vectors("time_text").get_array()) {
+    const int64_t nanos = int64_t(c["unix_nanos"]);
+    const int64_t offset = int64_t(c["offset_seconds"]);
+    const std::string_view want = c["rfc3339nano"];
+    if (offset == 0) {
+      EXPECT_EQ(FormatRFC3339Nano(FromUnixNanos(nanos)), want);
+    }
+    // POSIX TZ offsets count west of Greenwich, so +02:00 is "<XYZ>-2:00".
+    const int64_t west = -offset;
+    const std::string tz = fmt::format("<XYZ>{}{}:{:02d}", west < 0 ? "-" : "+",
+                                       std::abs(west) / 3600, std::abs(west) % 3600 / 60);
+    ScopedTimeZone zone(tz.c_str());
+    EXPECT_EQ(FormatRFC3339Nano(FromUnixNanos(nanos), /*utc=*/false), want) << tz;
+  }
+}
+
+TEST(FormatRFC3339Nano, InstantsBeforeTheEpoch) {
+  EXPECT_EQ(FormatRFC3339Nano(FromUnixNanos(-1)), "1969-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(FormatRFC3339Nano(FromUnixNanos(-86'400'000'000'000)), "1969-12-31T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339Nano(FromUnixNanos(951'782'400'000'000'000)), "2000-02-29T00:00:00Z");
+}
+
+TEST(ParseRFC3339, ReadsBackEveryReferenceForm) {
+  for (auto c : Vectors("time_text").get_array()) {
+    const std::string in{std::string_view(c["rfc3339nano"])};
+    auto got = ParseRFC3339(in);
+    ASSERT_TRUE(got.has_value()) << in << ": " << got.error().message();
+    EXPECT_EQ(got->time_since_epoch().count(), int64_t(c["unix_nanos"])) << in;
+  }
+}
+
+TEST(ParseRFC3339, RejectsMalformedInstants) {
+  for (const char* in : {"", "2026-01-02", "2026-01-02T03:04:05", "2026-01-02 03:04:05Z",
+                         "2026-13-02T03:04:05Z", "2025-02-29T03:04:05Z", "2026-01-02T24:00:00Z",
+                         "2026-01-02T03:04:05.Z", "2026-01-02T03:04:05+0200",
+                         "2026-01-02T03:04:05Zjunk"}) {
+    auto got = ParseRFC3339(in);
+    ASSERT_FALSE(got.has_value()) << in;
+    EXPECT_TRUE(got.error().message().starts_with("parsing time " + Quote(in) + ": "))
+        << got.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace marrowtide
