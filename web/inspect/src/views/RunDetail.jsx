@@ -1,0 +1,132 @@
+import { useCallback, useEffect, useMemo } from 'react';
+import { Link, useNavigate, useParams } from 'react-router-dom';
+import { clampStep, parseStepParam, stepPath } from '../route.js';
+import { firstExceptionStep, firstViolationStep, nextViolationAfter, propertyNames, stepNumberOfIndex } from '../model.js';
+import { isOwnedByControl, stepForKey } from './keys.js';
+import { useRun } from './use_run.js';
+import { ThemeButton } from './ThemeButton.jsx';
+import { StepList } from './StepList.jsx';
+import { StatePanel } from './StatePanel.jsx';
+import { MetricsPanel } from './MetricsPanel.jsx';
+
+function Toolbar({ id, detail, selected, theme, onToggleTheme }) {
+  return (
+    <header className="toolbar">
+      <Link to="/">runs</Link>
+      <span className="mono muted">{id}</span>
+      {detail ? (
+        <span className="toolbar-spec">
+          <strong>{detail.spec_path}</strong> seed={detail.seed}
+        </span>
+      ) : null}
+      {detail ? <span className="mono">step {selected} / {detail.steps.length}</span> : null}
+      <span className="spacer" />
+      <ThemeButton theme={theme} onToggle={onToggleTheme} />
+    </header>
+  );
+}
+
+// Global step keys; see isOwnedByControl for when they are left to the focused control.
+function useStepKeys(enabled, selected, count, summaries, goTo) {
+  useEffect(() => {
+    if (!enabled) return undefined;
+    const onKey = (event) => {
+      if (event.defaultPrevented || isOwnedByControl(event)) return;
+      const next = stepForKey(event, selected, count, (n) => nextViolationAfter(summaries, n));
+      if (next === null) return;
+      event.preventDefault();
+      goTo(next);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [enabled, selected, count, summaries, goTo]);
+}
+
+export function RunDetail({ theme, onToggleTheme }) {
+  const { id, n } = useParams();
+  const navigate = useNavigate();
+  const { detail, error, records, complete, loaderRef } = useRun(id);
+  const summaries = detail?.steps ?? [];
+  const count = summaries.length;
+  const wanted = parseStepParam(n);
+  const selected = clampStep(wanted, count);
+
+  // Once the run is known, a number above the count is replaced by the last step.
+  useEffect(() => {
+    if (detail && count > 0 && wanted > count) navigate(stepPath(id, count), { replace: true });
+  }, [detail, count, wanted, id, navigate]);
+
+  // The step on screen, the one after it (the "after" panel) and the one before (changes).
+  useEffect(() => {
+    if (selected > 0) loaderRef.current?.prioritize(selected - 1, selected, selected - 2);
+  }, [selected, detail, loaderRef]);
+
+  const goTo = useCallback(
+    (k) => {
+      const target = clampStep(k, count);
+      if (target > 0 && target !== selected) navigate(stepPath(id, target));
+    },
+    [count, selected, id, navigate],
+  );
+  const goToIndex = useCallback((index) => index !== null && goTo(stepNumberOfIndex(summaries, index) ?? selected), [goTo, summaries, selected]);
+
+  useStepKeys(detail !== null && count > 0, selected, count, summaries, goTo);
+
+  const names = useMemo(() => propertyNames(records), [records]);
+  const firstViolation = useMemo(() => firstViolationStep(summaries), [summaries]);
+  const firstException = useMemo(() => firstExceptionStep(summaries), [summaries]);
+
+  const toolbar = <Toolbar id={id} detail={detail} selected={selected} theme={theme} onToggleTheme={onToggleTheme} />;
+  if (error !== null) return <div className="detail">{toolbar}<p className="notice error">failed: {error}</p></div>;
+  if (detail === null) return <div className="detail">{toolbar}<p className="notice">loading run...</p></div>;
+  if (count === 0) return <div className="detail">{toolbar}<p className="notice">no steps recorded yet</p></div>;
+
+  const pos = selected - 1;
+  const summary = summaries[pos];
+  const record = records[pos];
+  const hasNext = pos + 1 < count;
+  const nextRecord = hasNext ? records[pos + 1] : null;
+  const previousRecord = pos > 0 ? records[pos - 1] : null;
+  // The state after the action is the next step's, when there is one that loaded.
+  const afterRecord = hasNext && nextRecord ? nextRecord : record;
+  const afterLoading = hasNext && nextRecord === undefined;
+  const shared = { runId: id, index: summary.index, names, firstViolation, onJump: goToIndex };
+
+  return (
+    <div className="detail">
+      {toolbar}
+      <div className="detail-grid">
+        <section className="panel actions-panel" aria-label="actions">
+          <h2 className="panel-title">actions</h2>
+          <StepList summaries={summaries} records={records} selected={selected} onSelect={goTo} />
+        </section>
+        <StatePanel
+          {...shared}
+          title="state before"
+          after={false}
+          action={record?.action}
+          record={record}
+          compareWith={previousRecord ?? null}
+          loading={record === undefined}
+        />
+        <StatePanel
+          {...shared}
+          title="state after"
+          after
+          record={afterLoading ? undefined : afterRecord}
+          compareWith={afterLoading ? null : record}
+          loading={afterLoading || record === undefined}
+        />
+        <MetricsPanel
+          summaries={summaries}
+          records={records}
+          complete={complete}
+          selected={selected}
+          onSelect={goTo}
+          firstException={firstException}
+          onJump={goToIndex}
+        />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,140 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { formatElapsed, millisBetween } from '../format.js';
+import { actionContent, actionPosition, describeStep } from '../steps.js';
+
+// Rows have fixed heights so that only the rows in view are rendered: a run of ten thousand
+// steps scrolls like a short one. The selected row is taller by its details.
+const kRowHeight = 28;
+const kDetailsHeight = 44;
+const kOverscan = 8;
+
+function rowTop(pos, selectedPos) {
+  return pos * kRowHeight + (pos > selectedPos ? kDetailsHeight : 0);
+}
+
+function Target({ target }) {
+  if (!target) return null;
+  if ('tag' in target) {
+    return (
+      <span className="target">
+        <span className="tag">&lt;{target.tag}/&gt;</span>
+        {target.suffix}
+      </span>
+    );
+  }
+  return <span className="target">{target.text}</span>;
+}
+
+function StepDetails({ record }) {
+  if (record === undefined) return <div className="step-details muted">loading step...</div>;
+  if (record === null) return <div className="step-details muted">step could not be loaded</div>;
+  return (
+    <div className="step-details">
+      <div><span className="muted">Position</span> <span className="mono">{actionPosition(record.action)}</span></div>
+      <div><span className="muted">Content</span> <span className="mono">{actionContent(record.action)}</span></div>
+    </div>
+  );
+}
+
+function StepRow({ summary, pos, top, selected, elapsed, record, onSelect }) {
+  const { verb, target } = describeStep(summary);
+  const onKeyDown = (event) => {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      onSelect(pos + 1);
+    }
+  };
+  return (
+    <div
+      role="option"
+      aria-selected={selected}
+      tabIndex={selected ? 0 : -1}
+      data-pos={pos}
+      className={selected ? 'step-row selected' : 'step-row'}
+      style={{ top, height: selected ? kRowHeight + kDetailsHeight : kRowHeight }}
+      onClick={() => onSelect(pos + 1)}
+      onKeyDown={onKeyDown}
+    >
+      <div className="step-line">
+        <span className="step-index mono">{summary.index}.</span>
+        <span className="verb">{verb}</span>
+        <Target target={target} />
+        <span className="spacer" />
+        {summary.has_exceptions ? <span className="marker marker-exception" title="exceptions">!</span> : null}
+        {summary.has_violations ? <span className="marker marker-violation" title="violations">●</span> : null}
+        <span className="step-time mono muted">{elapsed}</span>
+      </div>
+      {selected ? <StepDetails record={record} /> : null}
+    </div>
+  );
+}
+
+function useViewport(ref) {
+  const [view, setView] = useState({ top: 0, height: 600 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const update = () => setView({ top: el.scrollTop, height: el.clientHeight });
+    update();
+    const observer = new ResizeObserver(update);
+    observer.observe(el);
+    el.addEventListener('scroll', update, { passive: true });
+    return () => {
+      observer.disconnect();
+      el.removeEventListener('scroll', update);
+    };
+  }, [ref]);
+  return view;
+}
+
+export function StepList({ summaries, records, selected, onSelect }) {
+  const listRef = useRef(null);
+  const view = useViewport(listRef);
+  const selectedPos = selected - 1;
+  const count = summaries.length;
+
+  // Keep the selected row in view, and move focus with it while the list has focus.
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    const top = rowTop(selectedPos, selectedPos);
+    const bottom = top + kRowHeight + kDetailsHeight;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
+  }, [selectedPos]);
+  useEffect(() => {
+    const el = listRef.current;
+    if (el.contains(document.activeElement)) el.querySelector(`[data-pos="${selectedPos}"]`)?.focus({ preventScroll: true });
+  }, [selectedPos]);
+
+  const onKeyDown = (event) => {
+    const moves = { ArrowDown: selected + 1, ArrowUp: selected - 1, Home: 1, End: count };
+    if (!(event.key in moves) || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    onSelect(Math.min(count, Math.max(1, moves[event.key])));
+  };
+
+  const first = Math.max(0, Math.floor(view.top / kRowHeight) - kOverscan);
+  const last = Math.min(count - 1, Math.ceil((view.top + view.height) / kRowHeight) + kOverscan);
+  const positions = [];
+  for (let pos = first; pos <= last; pos++) positions.push(pos);
+  if (selectedPos < first || selectedPos > last) positions.push(selectedPos);
+  const start = summaries[0]?.timestamp;
+
+  return (
+    <div className="step-list" role="listbox" aria-label="steps" ref={listRef} onKeyDown={onKeyDown}>
+      <div className="step-list-inner" style={{ height: count * kRowHeight + kDetailsHeight }}>
+        {positions.map((pos) => (
+          <StepRow
+            key={pos}
+            pos={pos}
+            summary={summaries[pos]}
+            top={rowTop(pos, selectedPos)}
+            selected={pos === selectedPos}
+            elapsed={formatElapsed(millisBetween(start, summaries[pos].timestamp))}
+            record={records[pos]}
+            onSelect={onSelect}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}
