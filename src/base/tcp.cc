@@ -153,6 +153,9 @@ Result<TcpConn> TcpConn::Dial(const Context& ctx, std::string_view host, uint16_
 }
 
 Status TcpConn::ReadFull(const Context& ctx, std::span<std::byte> buf) {
+  // A context that is already done never starts the operation, even when
+  // the bytes are at hand: the caller asked for the call to be cut short.
+  if (auto err = ctx.Err()) return std::unexpected(*err);
   size_t got = 0;
   while (got < buf.size()) {
     if (closed()) return std::unexpected(ClosedError());
@@ -177,6 +180,7 @@ Status TcpConn::ReadFull(const Context& ctx, std::span<std::byte> buf) {
 }
 
 Status TcpConn::WriteAll(const Context& ctx, std::string_view data) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
   while (!data.empty()) {
     if (closed()) return std::unexpected(ClosedError());
     ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -243,6 +247,7 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view host, 
 TcpListener::~TcpListener() { close(fd_); }
 
 Result<TcpConn> TcpListener::Accept(const Context& ctx) {
+  if (auto err = ctx.Err()) return std::unexpected(*err);
   for (;;) {
     if (closed()) return std::unexpected(ClosedError());
     int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -1,0 +1,375 @@
+#include "agent/protocol.h"
+
+#include <array>
+#include <cmath>
+
+#include <simdjson.h>
+
+#include "base/json.h"
+
+namespace marrowtide::agent {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// --- encoding --------------------------------------------------------------
+
+marrowtide::Result<std::string> CompactRaw(std::string_view raw, std::string_view what) {
+  auto compact = CompactJson(raw);
+  if (!compact) return Wrap(compact.error(), "invalid JSON in {}", what);
+  return compact;
+}
+
+void WriteException(JsonWriter& w, const Exception& e) {
+  w.BeginObject();
+  w.Key("class").String(e.Class);
+  if (!e.Message.empty()) w.Key("message").String(e.Message);
+  if (!e.StackTrace.empty()) w.Key("stack_trace").String(e.StackTrace);
+  if (e.UnixMillis != 0) w.Key("unix_millis").Int(e.UnixMillis);
+  w.EndObject();
+}
+
+// --- decoding --------------------------------------------------------------
+
+// Strings of a payload decode as UTF-8; an invalid byte becomes U+FFFD, one
+// replacement per byte, as a lenient JSON decoder would read it.
+std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    size_t n = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+             : b0 >= 0xF0 && b0 <= 0xF4                  ? 4
+                                                          : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (k == 1 && b0 == 0xE0) lo = 0xA0;  // overlong
+      if (k == 1 && b0 == 0xED) hi = 0x9F;  // surrogate
+      if (k == 1 && b0 == 0xF0) lo = 0x90;  // overlong
+      if (k == 1 && b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+      ok = b >= lo && b <= hi;
+    }
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool KeyIs(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char a = key[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != name[i]) return false;
+  }
+  return true;
+}
+
+std::string_view TypeName(od::json_type t) {
+  switch (t) {
+    case od::json_type::array: return "array";
+    case od::json_type::object: return "object";
+    case od::json_type::number: return "number";
+    case od::json_type::string: return "string";
+    case od::json_type::boolean: return "bool";
+    case od::json_type::null: return "null";
+  }
+  return "value";
+}
+
+Error JsonError(simdjson::error_code code) {
+  if (code == simdjson::EMPTY) return Error("unexpected end of JSON input");
+  std::string text = simdjson::error_message(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return Error("invalid JSON: " + text);
+}
+
+// "cannot unmarshal string into id of type uint64".
+Error TypeError(od::value& v, std::string_view field, std::string_view want) {
+  od::json_type t{};
+  if (v.type().get(t) != simdjson::SUCCESS) return Error(fmt::format("invalid value for {}", field));
+  return Error(fmt::format("cannot unmarshal {} into {} of type {}", TypeName(t), field, want));
+}
+
+Status ReadString(od::value v, std::string_view field, std::string& out) {
+  if (v.is_null()) return Ok();
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) {
+    return std::unexpected(TypeError(v, field, "string"));
+  }
+  out.assign(s);
+  return Ok();
+}
+
+Status ReadUint(od::value v, std::string_view field, uint64_t& out) {
+  if (v.is_null()) return Ok();
+  if (v.get_uint64().get(out) != simdjson::SUCCESS) {
+    return std::unexpected(TypeError(v, field, "uint64"));
+  }
+  return Ok();
+}
+
+Status ReadInt(od::value v, std::string_view field, int64_t& out) {
+  if (v.is_null()) return Ok();
+  if (v.get_int64().get(out) != simdjson::SUCCESS) {
+    return std::unexpected(TypeError(v, field, "int64"));
+  }
+  return Ok();
+}
+
+// The JSON text of a value exactly as it appears in the payload.
+marrowtide::Result<std::string> RawText(od::value v) {
+  od::json_type t{};
+  if (auto e = v.type().get(t)) return std::unexpected(JsonError(e));
+  std::string_view raw;
+  simdjson::error_code e = simdjson::SUCCESS;
+  if (t == od::json_type::object) {
+    od::object o;
+    e = v.get_object().get(o);
+    if (!e) e = o.raw_json().get(raw);
+  } else if (t == od::json_type::array) {
+    od::array a;
+    e = v.get_array().get(a);
+    if (!e) e = a.raw_json().get(raw);
+  } else {
+    // A scalar's token runs up to the next structural character.
+    raw = v.raw_json_token();
+  }
+  if (e) return std::unexpected(JsonError(e));
+  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
+                          raw.back() == '\r')) {
+    raw.remove_suffix(1);
+  }
+  return std::string(raw);
+}
+
+Status ReadSnapshots(od::value v, agent::Snapshots& out) {
+  if (v.is_null()) return Ok();
+  od::object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return std::unexpected(TypeError(v, "snapshots", "object"));
+  }
+  // Repeated names keep the last value, and a repeated "snapshots" key adds
+  // to what the first one held.
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
+    std::string name(key);
+    od::value value;
+    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
+    auto raw = RawText(value);
+    if (!raw) return std::unexpected(raw.error());
+    out.insert_or_assign(std::move(name), std::move(*raw));
+  }
+  return Ok();
+}
+
+Status ReadException(od::value v, Exception& out) {
+  if (v.is_null()) return Ok();
+  od::object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return std::unexpected(TypeError(v, "exceptions", "object"));
+  }
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
+    od::value value;
+    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
+    Status st = Ok();
+    if (KeyIs(key, "class")) st = ReadString(value, "class", out.Class);
+    else if (KeyIs(key, "message")) st = ReadString(value, "message", out.Message);
+    else if (KeyIs(key, "stack_trace")) st = ReadString(value, "stack_trace", out.StackTrace);
+    else if (KeyIs(key, "unix_millis")) st = ReadInt(value, "unix_millis", out.UnixMillis);
+    if (!st) return st;
+  }
+  return Ok();
+}
+
+Status ReadExceptions(od::value v, std::vector<Exception>& out) {
+  out.clear();
+  if (v.is_null()) return Ok();
+  od::array arr;
+  if (v.get_array().get(arr) != simdjson::SUCCESS) {
+    return std::unexpected(TypeError(v, "exceptions", "array"));
+  }
+  for (auto element : arr) {
+    od::value value;
+    if (auto e = element.get(value)) return std::unexpected(JsonError(e));
+    Exception ex;
+    if (auto st = ReadException(value, ex); !st) return st;
+    out.push_back(std::move(ex));
+  }
+  return Ok();
+}
+
+Status ReadField(std::string_view key, od::value value, Message& msg) {
+  if (KeyIs(key, "type")) return ReadString(value, "type", msg.Type);
+  if (KeyIs(key, "id")) return ReadUint(value, "id", msg.ID);
+  if (KeyIs(key, "protocol_version")) {
+    return ReadInt(value, "protocol_version", msg.ProtocolVersion);
+  }
+  if (KeyIs(key, "version")) return ReadString(value, "version", msg.Version);
+  if (KeyIs(key, "platform")) return ReadString(value, "platform", msg.Platform);
+  if (KeyIs(key, "app_package")) return ReadString(value, "app_package", msg.AppPackage);
+  if (KeyIs(key, "snapshots")) return ReadSnapshots(value, msg.Snapshots);
+  if (KeyIs(key, "exceptions")) return ReadExceptions(value, msg.Exceptions);
+  if (KeyIs(key, "extractor")) return ReadString(value, "extractor", msg.Extractor);
+  if (KeyIs(key, "result")) {
+    auto raw = RawText(value);
+    if (!raw) return std::unexpected(raw.error());
+    msg.Result = std::move(*raw);
+    return Ok();
+  }
+  if (KeyIs(key, "error")) return ReadString(value, "error", msg.Error);
+  if (KeyIs(key, "reason")) return ReadString(value, "reason", msg.Reason);
+  return Ok();  // unknown keys are ignored
+}
+
+// REQUIRES: json is a padded buffer (simdjson reads past its end).
+marrowtide::Result<Message> DecodePadded(simdjson::padded_string_view json) {
+  // The on-demand parser below keeps raw values byte for byte but does not
+  // check what it skips, so the whole payload is validated first.
+  thread_local simdjson::dom::parser validator;
+  simdjson::dom::element root;
+  if (auto e = validator.parse(json.data(), json.length(), false).get(root)) {
+    return std::unexpected(JsonError(e));
+  }
+  Message msg;
+  if (root.is_null()) return msg;  // null decodes to an empty message
+  if (!root.is_object()) {
+    return MakeError(fmt::format("cannot unmarshal {} into a message",
+                                 root.is_array() ? "array" : root.is_string() ? "string"
+                                                         : root.is_bool() ? "bool" : "number"));
+  }
+  thread_local od::parser parser;
+  od::document doc;
+  if (auto e = parser.iterate(json).get(doc)) return std::unexpected(JsonError(e));
+  od::object obj;
+  if (auto e = doc.get_object().get(obj)) return std::unexpected(JsonError(e));
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
+    od::value value;
+    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
+    if (auto st = ReadField(key, value, msg); !st) return std::unexpected(st.error());
+  }
+  return msg;
+}
+
+marrowtide::Result<Message> DecodeOwned(simdjson::padded_string& buf) {
+  if (!simdjson::validate_utf8(buf.data(), buf.size())) {
+    simdjson::padded_string clean(ReplaceInvalidUtf8(std::string_view(buf.data(), buf.size())));
+    return DecodePadded(clean);
+  }
+  return DecodePadded(buf);
+}
+
+std::array<char, 4> EncodeHeader(uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+uint32_t DecodeHeader(const std::array<char, 4>& h) {
+  auto b = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(h[i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+}  // namespace
+
+marrowtide::Result<std::string> EncodeMessage(const Message& msg) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("type").String(msg.Type);
+  if (msg.ID != 0) w.Key("id").Uint(msg.ID);
+  if (msg.ProtocolVersion != 0) w.Key("protocol_version").Int(msg.ProtocolVersion);
+  if (!msg.Version.empty()) w.Key("version").String(msg.Version);
+  if (!msg.Platform.empty()) w.Key("platform").String(msg.Platform);
+  if (!msg.AppPackage.empty()) w.Key("app_package").String(msg.AppPackage);
+  if (!msg.Snapshots.empty()) {
+    w.Key("snapshots").BeginObject();
+    for (const auto& [name, raw] : msg.Snapshots) {
+      auto compact = CompactRaw(raw, fmt::format("snapshot \"{}\"", name));
+      if (!compact) return std::unexpected(compact.error());
+      w.Key(name).Raw(*compact);
+    }
+    w.EndObject();
+  }
+  if (!msg.Exceptions.empty()) {
+    w.Key("exceptions").BeginArray();
+    for (const auto& e : msg.Exceptions) WriteException(w, e);
+    w.EndArray();
+  }
+  if (!msg.Extractor.empty()) w.Key("extractor").String(msg.Extractor);
+  if (!msg.Result.empty()) {
+    auto compact = CompactRaw(msg.Result, "result");
+    if (!compact) return std::unexpected(compact.error());
+    w.Key("result").Raw(*compact);
+  }
+  if (!msg.Error.empty()) w.Key("error").String(msg.Error);
+  if (!msg.Reason.empty()) w.Key("reason").String(msg.Reason);
+  w.EndObject();
+  return w.Take();
+}
+
+marrowtide::Result<Message> DecodeMessage(std::string_view payload) {
+  simdjson::padded_string buf(payload);
+  return DecodeOwned(buf);
+}
+
+Status WriteMessage(const Context& ctx, TcpConn& conn, const Message& msg) {
+  auto payload = EncodeMessage(msg);
+  if (!payload) return Wrap(payload.error(), "marshal");
+  if (payload->size() > kMaxFrameSize) {
+    return Errorf("frame of {} bytes exceeds maximum {}", payload->size(), kMaxFrameSize);
+  }
+  auto header = EncodeHeader(static_cast<uint32_t>(payload->size()));
+  if (auto st = conn.WriteAll(ctx, std::string_view(header.data(), header.size())); !st) {
+    return Wrap(st.error(), "write header");
+  }
+  if (auto st = conn.WriteAll(ctx, *payload); !st) return Wrap(st.error(), "write payload");
+  return Ok();
+}
+
+marrowtide::Result<Message> ReadMessage(const Context& ctx, TcpConn& conn) {
+  std::array<char, 4> header{};
+  if (auto st = conn.ReadFull(ctx, header.data(), header.size()); !st) {
+    return std::unexpected(st.error());
+  }
+  uint32_t n = DecodeHeader(header);
+  // Checked before allocating, so a bad header costs nothing.
+  if (n > kMaxFrameSize) return Errorf("frame of {} bytes exceeds maximum {}", n, kMaxFrameSize);
+  simdjson::padded_string payload(n);
+  if (auto st = conn.ReadFull(ctx, payload.data(), n); !st) {
+    return Wrap(st.error(), "read payload");
+  }
+  auto msg = DecodeOwned(payload);
+  if (!msg) return Wrap(msg.error(), "unmarshal");
+  if (msg->Type.empty()) return MakeError("missing type");
+  return msg;
+}
+
+marrowtide::Result<Message> ReadWithDeadline(const Context& ctx, TcpConn& conn) {
+  auto msg = ReadMessage(ctx, conn);
+  if (!msg) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+  }
+  return msg;
+}
+
+Status WriteWithDeadline(const Context& ctx, TcpConn& conn, const Message& msg) {
+  auto st = WriteMessage(ctx, conn, msg);
+  if (!st) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+  }
+  return st;
+}
+
+}  // namespace marrowtide::agent

@@ -1,0 +1,325 @@
+#include "agent/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/fake_sdk.h"
+
+namespace marrowtide::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connect;
+using testing::Header;
+using testing::ReadFrame;
+using testing::SendFrame;
+using testing::TestContext;
+
+std::string Encode(const Message& m) {
+  auto r = EncodeMessage(m);
+  return r ? *r : "error: " + r.error().message();
+}
+
+std::string ReadError(TcpConn& conn) {
+  auto r = ReadMessage(TestContext(), conn);
+  return r ? "ok: " + r->Type : r.error().message();
+}
+
+// --- encoding -----------------------------------------------------------------
+
+TEST(EncodeMessage, KeysInFieldOrderAndEmptyOnesLeftOut) {
+  struct Case {
+    Message msg;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{.Type = "PAUSE", .ID = 1}, R"({"type":"PAUSE","id":1})"},
+      {{.Type = "RESUME", .ID = 18446744073709551615u},
+       R"({"type":"RESUME","id":18446744073709551615})"},
+      {{.Type = "GOODBYE", .Reason = "shutdown"}, R"({"type":"GOODBYE","reason":"shutdown"})"},
+      // An empty type is still written: it is the one required key.
+      {{}, R"({"type":""})"},
+      {{.Type = "HELLO", .ProtocolVersion = 1, .Version = "1.0", .Platform = "web",
+        .AppPackage = "http://a"},
+       R"({"type":"HELLO","protocol_version":1,"version":"1.0","platform":"web","app_package":"http://a"})"},
+      // Every field, in the record's order; snapshots by name, compacted and
+      // HTML-escaped; exceptions with their own omit-empty rules.
+      {{.Type = "STATE",
+        .ID = 7,
+        .ProtocolVersion = -1,
+        .Version = "v",
+        .Platform = "p",
+        .AppPackage = "a",
+        .Snapshots = {{"z", "1"}, {"a", R"({ "x" : [1, 2] })"}, {"s", R"("a&b<c>")"}},
+        .Exceptions = {{.Class = "E"}, {.Class = "F", .Message = "m", .StackTrace = "st",
+                                         .UnixMillis = -5}},
+        .Extractor = "x",
+        .Result = R"({ "r": null })",
+        .Error = "e",
+        .Reason = "r"},
+       R"({"type":"STATE","id":7,"protocol_version":-1,"version":"v","platform":"p","app_package":"a",)"
+       R"("snapshots":{"a":{"x":[1,2]},"s":"a\u0026b\u003cc\u003e","z":1},)"
+       R"("exceptions":[{"class":"E"},{"class":"F","message":"m","stack_trace":"st","unix_millis":-5}],)"
+       R"("extractor":"x","result":{"r":null},"error":"e","reason":"r"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Encode(c.msg), c.want);
+}
+
+TEST(EncodeMessage, InvalidRawValueFailsToMarshal) {
+  auto r = EncodeMessage({.Type = "STATE", .Snapshots = {{"bad", "{nope"}}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("invalid JSON in snapshot \"bad\": "))
+      << r.error().message();
+}
+
+// --- decoding -----------------------------------------------------------------
+
+TEST(DecodeMessage, ReadsEveryField) {
+  auto m = DecodeMessage(
+      R"({"type":"STATE","id":3,"protocol_version":1,"version":"v","platform":"p",)"
+      R"("app_package":"a","snapshots":{"s":"x"},"exceptions":[{"class":"C","message":"m",)"
+      R"("stack_trace":"t","unix_millis":1700000000000}],"extractor":"e","result":[1],)"
+      R"("error":"err","reason":"r"})");
+  ASSERT_TRUE(m) << m.error().message();
+  Message want{.Type = "STATE", .ID = 3, .ProtocolVersion = 1, .Version = "v", .Platform = "p",
+               .AppPackage = "a", .Snapshots = {{"s", R"("x")"}},
+               .Exceptions = {{.Class = "C", .Message = "m", .StackTrace = "t",
+                               .UnixMillis = 1700000000000}},
+               .Extractor = "e", .Result = "[1]", .Error = "err", .Reason = "r"};
+  EXPECT_EQ(*m, want);
+}
+
+TEST(DecodeMessage, SnapshotValuesKeepTheirTextExactly) {
+  auto m = DecodeMessage(
+      "{\"type\":\"STATE\",\"snapshots\":{ \"str\" : \"a\\u0026b\" , \"num\":  1.50e2 ,"
+      "\"obj\": {\"k\" : [ 1, {\"n\":null} ] }\n, \"nul\":null,\"t\":true,\"arr\":[]}}");
+  ASSERT_TRUE(m) << m.error().message();
+  Snapshots want = {{"str", R"("a\u0026b")"}, {"num", "1.50e2"},
+                    {"obj", R"({"k" : [ 1, {"n":null} ] })"}, {"nul", "null"},
+                    {"t", "true"}, {"arr", "[]"}};
+  EXPECT_EQ(m->Snapshots, want);
+}
+
+TEST(DecodeMessage, LenientLikeTheSdksExpect) {
+  struct Case {
+    std::string payload;
+    Message want;
+  };
+  const Case cases[] = {
+      // Unknown keys, nested or not, are ignored.
+      {R"({"type":"HELLO","extra":{"deep":[1,2,{"x":"y"}]},"n":1.5})", {.Type = "HELLO"}},
+      // Known keys match regardless of ASCII case.
+      {R"({"Type":"STATE","ID":2,"Protocol_Version":1})",
+       {.Type = "STATE", .ID = 2, .ProtocolVersion = 1}},
+      // null leaves a field empty.
+      {R"({"type":"STATE","id":null,"snapshots":null,"exceptions":[null],"version":null})",
+       {.Type = "STATE", .Exceptions = {Exception{}}}},
+      // A repeated key: the last scalar wins, snapshots add up.
+      {R"({"type":"A","type":"B","snapshots":{"x":1},"snapshots":{"y":2,"x":3}})",
+       {.Type = "B", .Snapshots = {{"x", "3"}, {"y", "2"}}}},
+      // Escaped keys are unescaped before matching.
+      {R"({"\u0074ype":"PAUSE"})", {.Type = "PAUSE"}},
+      // Invalid UTF-8 inside a string reads as U+FFFD, one per byte.
+      {"{\"type\":\"X\",\"version\":\"a\xff\xfe" "b\"}",
+       {.Type = "X", .Version = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}},
+      // null as the whole payload is an empty message (no type).
+      {"null", {}},
+  };
+  for (const auto& c : cases) {
+    auto m = DecodeMessage(c.payload);
+    ASSERT_TRUE(m) << c.payload << ": " << m.error().message();
+    EXPECT_EQ(*m, c.want) << c.payload;
+  }
+}
+
+TEST(DecodeMessage, ErrorsNameTheProblem) {
+  struct Case {
+    std::string payload;
+    std::string want;  // exact text, or a prefix ending in "..."
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"  \n", "unexpected end of JSON input"},
+      {"[]", "cannot unmarshal array into a message"},
+      {R"("HELLO")", "cannot unmarshal string into a message"},
+      {"7", "cannot unmarshal number into a message"},
+      {R"({"type":1})", "cannot unmarshal number into type of type string"},
+      {R"({"type":"X","id":-1})", "cannot unmarshal number into id of type uint64"},
+      {R"({"type":"X","id":1.5})", "cannot unmarshal number into id of type uint64"},
+      {R"({"type":"X","id":"1"})", "cannot unmarshal string into id of type uint64"},
+      {R"({"type":"X","protocol_version":true})",
+       "cannot unmarshal bool into protocol_version of type int64"},
+      {R"({"type":"X","snapshots":[1]})", "cannot unmarshal array into snapshots of type object"},
+      {R"({"type":"X","exceptions":{}})", "cannot unmarshal object into exceptions of type array"},
+      {R"({"type":"X","exceptions":[{"unix_millis":"1"}]})",
+       "cannot unmarshal string into unix_millis of type int64"},
+      // Broken JSON anywhere, also inside a value nobody reads.
+      {R"({"type":"X")", "invalid JSON: ..."},
+      {R"({"type":"X","ignored":[tru]})", "invalid JSON: ..."},
+      {R"({"type":"X","snapshots":{"a":01}})", "invalid JSON: ..."},
+      {R"({"type":"X"} {})", "invalid JSON: ..."},
+  };
+  for (const auto& c : cases) {
+    auto m = DecodeMessage(c.payload);
+    ASSERT_FALSE(m) << c.payload;
+    if (c.want.ends_with("...")) {
+      EXPECT_TRUE(m.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
+          << c.payload << ": " << m.error().message();
+    } else {
+      EXPECT_EQ(m.error().message(), c.want) << c.payload;
+    }
+  }
+}
+
+TEST(DecodeMessage, RoundTripsWhatItEncodes) {
+  Message m{.Type = "STATE", .ID = 42, .Snapshots = {{"screen", R"("Home")"}, {"n", "[1,2]"}},
+            .Exceptions = {{.Class = "java.lang.Error", .Message = "boom <&>",
+                            .StackTrace = "at a\nat b", .UnixMillis = 12}}};
+  auto payload = EncodeMessage(m);
+  ASSERT_TRUE(payload);
+  auto back = DecodeMessage(*payload);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, m);
+}
+
+// --- frames on a socket ---------------------------------------------------------
+
+TEST(Frames, WriteThenReadOverLoopback) {
+  auto p = Connect();
+  Message m{.Type = "PAUSE", .ID = 9};
+  ASSERT_TRUE(WriteMessage(TestContext(), p.near, m));
+  // The frame on the wire: a big-endian length, then the payload.
+  std::string raw(4 + 23, '\0');
+  ASSERT_TRUE(p.far.ReadFull(TestContext(), raw.data(), raw.size()));
+  EXPECT_EQ(raw, Header(23) + R"({"type":"PAUSE","id":9})");
+  SendFrame(p.far, R"({"type":"STATE","id":9,"unknown":1})");
+  auto got = ReadMessage(TestContext(), p.near);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, (Message{.Type = "STATE", .ID = 9}));
+}
+
+TEST(Frames, ReadErrorsHaveTheirOwnTexts) {
+  struct Case {
+    std::string name;
+    std::string bytes;  // what the peer sends before closing its end
+    std::string want;
+  };
+  const Case cases[] = {
+      {"closed between frames", "", "EOF"},
+      {"closed within the header", std::string("\0\0", 2), "unexpected EOF"},
+      {"closed within the payload", Header(10) + "{\"ty", "read payload: unexpected EOF"},
+      {"empty payload", Header(0), "unmarshal: unexpected end of JSON input"},
+      {"empty object", Header(2) + "{}", "missing type"},
+      {"empty type", Header(11) + R"({"type":""})", "missing type"},
+      {"not an object", Header(2) + "[]", "unmarshal: cannot unmarshal array into a message"},
+      {"one byte over the limit", Header(16777217),
+       "frame of 16777217 bytes exceeds maximum 16777216"},
+      {"largest header", Header(0xFFFFFFFF), "frame of 4294967295 bytes exceeds maximum 16777216"},
+  };
+  for (const auto& c : cases) {
+    auto p = Connect();
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(p.far.WriteAll(TestContext(), c.bytes));
+    }
+    ASSERT_TRUE(p.far.Close());
+    EXPECT_EQ(ReadError(p.near), c.want) << c.name;
+  }
+}
+
+TEST(Frames, EndOfStreamBetweenFramesKeepsItsIdentity) {
+  auto p = Connect();
+  ASSERT_TRUE(p.far.Close());
+  auto r = ReadMessage(TestContext(), p.near);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrorCode::kEOF));
+}
+
+TEST(Frames, OversizedHeaderIsRejectedWithoutWaitingForThePayload) {
+  // The peer stays connected and silent after the header: a reader that
+  // tried to read (or allocate) the payload would wait out the deadline.
+  auto p = Connect();
+  ASSERT_TRUE(p.far.WriteAll(TestContext(), Header(kMaxFrameSize + 1)));
+  auto start = Clock::now();
+  auto r = ReadMessage(Context().WithTimeout(5s), p.near);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "frame of 16777217 bytes exceeds maximum 16777216");
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+// A payload of exactly n bytes: a message padded with spaces.
+std::string PayloadOfSize(size_t n) {
+  std::string p = R"({"type":"STATE","id":1)";
+  p.append(n - p.size() - 1, ' ');
+  p.push_back('}');
+  return p;
+}
+
+TEST(Frames, LargestFrameIsReadAndWritten) {
+  auto p = Connect();
+  std::string payload = PayloadOfSize(kMaxFrameSize);
+  auto sender = std::async(std::launch::async, [&] { SendFrame(p.far, payload); });
+  auto r = ReadMessage(TestContext(), p.near);
+  sender.get();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->ID, 1u);
+
+  // Writing: a snapshot that brings the payload to exactly the limit passes,
+  // one byte more is refused before anything is written.
+  const std::string frame_start = R"({"type":"STATE","snapshots":{"s":")";
+  const std::string frame_end = R"("}})";
+  auto big = [&](size_t payload_size) {
+    return Message{.Type = "STATE",
+                   .Snapshots = {{"s", "\"" +
+                                           std::string(payload_size - frame_start.size() -
+                                                           frame_end.size(), 'x') +
+                                           "\""}}};
+  };
+  auto reader = std::async(std::launch::async, [&] { return ReadFrame(p.far); });
+  ASSERT_TRUE(WriteMessage(TestContext(), p.near, big(kMaxFrameSize)));
+  EXPECT_EQ(reader.get().size(), kMaxFrameSize);
+
+  auto st = WriteMessage(TestContext(), p.near, big(kMaxFrameSize + 1));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "frame of 16777217 bytes exceeds maximum 16777216");
+  ASSERT_TRUE(WriteMessage(TestContext(), p.near, {.Type = "PAUSE", .ID = 2}));
+  EXPECT_EQ(ReadFrame(p.far), R"({"type":"PAUSE","id":2})");  // nothing came before it
+}
+
+TEST(Frames, WriteErrorsHaveTheirOwnTexts) {
+  auto p = Connect();
+  auto st = WriteMessage(TestContext(), p.near, {.Type = "STATE", .Result = "{"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("marshal: invalid JSON in result: "))
+      << st.error().message();
+
+  ASSERT_TRUE(p.near.Close());
+  st = WriteMessage(TestContext(), p.near, {.Type = "PAUSE", .ID = 1});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write header: use of closed network connection");
+}
+
+TEST(Frames, BoundedCallsReportTheContextsOwnError) {
+  auto p = Connect();
+  // A header, then silence: the deadline interrupts the payload read, and
+  // the deadline error replaces "read payload: ...".
+  ASSERT_TRUE(p.far.WriteAll(TestContext(), Header(5) + "{"));
+  auto r = ReadWithDeadline(Context().WithTimeout(50ms), p.near);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+
+  Context cancelled = Context().WithCancel();
+  cancelled.Cancel();
+  auto st = WriteWithDeadline(cancelled, p.near, {.Type = "PAUSE", .ID = 1});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context canceled");
+
+  // Without a done context the I/O error stays as it is.
+  ASSERT_TRUE(p.far.Close());
+  auto q = Connect();
+  ASSERT_TRUE(q.far.Close());
+  r = ReadWithDeadline(TestContext(), q.near);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "EOF");
+}
+
+}  // namespace
+}  // namespace marrowtide::agent
