@@ -1,0 +1,1 @@
+export const defaultsName: string = "defaults entry";

@@ -1,0 +1,2 @@
+import "./missing-one";
+import "./missing-two";
