@@ -1,0 +1,371 @@
+#include "hierarchy/tree.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include <re2/re2.h>
+#include <simdjson.h>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace marrowtide::hierarchy {
+namespace {
+
+namespace dom = simdjson::dom;
+
+// ---- Selectors
+
+constexpr std::string_view kIdInfix = ":id/";
+
+// ---- Parsing
+
+// The white space a hierarchy text may carry around its document: ASCII
+// spaces plus the Unicode spaces, so a producer's padding never fails a parse.
+constexpr std::string_view kSpaces[] = {
+    " ", "\t", "\n", "\v", "\f", "\r",
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+std::string_view TrimSpace(std::string_view s) {
+  for (bool trimmed = true; trimmed && !s.empty();) {
+    trimmed = false;
+    for (std::string_view sp : kSpaces) {
+      if (s.starts_with(sp)) {
+        s.remove_prefix(sp.size());
+        trimmed = true;
+      }
+      if (s.ends_with(sp)) {
+        s.remove_suffix(sp.size());
+        trimmed = true;
+      }
+    }
+  }
+  return s;
+}
+
+std::string_view TypeName(dom::element_type t) {
+  switch (t) {
+    case dom::element_type::ARRAY:
+      return "an array";
+    case dom::element_type::OBJECT:
+      return "an object";
+    case dom::element_type::INT64:
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE:
+      return "a number";
+    case dom::element_type::STRING:
+      return "a string";
+    case dom::element_type::BOOL:
+      return "a boolean";
+    case dom::element_type::NULL_VALUE:
+      return "null";
+  }
+  return "a value";
+}
+
+// Walks the decoded document in pre-order, building one Element per node.
+// Recursion depth is bounded by the parser's maximum document depth.
+// Length of the valid UTF-8 sequence at the start of s, or 0.
+size_t ValidSequence(std::string_view s) {
+  const auto b = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i < s.size() && b(i) >= lo && b(i) <= hi;
+  };
+  unsigned c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Producers do not always send valid UTF-8 (a truncated label, a raw byte
+// from a native view). The reader takes such text as it always has: every
+// byte that is not part of a valid sequence reads as U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  while (!s.empty()) {
+    size_t n = ValidSequence(s);
+    if (n == 0) {
+      out += "\uFFFD";
+      n = 1;
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  return out;
+}
+
+class Walker {
+ public:
+  Result<Tree> Walk(dom::element root) {
+    if (auto s = WalkNode(root); !s) return std::unexpected(s.error());
+    return Tree(std::move(elements_));
+  }
+
+ private:
+  Status WalkNode(dom::element node) {
+    size_t index = elements_.size();
+    if (node.is_null()) {  // reads like an empty object
+      elements_.push_back(std::make_shared<const Element>());
+      return Ok();
+    }
+    if (!node.is_object()) {
+      return Errorf("element {}: node is {}, not an object", index, TypeName(node.type()));
+    }
+    auto element = std::make_shared<Element>();
+    elements_.push_back(element);
+    dom::array children;
+    bool has_children = false;
+    for (dom::key_value_pair field : dom::object(node)) {
+      const std::string_view key = field.key;
+      if (key == "attributes") {
+        if (auto s = ReadAttributes(index, field.value, *element); !s) return s;
+      } else if (key == "children") {
+        if (field.value.is_null()) {
+          has_children = false;
+        } else if (field.value.is_array()) {
+          children = dom::array(field.value);
+          has_children = true;
+        } else {
+          return Errorf("element {}: \"children\" is {}, not an array", index,
+                        TypeName(field.value.type()));
+        }
+      } else if (bool* flag = FlagField(key, *element)) {
+        if (auto s = ReadFlag(index, key, field.value, *flag); !s) return s;
+      }
+    }
+    if (!has_children) return Ok();
+    for (dom::element child : children) {
+      if (auto s = WalkNode(child); !s) return s;
+    }
+    return Ok();
+  }
+
+  static bool* FlagField(std::string_view key, Element& e) {
+    if (key == "clickable") return &e.clickable;
+    if (key == "enabled") return &e.enabled;
+    if (key == "focused") return &e.focused;
+    if (key == "checked") return &e.checked;
+    if (key == "selected") return &e.selected;
+    return nullptr;
+  }
+
+  static Status ReadFlag(size_t index, std::string_view key, dom::element value, bool& flag) {
+    if (value.is_null()) {
+      flag = false;
+      return Ok();
+    }
+    if (!value.is_bool()) {
+      return Errorf("element {}: \"{}\" is {}, not a boolean", index, key,
+                    TypeName(value.type()));
+    }
+    flag = bool(value);
+    return Ok();
+  }
+
+  static Status ReadAttributes(size_t index, dom::element value, Element& e) {
+    // A later "attributes" key replaces an earlier one, as for any field.
+    e = Element{.clickable = e.clickable, .enabled = e.enabled, .checked = e.checked,
+                .focused = e.focused, .selected = e.selected};
+    if (value.is_null()) return Ok();
+    if (!value.is_object()) {
+      return Errorf("element {}: \"attributes\" is {}, not an object", index,
+                    TypeName(value.type()));
+    }
+    std::string resource_id, identifier, content_desc, accessibility_text, bounds;
+    for (dom::key_value_pair attr : dom::object(value)) {
+      if (!attr.value.is_string()) {
+        return Errorf("element {}: attribute {} is {}, not a string", index, Quote(attr.key),
+                      TypeName(attr.value.type()));
+      }
+      const std::string_view key = attr.key;
+      std::string text(std::string_view(attr.value));
+      if (key == "resource-id") {
+        resource_id = std::move(text);
+      } else if (key == "identifier") {
+        identifier = std::move(text);
+      } else if (key == "text") {
+        e.text = std::move(text);
+      } else if (key == "content-desc") {
+        content_desc = std::move(text);
+      } else if (key == "accessibilityText") {
+        accessibility_text = std::move(text);
+      } else if (key == "class") {
+        e.class_name = std::move(text);
+      } else if (key == "package") {
+        e.package = std::move(text);
+      } else if (key == "bounds") {
+        bounds = std::move(text);
+      }
+    }
+    e.resource_id = resource_id.empty() ? std::move(identifier) : std::move(resource_id);
+    e.description =
+        content_desc.empty() ? std::move(accessibility_text) : std::move(content_desc);
+    if (!bounds.empty()) {
+      // Unreadable bounds leave a zero rectangle; the element stays.
+      if (auto b = ParseBounds(bounds)) e.bounds = *b;
+    }
+    return Ok();
+  }
+
+  std::vector<std::shared_ptr<const Element>> elements_;
+};
+
+const RE2& BoundsPattern() {
+  static const RE2 pattern(R"(^\[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\]$)");
+  return pattern;
+}
+
+// The integer conversion's own message for a group that is not an int64.
+Result<int64_t> ParseInt64(const std::string& digits) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    return Errorf("strconv.ParseInt: parsing {}: value out of range", Quote(digits));
+  }
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return Errorf("strconv.ParseInt: parsing {}: invalid syntax", Quote(digits));
+  }
+  return v;
+}
+
+void WriteElement(JsonWriter& w, const Element& e) {
+  w.BeginObject();
+  const auto text = [&w](std::string_view key, const std::string& v) {
+    if (!v.empty()) w.Key(key).String(v);
+  };
+  const auto flag = [&w](std::string_view key, bool v) {
+    if (v) w.Key(key).Bool(true);
+  };
+  text("resourceId", e.resource_id);
+  text("text", e.text);
+  text("description", e.description);
+  text("class", e.class_name);
+  text("package", e.package);
+  flag("clickable", e.clickable);
+  flag("enabled", e.enabled);
+  flag("checked", e.checked);
+  flag("focused", e.focused);
+  flag("selected", e.selected);
+  w.Key("bounds");
+  WriteJson(w, e.bounds);
+  w.EndObject();
+}
+
+}  // namespace
+
+std::optional<Selector> ParseSelector(std::string_view selector) {
+  size_t colon = selector.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  return Selector{selector.substr(0, colon), selector.substr(colon + 1)};
+}
+
+bool Matches(const Element& e, const Selector& s) {
+  if (s.kind == "id") {
+    if (e.resource_id == s.value) return true;
+    std::string_view id = e.resource_id;
+    return id.size() >= kIdInfix.size() + s.value.size() && id.ends_with(s.value) &&
+           id.substr(0, id.size() - s.value.size()).ends_with(kIdInfix);
+  }
+  if (s.kind == "text") return e.text == s.value;
+  if (s.kind == "desc") return e.description == s.value;
+  if (s.kind == "descPrefix") return std::string_view(e.description).starts_with(s.value);
+  return false;
+}
+
+std::shared_ptr<const Element> Tree::Find(std::string_view selector) const {
+  auto s = ParseSelector(selector);
+  if (!s) return nullptr;
+  for (const auto& e : elements_) {
+    if (Matches(*e, *s)) return e;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<const Element>> Tree::FindAll(std::string_view selector) const {
+  std::vector<std::shared_ptr<const Element>> found;
+  auto s = ParseSelector(selector);
+  if (!s) return found;
+  for (const auto& e : elements_) {
+    if (Matches(*e, *s)) found.push_back(e);
+  }
+  return found;
+}
+
+Result<Tree> Parse(std::string_view json) {
+  json = TrimSpace(json);
+  if (json.empty()) return Tree();
+  // One parser per thread: captures of different steps may parse at once,
+  // and reusing the parser's buffers keeps a step from allocating them anew.
+  thread_local dom::parser parser;
+  std::string repaired;
+  if (!simdjson::validate_utf8(json.data(), json.size())) {
+    repaired = ReplaceInvalidUtf8(json);
+    json = repaired;
+  }
+  dom::element root;
+  if (auto err = parser.parse(json.data(), json.size()).get(root)) {
+    return Errorf("hierarchy: {}", simdjson::error_message(err));
+  }
+  auto tree = Walker().Walk(root);
+  if (!tree) return Wrap(tree.error(), "hierarchy");
+  return tree;
+}
+
+Result<Bounds> ParseBounds(std::string_view text) {
+  std::string groups[4];
+  if (!RE2::FullMatch(text, BoundsPattern(), &groups[0], &groups[1], &groups[2], &groups[3])) {
+    return Errorf("bounds {}: not in [L,T,R,B] form", Quote(text));
+  }
+  int64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    auto n = ParseInt64(groups[i]);
+    if (!n) return std::unexpected(n.error());
+    v[i] = *n;
+  }
+  return Bounds{v[0], v[1], v[2], v[3]};
+}
+
+void WriteJson(JsonWriter& w, const Bounds& b) {
+  w.BeginObject();
+  w.Key("left").Int(b.left);
+  w.Key("top").Int(b.top);
+  w.Key("right").Int(b.right);
+  w.Key("bottom").Int(b.bottom);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const Element& e) { WriteElement(w, e); }
+
+void WriteJson(JsonWriter& w, const Tree& t) {
+  w.BeginObject();
+  w.Key("elements");
+  if (t.elements().empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const auto& e : t.elements()) WriteElement(w, *e);
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
+std::string MarshalJson(const Tree& t) {
+  JsonWriter w;
+  WriteJson(w, t);
+  return w.Take();
+}
+
+}  // namespace marrowtide::hierarchy
