@@ -1,0 +1,112 @@
+#include "runner/action.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "base/text.h"
+
+namespace marrowtide::runner {
+namespace {
+
+// Driver coordinates are ints; spec values are 64-bit and unchecked, so
+// saturate rather than wrap an absurd value into a different point.
+int ToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+std::shared_ptr<const hierarchy::Element> FindTarget(const verifier::Action& action,
+                                                     const hierarchy::Tree* tree) {
+  if (tree == nullptr || action.On.empty()) return nullptr;
+  return tree->Find(action.On);
+}
+
+bool OnScreen(hierarchy::Point p) { return p.x > 0 && p.y > 0; }
+
+// Taps the action's target: its point, else its selector, else nothing.
+Status TapTarget(const Context& ctx, driver::DeviceDriver& driver, const hierarchy::Tree* tree,
+                 const verifier::Action& action) {
+  if (auto point = ResolveCoordinates(action, tree)) {
+    return driver.Tap(ctx, ToInt(point->x), ToInt(point->y));
+  }
+  if (!action.On.empty()) return driver.TapSelector(ctx, action.On);
+  return Ok();
+}
+
+Status Wait(const Context& ctx, int64_t millis) {
+  if (millis <= 0) return Ok();
+  return SleepFor(ctx, std::chrono::milliseconds(millis));
+}
+
+}  // namespace
+
+std::optional<hierarchy::Point> ResolveCoordinates(const verifier::Action& action,
+                                                   const hierarchy::Tree* tree) {
+  if (action.X > 0 && action.Y > 0) return hierarchy::Point{action.X, action.Y};
+  if (auto element = FindTarget(action, tree)) {
+    hierarchy::Point center = element->bounds.Center();
+    if (OnScreen(center)) return center;
+  }
+  return std::nullopt;
+}
+
+Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver, const hierarchy::Tree* tree,
+                   const verifier::Action& action) {
+  const std::string& kind = action.Kind;
+  if (kind == verifier::kTap) return TapTarget(ctx, driver, tree, action);
+  if (kind == verifier::kInputText) {
+    if (auto st = TapTarget(ctx, driver, tree, action); !st) return st;
+    return driver.InputText(ctx, action.Text);
+  }
+  if (kind == verifier::kSwipe) {
+    Duration d = action.DurationMillis > 0 ? Duration(std::chrono::milliseconds(action.DurationMillis))
+                                           : kDefaultSwipeDuration;
+    return driver.Swipe(ctx, ToInt(action.FromX), ToInt(action.FromY), ToInt(action.ToX),
+                        ToInt(action.ToY), d);
+  }
+  if (kind == verifier::kPressKey) {
+    if (action.Key.empty()) return Ok();
+    return driver.PressKey(ctx, action.Key);
+  }
+  if (kind == verifier::kWait) return Wait(ctx, action.DurationMillis);
+  return Errorf("unknown action kind {}", Quote(kind));
+}
+
+trace::Action TraceActionFor(const verifier::Action& action, const hierarchy::Tree* tree) {
+  trace::Action out;
+  out.Kind = action.Kind;
+  out.X = action.X;
+  out.Y = action.Y;
+  const std::string& kind = action.Kind;
+  if (kind == verifier::kTap || kind == verifier::kInputText) {
+    if (kind == verifier::kInputText) out.Text = action.Text;
+    out.Selector = action.On;
+    StampSelectorTarget(out, action, tree);
+  } else if (kind == verifier::kSwipe) {
+    out.FromX = action.FromX;
+    out.FromY = action.FromY;
+    out.ToX = action.ToX;
+    out.ToY = action.ToY;
+    out.DurationMillis = action.DurationMillis;
+    out.X = 0;
+    out.Y = 0;
+  } else if (kind == verifier::kPressKey) {
+    out.Key = action.Key;
+  } else if (kind == verifier::kWait) {
+    out.DurationMillis = action.DurationMillis;
+  }
+  return out;
+}
+
+void StampSelectorTarget(trace::Action& out, const verifier::Action& action,
+                         const hierarchy::Tree* tree) {
+  if (action.X > 0 && action.Y > 0) {
+    out.TapPoint = trace::PointRecord{action.X, action.Y};
+    return;
+  }
+  auto element = FindTarget(action, tree);
+  if (!element) return;
+  const hierarchy::Bounds& b = element->bounds;
+  out.ResolvedBounds = trace::BoundsRecord{b.left, b.top, b.Width(), b.Height()};
+  hierarchy::Point center = b.Center();
+  if (OnScreen(center)) out.TapPoint = trace::PointRecord{center.x, center.y};
+}
+
+}  // namespace marrowtide::runner

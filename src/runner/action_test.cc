@@ -1,0 +1,168 @@
+#include "runner/action.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "runner/fake_driver.h"
+
+namespace marrowtide::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using verifier::Action;
+
+// A login button at [100,200,300,260] (centre 200,230) and an element on the
+// left screen edge with width 1 (centre x 0).
+constexpr const char* kScreen = R"({
+  "attributes": {"resource-id": "root", "bounds": "[0,0,1080,1920]"},
+  "children": [
+    {"attributes": {"resource-id": "com.example.app:id/login", "bounds": "[100,200,300,260]"},
+     "clickable": true, "enabled": true},
+    {"attributes": {"resource-id": "edge", "bounds": "[0,500,1,600]"}}
+  ]})";
+
+hierarchy::Tree Screen() {
+  auto tree = hierarchy::Parse(kScreen);
+  EXPECT_TRUE(tree) << tree.error().message();
+  return tree ? *tree : hierarchy::Tree();
+}
+
+Action Tap(int64_t x, int64_t y, std::string on) {
+  return Action{.Kind = "Tap", .On = std::move(on), .X = x, .Y = y};
+}
+
+// What ApplyAction sends and what TraceActionFor records must agree.
+TEST(ApplyActionTest, TapTargetsAndTheirTrace) {
+  hierarchy::Tree tree = Screen();
+  struct Case {
+    const char* name;
+    Action action;
+    bool with_tree;
+    std::vector<std::string> sent;
+    trace::Action traced;
+  } cases[] = {
+      {"selector wins over a half-given point", Tap(0, 120, "id:login"), true, {"Tap 200 230"},
+       {.Kind = "Tap", .Y = 120, .Selector = "id:login",
+        .ResolvedBounds = trace::BoundsRecord{100, 200, 200, 60},
+        .TapPoint = trace::PointRecord{200, 230}}},
+      {"explicit point wins over a selector", Tap(7, 9, "id:login"), true, {"Tap 7 9"},
+       {.Kind = "Tap", .X = 7, .Y = 9, .Selector = "id:login",
+        .TapPoint = trace::PointRecord{7, 9}}},
+      {"selector matching nothing", Tap(0, 0, "id:missing"), true, {"TapSelector id:missing"},
+       {.Kind = "Tap", .Selector = "id:missing"}},
+      {"selector without a tree", Tap(0, 0, "id:login"), false, {"TapSelector id:login"},
+       {.Kind = "Tap", .Selector = "id:login"}},
+      {"neither point nor selector", Tap(0, 0, ""), true, {}, {.Kind = "Tap"}},
+      {"centre on the left edge", Tap(0, 0, "id:edge"), true, {"TapSelector id:edge"},
+       {.Kind = "Tap", .Selector = "id:edge",
+        .ResolvedBounds = trace::BoundsRecord{0, 500, 1, 100}}},
+      {"negative point counts as unset", Tap(-5, 10, ""), true, {}, {.Kind = "Tap", .X = -5, .Y = 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriver driver;
+    const hierarchy::Tree* t = c.with_tree ? &tree : nullptr;
+    ASSERT_TRUE(ApplyAction(Context::Background(), driver, t, c.action));
+    EXPECT_EQ(driver.Actions(), c.sent);
+    EXPECT_EQ(TraceActionFor(c.action, t), c.traced);
+  }
+}
+
+TEST(ApplyActionTest, OtherKinds) {
+  hierarchy::Tree tree = Screen();
+  struct Case {
+    const char* name;
+    Action action;
+    std::vector<std::string> sent;
+    trace::Action traced;
+  } cases[] = {
+      {"input text focuses its target first",
+       {.Kind = "InputText", .On = "id:login", .Text = "hi"},
+       {"Tap 200 230", "InputText hi"},
+       {.Kind = "InputText", .Text = "hi", .Selector = "id:login",
+        .ResolvedBounds = trace::BoundsRecord{100, 200, 200, 60},
+        .TapPoint = trace::PointRecord{200, 230}}},
+      {"input text without a target types into the focus",
+       {.Kind = "InputText", .Text = "hi"}, {"InputText hi"}, {.Kind = "InputText", .Text = "hi"}},
+      {"swipe without a duration lasts 250ms but is traced without one",
+       {.Kind = "Swipe", .X = 3, .Y = 4, .FromX = 10, .FromY = 20, .ToX = 10, .ToY = 0},
+       {"Swipe 10 20 10 0 250ms"},
+       {.Kind = "Swipe", .FromX = 10, .FromY = 20, .ToX = 10}},
+      {"swipe with a duration",
+       {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4, .DurationMillis = 900},
+       {"Swipe 1 2 3 4 900ms"},
+       {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4, .DurationMillis = 900}},
+      {"press key", {.Kind = "PressKey", .Key = "back"}, {"PressKey back"},
+       {.Kind = "PressKey", .Key = "back"}},
+      {"press key without a key does nothing", {.Kind = "PressKey"}, {}, {.Kind = "PressKey"}},
+      {"wait of zero", {.Kind = "Wait"}, {}, {.Kind = "Wait"}},
+      {"wait of a negative duration", {.Kind = "Wait", .DurationMillis = -5}, {},
+       {.Kind = "Wait", .DurationMillis = -5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDriver driver;
+    ASSERT_TRUE(ApplyAction(Context::Background(), driver, &tree, c.action));
+    EXPECT_EQ(driver.Actions(), c.sent);
+    EXPECT_EQ(TraceActionFor(c.action, &tree), c.traced);
+  }
+}
+
+TEST(ApplyActionTest, Errors) {
+  hierarchy::Tree tree = Screen();
+  {
+    SCOPED_TRACE("a failed focus tap types nothing");
+    FakeDriver driver;
+    driver.Script("Tap", {.error = Error("device gone")});
+    auto st = ApplyAction(Context::Background(), driver, &tree,
+                          {.Kind = "InputText", .On = "id:login", .Text = "hi"});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "device gone");
+    EXPECT_THAT(driver.Actions(), ElementsAre("Tap 200 230"));
+  }
+  {
+    SCOPED_TRACE("driver errors come back unchanged");
+    FakeDriver driver;
+    driver.Script("TapSelector", {.error = Error("no such element")});
+    auto st = ApplyAction(Context::Background(), driver, nullptr, Tap(0, 0, "id:x"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "no such element");
+  }
+  {
+    SCOPED_TRACE("unknown and wrongly cased kinds");
+    FakeDriver driver;
+    for (const char* kind : {"tap", "Scroll", ""}) {
+      auto st = ApplyAction(Context::Background(), driver, &tree, {.Kind = kind});
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), std::string("unknown action kind \"") + kind + "\"");
+      EXPECT_EQ(TraceActionFor({.Kind = kind, .X = 1}, &tree), (trace::Action{.Kind = kind, .X = 1}));
+    }
+    EXPECT_THAT(driver.Actions(), ElementsAre());
+  }
+}
+
+TEST(ApplyActionTest, WaitEndsWithTheContext) {
+  FakeDriver driver;
+  Context ctx = Context::Background().WithCancel();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.Cancel();
+  });
+  auto begin = std::chrono::steady_clock::now();
+  auto st = ApplyAction(ctx, driver, nullptr, {.Kind = "Wait", .DurationMillis = 2000});
+  auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context canceled");
+  EXPECT_LT(took, 1500ms);
+
+  begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ApplyAction(Context::Background(), driver, nullptr, {.Kind = "Wait", .DurationMillis = 50}));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 50ms);
+}
+
+}  // namespace
+}  // namespace marrowtide::runner

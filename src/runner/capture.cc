@@ -1,0 +1,52 @@
+#include "runner/capture.h"
+
+namespace marrowtide::runner {
+
+std::vector<verifier::LogEntry> CollectLogs(const Context& ctx, driver::DeviceDriver& driver,
+                                            WallTime since) {
+  auto entries = driver.RecentLogs(ctx, since, std::string(kMinLogLevel));
+  if (!entries) return {};
+  std::vector<verifier::LogEntry> out;
+  out.reserve(entries->size());
+  for (driver::LogEntry& e : *entries) {
+    out.push_back({e.UnixMillis, std::move(e.Level), std::move(e.Tag), std::move(e.Message)});
+  }
+  return out;
+}
+
+std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& options,
+                                             const Logger& logger, int64_t step) {
+  if (options.BundleID.empty()) return std::nullopt;
+  auto m = options.Driver->Metrics(ctx, options.BundleID);
+  if (!m) {
+    logger.Warn("metrics capture failed", {Int("step", step), ErrAttr(m.error())});
+    return std::nullopt;
+  }
+  if (m->empty()) return std::nullopt;
+  return trace::Metrics{m->CPUPercent, m->HeapBytes, m->TotalMemoryBytes};
+}
+
+void CaptureScreenshot(const Context& ctx, const Options& options, const Logger& logger,
+                       int64_t step, bool after) {
+  auto image = options.Driver->Screenshot(ctx);
+  if (!image) {
+    logger.Warn("screenshot capture failed",
+                {Int("step", step), Bool("after", after), ErrAttr(image.error())});
+    return;
+  }
+  if (image->PNG.empty()) return;
+  Status st = after ? options.TraceWriter->WriteScreenshotAfter(step, image->PNG)
+                    : options.TraceWriter->WriteScreenshot(step, image->PNG);
+  if (!st) {
+    logger.Warn("screenshot write failed",
+                {Int("step", step), Bool("after", after), ErrAttr(st.error())});
+  }
+}
+
+trace::RawMap EncodeResiduals(const std::map<std::string, ltl::Formula>& residuals) {
+  trace::RawMap out;
+  for (const auto& [name, formula] : residuals) out.emplace(name, ltl::MarshalJson(formula));
+  return out;
+}
+
+}  // namespace marrowtide::runner

@@ -1,0 +1,285 @@
+#include "runner/runner.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include <simdjson.h>
+
+#include "hierarchy/tree.h"
+#include "runner/action.h"
+#include "runner/capture.h"
+#include "testrun/progress.h"
+
+namespace marrowtide::runner {
+namespace {
+
+using hierarchy::Tree;
+using TreePtr = std::shared_ptr<const Tree>;
+
+// The wall clock read once and advanced by the monotonic clock.
+std::function<WallTime()> MonotonicWallClock() {
+  WallTime wall_start = WallClock::now();
+  Clock::time_point mono_start = Clock::now();
+  return [=] { return wall_start + (Clock::now() - mono_start); };
+}
+
+// What the four concurrent captures of a step produced.
+struct StepCaptures {
+  TreePtr tree;                  // null when the fetch failed
+  std::optional<Error> tree_error;
+  std::optional<trace::Metrics> metrics;
+  std::vector<verifier::LogEntry> logs;
+};
+
+Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver) {
+  auto text = driver.Hierarchy(ctx);
+  if (!text) return std::unexpected(text.error());
+  auto tree = hierarchy::Parse(*text);
+  if (!tree) return std::unexpected(tree.error());
+  return std::make_shared<const Tree>(std::move(*tree));
+}
+
+// Runs the captures at once and returns when all have finished. Each task
+// writes only its own slot; none can fail the group. The hierarchy fetch
+// runs on the calling thread while the others run on their own.
+StepCaptures CaptureStep(const Context& ctx, const Options& opts, const Logger& logger,
+                         int64_t step, WallTime logs_since, std::optional<int64_t> pending_after) {
+  StepCaptures out;
+  {
+    std::jthread metrics([&] { out.metrics = CaptureMetrics(ctx, opts, logger, step); });
+    std::jthread logs([&] { out.logs = CollectLogs(ctx, *opts.Driver, logs_since); });
+    std::jthread after;
+    if (pending_after) {
+      after = std::jthread([&] { CaptureScreenshot(ctx, opts, logger, *pending_after, true); });
+    }
+    auto tree = FetchHierarchy(ctx, *opts.Driver);
+    if (tree) {
+      out.tree = std::move(*tree);
+    } else {
+      out.tree_error = tree.error();
+    }
+  }  // the jthreads join here
+  return out;
+}
+
+Result<agent::Message> SnapshotStep(const Context& ctx, const Options& opts) {
+  Duration timeout = opts.SnapshotTimeout < std::chrono::nanoseconds(1) ? kDefaultSnapshotTimeout
+                                                                        : opts.SnapshotTimeout;
+  Context snapshot_ctx = ctx.WithTimeout(timeout);
+  auto msg = opts.Connection->Snapshot(snapshot_ctx);
+  snapshot_ctx.Cancel();
+  return msg;
+}
+
+std::vector<verifier::Exception> DecodeExceptions(const std::vector<agent::Exception>& in) {
+  std::vector<verifier::Exception> out;
+  out.reserve(in.size());
+  for (const auto& e : in) out.push_back({e.Class, e.Message, e.StackTrace, e.UnixMillis});
+  return out;
+}
+
+std::vector<trace::Exception> TraceExceptions(const std::vector<agent::Exception>& in) {
+  std::vector<trace::Exception> out;
+  out.reserve(in.size());
+  for (const auto& e : in) out.push_back({e.Class, e.Message, e.StackTrace, e.UnixMillis});
+  return out;
+}
+
+std::vector<std::string> ViolationNames(const std::map<std::string, ltl::Verdict>& verdicts) {
+  std::vector<std::string> names;
+  for (const auto& [name, verdict] : verdicts) {
+    if (verdict == ltl::Verdict::kViolated) names.push_back(name);
+  }
+  return names;
+}
+
+void WaitForIdle(const Context& ctx, const Options& opts, const Logger& logger, int64_t step) {
+  Context idle_ctx = ctx.WithTimeout(opts.IdleTimeout);
+  Status st = opts.Driver->WaitForIdle(idle_ctx, opts.IdleTimeout);
+  // Running into the deadline is the normal way for a busy app to end the
+  // wait; only other failures are worth a line.
+  if (!st && !idle_ctx.Done()) {
+    logger.Warn("wait_for_idle failed", {Int("step", step), ErrAttr(st.error())});
+  }
+  idle_ctx.Cancel();
+}
+
+// The loop's state carried from one step to the next.
+struct LoopState {
+  int64_t step = 0;
+  WallTime previous_start{};  // zero before step 1: no lower bound for logs
+  std::optional<verifier::Action> last_action;
+  std::optional<int64_t> pending_after;  // the step whose after-screenshot is due
+};
+
+class Loop {
+ public:
+  Loop(const Context& ctx, const Options& opts, Outcome* outcome)
+      : ctx_(ctx),
+        opts_(opts),
+        logger_(opts.Logger ? *opts.Logger : DefaultLogger()),
+        now_(opts.Now ? opts.Now : MonotonicWallClock()),
+        outcome_(outcome) {}
+
+  Status Run() {
+    outcome_->Started = now_();
+    WallTime deadline = outcome_->Started + opts_.Duration;
+    for (;;) {
+      if (now_() >= deadline || ctx_.Done()) {
+        if (state_.pending_after) CaptureScreenshot(ctx_, opts_, logger_, *state_.pending_after, true);
+        outcome_->Ended = now_();
+        return Ok();
+      }
+      if (auto st = Step(); !st) return st;
+    }
+  }
+
+ private:
+  Status Step();
+
+  const Context& ctx_;
+  const Options& opts_;
+  Logger logger_;
+  std::function<WallTime()> now_;
+  Outcome* outcome_;
+  LoopState state_;
+};
+
+Status Loop::Step() {
+  WallTime start = now_();
+  int64_t step = ++state_.step;
+
+  StepCaptures cap = CaptureStep(ctx_, opts_, logger_, step, state_.previous_start,
+                                 state_.pending_after);
+  if (cap.tree_error) {
+    logger_.Warn("hierarchy fetch failed", {Int("step", step), ErrAttr(*cap.tree_error)});
+  }
+  const Tree* tree = cap.tree.get();
+  int64_t nodes = tree ? static_cast<int64_t>(tree->elements().size()) : 0;
+
+  auto msg = SnapshotStep(ctx_, opts_);
+  if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
+
+  if (auto st = opts_.Verifier->PushSnapshot(msg->Snapshots, cap.tree, state_.last_action, start,
+                                             outcome_->Started, cap.logs,
+                                             DecodeExceptions(msg->Exceptions));
+      !st) {
+    return Wrap(st.error(), "step {} push", step);
+  }
+
+  auto screen = ScreenFromSnapshot(msg->Snapshots);
+  if (!screen) {
+    logger_.Warn("screen snapshot decode failed", {Int("step", step), ErrAttr(screen.error())});
+    screen = std::string();
+  }
+  logger_.Info("step", {Int("index", step), Str("screen", *screen), Int("nodes", nodes)});
+
+  auto verdicts = opts_.Verifier->EvaluateProperties();
+  if (!verdicts) return Wrap(verdicts.error(), "step {} evaluate", step);
+  std::vector<std::string> violations = ViolationNames(*verdicts);
+  for (const std::string& name : violations) {
+    if (auto err = opts_.Verifier->PredicateError(name)) {
+      logger_.Warn("predicate error", {Int("step", step), Str("property", name), ErrAttr(*err)});
+    }
+  }
+
+  std::optional<verifier::Action> action;
+  std::optional<trace::Action> trace_action;
+  if (auto next = opts_.Verifier->NextAction(); next) {
+    trace_action = TraceActionFor(*next, tree);
+    action = std::move(*next);
+  } else if (!Is(next.error(), ErrorCode::kNoAction)) {
+    return Wrap(next.error(), "step {} next action", step);
+  }
+
+  trace::Step line;
+  line.Index = step;
+  line.Timestamp = start;
+  line.Screen = *screen;
+  line.Snapshots = msg->Snapshots;
+  line.Action = std::move(trace_action);
+  line.Exceptions = TraceExceptions(msg->Exceptions);
+  line.Violations = violations;
+  if (tree) line.Hierarchy = hierarchy::MarshalJson(*tree);
+  line.Residuals = EncodeResiduals(opts_.Verifier->Residuals());
+  line.Metrics = cap.metrics;
+  if (auto st = opts_.TraceWriter->WriteStep(line); !st) {
+    return Wrap(st.error(), "step {} trace", step);
+  }
+  CaptureScreenshot(ctx_, opts_, logger_, step, false);
+
+  outcome_->StepCount = step;
+  if (!violations.empty()) outcome_->Violations.push_back({step, std::move(violations)});
+
+  if (auto st = opts_.Connection->Release(ctx_); !st) {
+    return Wrap(st.error(), "step {} release", step);
+  }
+  if (action) {
+    if (auto st = ApplyAction(ctx_, *opts_.Driver, tree, *action); !st) {
+      return Wrap(st.error(), "step {} apply", step);
+    }
+  }
+  state_.last_action = std::move(action);
+
+  WaitForIdle(ctx_, opts_, logger_, step);
+  state_.pending_after = state_.last_action ? std::optional<int64_t>(step) : std::nullopt;
+  state_.previous_start = start;
+  return Ok();
+}
+
+std::string_view JsonTypeName(simdjson::dom::element_type type) {
+  switch (type) {
+    case simdjson::dom::element_type::ARRAY: return "array";
+    case simdjson::dom::element_type::OBJECT: return "object";
+    case simdjson::dom::element_type::BOOL: return "bool";
+    case simdjson::dom::element_type::STRING: return "string";
+    case simdjson::dom::element_type::NULL_VALUE: return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+Logger DefaultLogger() {
+  static const Logger logger =
+      testrun::NewProgressLogger(std::make_shared<testrun::FdWriter>(STDERR_FILENO));
+  return logger;
+}
+
+Status Validate(const Options& o) {
+  if (o.Connection == nullptr) return MakeError("runner: Connection is required");
+  if (o.Driver == nullptr) return MakeError("runner: Driver is required");
+  if (o.Verifier == nullptr) return MakeError("runner: Verifier is required");
+  if (o.TraceWriter == nullptr) return MakeError("runner: TraceWriter is required");
+  if (o.Duration <= Duration::zero()) return MakeError("runner: Duration must be positive");
+  return Ok();
+}
+
+Status Run(const Context& ctx, const Options& options, Outcome* outcome) {
+  *outcome = Outcome{};
+  if (auto st = Validate(options); !st) return st;
+  return Loop(ctx, options, outcome).Run();
+}
+
+Result<std::string> ScreenFromSnapshot(const agent::Snapshots& snapshots) {
+  auto it = snapshots.find("screen");
+  if (it == snapshots.end()) return std::string();
+  simdjson::padded_string raw(it->second);
+  simdjson::dom::parser parser;
+  simdjson::dom::element value;
+  if (auto err = parser.parse(raw).get(value)) {
+    return Errorf("decode screen: {}", simdjson::error_message(err));
+  }
+  switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+      return std::string();
+    case simdjson::dom::element_type::STRING:
+      return std::string(value.get_string().value());
+    default:
+      return Errorf("json: cannot unmarshal {} into a string", JsonTypeName(value.type()));
+  }
+}
+
+}  // namespace marrowtide::runner

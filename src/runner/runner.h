@@ -1,0 +1,98 @@
+// The exploration loop: step after step until a fixed duration has passed,
+// each step gathering what the device shows, pausing the app for its state
+// snapshot, feeding both to the spec engine, recording one trace line and a
+// screenshot, resuming the app, performing the next action and waiting for
+// the app to settle.
+//
+//   runner::Options opts{.Duration = 5min, .SnapshotTimeout = 5s, .IdleTimeout = 1s,
+//                        .BundleID = app, .Connection = conn.get(), .Driver = driver.get(),
+//                        .Verifier = verifier.get(), .TraceWriter = writer.get(),
+//                        .Logger = progress_logger};
+//   runner::Outcome outcome;
+//   Status st = runner::Run(ctx, opts, &outcome);
+//
+// Failures that end the run: the snapshot exchange, PushSnapshot, a
+// NextAction error other than "no action", the trace line, the RESUME and
+// the action ("step 12 snapshot: read state: ..."). Failures that are only
+// logged at warning level: hierarchy, screen decoding, predicate errors of
+// violated properties, the idle wait, metrics and screenshots. A failed log
+// collection and an idle wait that ran into its deadline are silent.
+//
+// Ownership and threads: Run borrows everything in Options; the objects
+// must outlive the call and Run frees none of them. Run must be called on
+// the thread that created the Verifier. The driver and the logger must
+// accept calls from several threads at once (the four captures at the start
+// of each step run in parallel).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/server.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "base/text.h"
+#include "driver/driver.h"
+#include "trace/writer.h"
+#include "verifier/verifier.h"
+
+namespace marrowtide::runner {
+
+// The deadline of one pause-and-snapshot exchange when none is given.
+inline constexpr Duration kDefaultSnapshotTimeout = std::chrono::seconds(5);
+// The lowest device log level handed to the spec engine.
+inline constexpr std::string_view kMinLogLevel = "E";
+
+struct Options {
+  marrowtide::Duration Duration{};         // how long to keep starting steps; > 0
+  marrowtide::Duration SnapshotTimeout{};  // <= 0: kDefaultSnapshotTimeout
+  marrowtide::Duration IdleTimeout{};      // used as given, also when 0
+  std::string BundleID;                    // metrics are captured only when set
+  agent::Conn* Connection = nullptr;       // required, not owned
+  driver::DeviceDriver* Driver = nullptr;  // required, not owned
+  verifier::Verifier* Verifier = nullptr;  // required, not owned
+  trace::Writer* TraceWriter = nullptr;    // required, not owned
+  std::optional<marrowtide::Logger> Logger;  // absent: DefaultLogger()
+  // The clock, for tests that need repeatable times. Absent: the wall
+  // clock at the start of the run advanced by the monotonic clock, so a
+  // clock adjustment during a run neither ends it early nor stretches it.
+  std::function<WallTime()> Now;
+};
+
+struct ViolationRecord {
+  int64_t StepIndex = 0;
+  std::vector<std::string> Properties;  // violated at that step
+  bool operator==(const ViolationRecord&) const = default;
+};
+
+struct Outcome {
+  WallTime Started{};
+  std::optional<WallTime> Ended;  // set only on a normal end
+  int64_t StepCount = 0;          // the last step whose trace line was written
+  std::vector<ViolationRecord> Violations;  // in step order
+};
+
+// The logger used when Options has none: progress lines on standard error.
+marrowtide::Logger DefaultLogger();
+
+// The first failing check of the options, in the order of the fields:
+// "runner: Connection is required", "runner: Driver is required",
+// "runner: Verifier is required", "runner: TraceWriter is required",
+// "runner: Duration must be positive".
+[[nodiscard]] Status Validate(const Options& options);
+
+// Runs the loop until the duration has passed or ctx is done (a normal end,
+// at the top of an iteration), or a step fails. outcome is filled as the
+// run goes; on an error it holds what was built so far, without Ended.
+// REQUIRES: outcome is not null.
+[[nodiscard]] Status Run(const Context& ctx, const Options& options, Outcome* outcome);
+
+// The screen name in the "screen" snapshot: "" when absent or JSON null;
+// an error when the value is not a JSON string.
+[[nodiscard]] Result<std::string> ScreenFromSnapshot(const agent::Snapshots& snapshots);
+
+}  // namespace marrowtide::runner
