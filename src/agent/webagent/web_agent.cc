@@ -1,0 +1,152 @@
+#include "agent/webagent/web_agent.h"
+
+#include <atomic>
+#include <simdjson.h>
+#include <thread>
+
+#include "agent/protocol.h"
+#include "base/tcp.h"
+
+namespace marrowtide::agent::webagent {
+namespace {
+
+// The host waits 5 seconds for a STATE; an evaluation gets most of that.
+constexpr auto kEvalTimeout = std::chrono::seconds(4);
+constexpr auto kHelloTimeout = std::chrono::seconds(10);
+
+constexpr std::string_view kPauseScript = "globalThis.__marrowtideAgent.pause()";
+constexpr std::string_view kResumeScript =
+    "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.resume()";
+constexpr std::string_view kOriginScript =
+    "globalThis.__marrowtideAgent ? globalThis.__marrowtideAgent.origin() : location.origin";
+
+// The text of a JSON string value.
+Result<std::string> JsonStringValue(std::string_view json) {
+  simdjson::dom::parser parser;
+  std::string_view s;
+  if (parser.parse(json).get_string().get(s)) return Errorf("not a JSON string: {}", json);
+  return std::string(s);
+}
+
+}  // namespace
+
+struct WebAgent::Impl {
+  Page* page;
+  Options opts;
+  TcpConn conn;
+  Context life = Context::Background().WithCancel();
+  std::thread thread;
+  std::atomic<bool> finished{false};
+
+  void Serve();
+  Message State(uint64_t id);
+  void Resume();
+};
+
+WebAgent::WebAgent(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<WebAgent>> WebAgent::Connect(const Context& ctx, Page* page, Options opts) {
+  auto bounded = ctx.WithTimeout(kHelloTimeout);
+  auto origin_json = page->Evaluate(bounded, kOriginScript);
+  if (!origin_json) return Wrap(origin_json.error(), "read page origin");
+  auto origin = JsonStringValue(*origin_json);
+  if (!origin) return Wrap(origin.error(), "read page origin");
+
+  auto conn = TcpConn::Dial(bounded, "127.0.0.1", opts.port);
+  if (!conn) return Wrap(conn.error(), "connect to agent listener");
+  Message hello{.Type = std::string(kHello),
+                .ProtocolVersion = kProtocolVersion,
+                .Version = opts.version,
+                .Platform = "web",
+                .AppPackage = *origin};
+  if (auto st = WriteWithDeadline(bounded, *conn, hello); !st) return Wrap(st.error(), "send hello");
+
+  auto impl = std::make_unique<Impl>();
+  impl->page = page;
+  impl->opts = std::move(opts);
+  impl->conn = std::move(*conn);
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->Serve(); });
+  return std::unique_ptr<WebAgent>(new WebAgent(std::move(impl)));
+}
+
+WebAgent::~WebAgent() {
+  impl_->life.Cancel();
+  (void)impl_->conn.Close();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool WebAgent::finished() const { return impl_->finished.load(); }
+
+void WebAgent::Impl::Serve() {
+  const Logger& log = opts.logger;
+  for (;;) {
+    auto msg = ReadWithDeadline(life, conn);
+    if (!msg) {
+      if (!life.Done() && !Is(msg.error(), ErrorCode::kEOF)) {
+        log.Warn("web agent read failed", {ErrAttr(msg.error())});
+      }
+      break;
+    }
+    if (msg->Type == kPause) {
+      if (auto st = WriteWithDeadline(life, conn, State(msg->ID)); !st) {
+        if (!life.Done()) log.Warn("web agent send state failed", {ErrAttr(st.error())});
+        break;
+      }
+    } else if (msg->Type == kResume) {
+      Resume();
+    } else if (msg->Type == kGoodbye) {
+      break;
+    } else {
+      log.Warn("web agent ignored a message", {Str("type", msg->Type)});
+    }
+  }
+  // However the conversation ends, the page must not stay frozen.
+  Resume();
+  (void)conn.Close();
+  finished = true;
+}
+
+// Freezes the page and collects its state in one evaluation. A page that
+// cannot be evaluated still gets an answer, carrying the failure as an
+// exception, so that the run records it instead of losing the step.
+Message WebAgent::Impl::State(uint64_t id) {
+  auto ctx = Context::Background().WithTimeout(kEvalTimeout);
+  if (auto st = page->SetAnimationRate(ctx, 0); !st) {
+    opts.logger.Warn("web agent could not pause animations", {ErrAttr(st.error())});
+  }
+  Message state;
+  auto collected = page->Evaluate(ctx, kPauseScript);
+  Result<Message> decoded = std::unexpected(Error("no state"));
+  if (collected) {
+    auto text = JsonStringValue(*collected);
+    decoded = text ? DecodeMessage(*text) : Result<Message>(std::unexpected(text.error()));
+  } else {
+    decoded = std::unexpected(collected.error());
+  }
+  if (decoded) {
+    state = std::move(*decoded);
+  } else {
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    state.Exceptions.push_back({.Class = "WebAgentError",
+                                .Message = "collect page state: " + decoded.error().message(),
+                                .UnixMillis = now});
+  }
+  state.Type = std::string(kState);
+  state.ID = id;
+  return state;
+}
+
+void WebAgent::Impl::Resume() {
+  auto ctx = Context::Background().WithTimeout(kEvalTimeout);
+  if (auto r = page->Evaluate(ctx, kResumeScript); !r) {
+    opts.logger.Debug("web agent resume failed", {ErrAttr(r.error())});
+  }
+  if (auto st = page->SetAnimationRate(ctx, 1); !st) {
+    opts.logger.Debug("web agent could not resume animations", {ErrAttr(st.error())});
+  }
+}
+
+}  // namespace marrowtide::agent::webagent

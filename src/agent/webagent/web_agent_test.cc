@@ -1,0 +1,177 @@
+#include "agent/webagent/web_agent.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/protocol.h"
+#include "base/tcp.h"
+
+namespace marrowtide::agent::webagent {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+// A page whose evaluations answer from a table; it records what it was asked.
+class FakePage : public Page {
+ public:
+  Result<std::string> Evaluate(const Context&, std::string_view expression) override {
+    std::lock_guard lock(mu_);
+    if (expression.find(".origin()") != std::string_view::npos) {
+      calls_.push_back("origin");
+      return std::string(R"("http://127.0.0.1:8080")");
+    }
+    if (expression.find(".pause()") != std::string_view::npos) {
+      calls_.push_back("pause");
+      if (!pause_error_.empty()) return MakeError(pause_error_);
+      return pause_result_;
+    }
+    if (expression.find(".resume()") != std::string_view::npos) {
+      calls_.push_back("resume");
+      return std::string("null");
+    }
+    return MakeError("unexpected script");
+  }
+  Status SetAnimationRate(const Context&, double rate) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(fmt::format("rate {}", rate));
+    return Ok();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // Waits (bounded) until `n` calls have been made.
+  std::vector<std::string> WaitCalls(size_t n) {
+    auto deadline = Clock::now() + 5s;
+    while (calls().size() < n && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return calls();
+  }
+
+  std::string pause_result_;
+  std::string pause_error_;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// The host's side of the link: a listener and the accepted connection.
+class WebAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto l = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(l);
+    listener_ = std::move(*l);
+  }
+  void Connect() {
+    auto a = WebAgent::Connect(ctx_, &page_, {.port = listener_->port(), .version = "test-1"});
+    ASSERT_TRUE(a) << a.error().message();
+    agent_ = std::move(*a);
+    auto c = listener_->Accept(ctx_);
+    ASSERT_TRUE(c);
+    conn_ = std::move(*c);
+  }
+  Message Read() {
+    auto m = ReadMessage(ctx_, conn_);
+    EXPECT_TRUE(m) << m.error().message();
+    return m ? *m : Message{};
+  }
+  void Send(Message m) { ASSERT_TRUE(WriteMessage(ctx_, conn_, m)); }
+
+  Context ctx_ = Context::Background().WithTimeout(10s);
+  FakePage page_;
+  std::unique_ptr<TcpListener> listener_;
+  std::unique_ptr<WebAgent> agent_;
+  TcpConn conn_;
+};
+
+TEST_F(WebAgentTest, SaysHelloAsAWebSdkOfThePageOrigin) {
+  Connect();
+  Message hello = Read();
+  EXPECT_EQ(hello.Type, "HELLO");
+  EXPECT_EQ(hello.ProtocolVersion, 1);
+  EXPECT_EQ(hello.Version, "test-1");
+  EXPECT_EQ(hello.Platform, "web");
+  EXPECT_EQ(hello.AppPackage, "http://127.0.0.1:8080");
+}
+
+TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
+  page_.pause_result_ =
+      R"("{\"snapshots\":{\"screen\":\"Home\",\"count\":3,\"user\":{\"n\":1}},)"
+      R"(\"exceptions\":[{\"class\":\"TypeError\",\"message\":\"x is undefined\",\"unix_millis\":5}]}")";
+  Connect();
+  Read();  // HELLO
+  Send({.Type = "PAUSE", .ID = 1});
+  Message state = Read();
+  EXPECT_EQ(state.Type, "STATE");
+  EXPECT_EQ(state.ID, 1u);
+  EXPECT_EQ(state.Snapshots, (Snapshots{{"count", "3"}, {"screen", "\"Home\""}, {"user", R"({"n":1})"}}));
+  EXPECT_THAT(state.Exceptions,
+              ElementsAre(Exception{.Class = "TypeError", .Message = "x is undefined", .UnixMillis = 5}));
+  EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause"));
+
+  Send({.Type = "RESUME", .ID = 1});
+  EXPECT_THAT(page_.WaitCalls(5), ElementsAre("origin", "rate 0", "pause", "resume", "rate 1"));
+
+  Send({.Type = "PAUSE", .ID = 2});
+  EXPECT_EQ(Read().ID, 2u);
+}
+
+TEST_F(WebAgentTest, APageThatCannotBeReadStillAnswersWithTheFailure) {
+  page_.pause_error_ = "Uncaught ReferenceError: __marrowtideAgent is not defined";
+  Connect();
+  Read();
+  Send({.Type = "PAUSE", .ID = 7});
+  Message state = Read();
+  EXPECT_EQ(state.Type, "STATE");
+  EXPECT_EQ(state.ID, 7u);
+  EXPECT_TRUE(state.Snapshots.empty());
+  ASSERT_EQ(state.Exceptions.size(), 1u);
+  EXPECT_EQ(state.Exceptions[0].Class, "WebAgentError");
+  EXPECT_EQ(state.Exceptions[0].Message,
+            "collect page state: Uncaught ReferenceError: __marrowtideAgent is not defined");
+}
+
+TEST_F(WebAgentTest, GoodbyeOrAClosedLinkEndsTheAgentWithThePageRunning) {
+  for (bool goodbye : {true, false}) {
+    SCOPED_TRACE(goodbye);
+    page_.pause_result_ = R"("{\"snapshots\":{},\"exceptions\":[]}")";
+    Connect();
+    Read();
+    Send({.Type = "PAUSE", .ID = 1});
+    Read();
+    if (goodbye) {
+      Send({.Type = "GOODBYE", .Reason = "shutdown"});
+    } else {
+      (void)conn_.Close();
+    }
+    auto deadline = Clock::now() + 5s;
+    while (!agent_->finished() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(agent_->finished());
+    auto calls = page_.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "resume");
+    EXPECT_EQ(calls.back(), "rate 1");
+    agent_.reset();
+  }
+}
+
+TEST(WebAgent, ConnectFailsWhenNobodyListens) {
+  auto l = TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  uint16_t port = (*l)->port();
+  l->reset();
+  FakePage page;
+  auto a = WebAgent::Connect(Context::Background().WithTimeout(5s), &page, {.port = port});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message(),
+            fmt::format("connect to agent listener: dial tcp 127.0.0.1:{}: connection refused", port));
+}
+
+}  // namespace
+}  // namespace marrowtide::agent::webagent

@@ -1,0 +1,34 @@
+// The scripts the web driver evaluates in the page. Each is one expression
+// whose value (taken by value) is what the operation needs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace marrowtide::driver::chrome {
+
+// The hierarchy JSON tree of document.body.
+const std::string& HierarchyScript();
+
+// {heap, totalMem} from performance.memory, 0 when missing.
+extern const std::string_view kMetricsScript;
+
+// Wipes the page's storage. A fresh tab still showing about:blank has no
+// storage to clear (and throws when asked to), so it is left alone.
+extern const std::string_view kClearStorageScript;
+
+// A function for Runtime.callFunctionOn: true when `this` is shown.
+extern const std::string_view kVisibleFunction;
+
+// Dispatches pointerdown, floor(millis/16) (at least 1) pointermoves and
+// pointerup on the element at the start point; nothing when there is none.
+std::string SwipeScript(int from_x, int from_y, int to_x, int to_y, long long millis);
+
+// Finds the first element in document order under body that the selector
+// (kind and value of the hierarchy grammar) matches, judged on the same
+// attributes the hierarchy reports, and that has a box; scrolls it into
+// view when it lies outside the viewport. Value: {x, y}, the centre of its
+// rounded bounds, or null when nothing matches.
+std::string SelectorScript(std::string_view kind, std::string_view value);
+
+}  // namespace marrowtide::driver::chrome

@@ -1,0 +1,652 @@
+#include "driver/chrome/web_driver.h"
+
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <simdjson.h>
+
+#include "agent/webagent/web_agent.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "driver/chrome/browser.h"
+#include "driver/chrome/cdp_client.h"
+#include "driver/chrome/scripts.h"
+
+namespace marrowtide::driver::chrome {
+
+namespace dom = simdjson::dom;
+
+// For optional fields: a missing or mistyped one keeps its default.
+inline void IgnoreError(simdjson::error_code) {}
+
+namespace {
+
+struct Key {
+  std::string_view key;
+  std::string_view code;
+  int vk;
+  bool enter;  // sends a char event with "\r" between down and up
+};
+
+// The keys PressKey knows, by the names the spec uses.
+const std::pair<std::string_view, Key> kKeyMap[] = {
+    {"back", {"Backspace", "Backspace", 8, false}},
+    {"home", {"", "", 0, false}},
+    {"enter", {"Enter", "Enter", 13, true}},
+    {"tab", {"Tab", "Tab", 9, false}},
+    {"up", {"ArrowUp", "ArrowUp", 38, false}},
+    {"down", {"ArrowDown", "ArrowDown", 40, false}},
+    {"left", {"ArrowLeft", "ArrowLeft", 37, false}},
+    {"right", {"ArrowRight", "ArrowRight", 39, false}},
+};
+
+std::string_view ConsoleLevel(std::string_view type) {
+  if (type == "error") return "E";
+  if (type == "warning") return "W";
+  if (type == "debug") return "D";
+  return "I";
+}
+
+// A parsed reply; the parser owns the element's storage.
+struct Parsed {
+  dom::parser parser;
+  dom::element root;
+};
+
+Result<std::unique_ptr<Parsed>> Parse(std::string_view json) {
+  auto p = std::make_unique<Parsed>();
+  if (auto err = p->parser.parse(json).get(p->root)) {
+    return Errorf("decode reply: {}", simdjson::error_message(err));
+  }
+  return p;
+}
+
+std::string StringAt(dom::element e, std::string_view pointer) {
+  std::string_view s;
+  if (e.at_pointer(pointer).get_string().get(s)) return {};
+  return std::string(s);
+}
+
+// The text of an exception thrown by an evaluated script:
+// "Uncaught Error: boom" from the details' text and the first line of the
+// exception's description.
+std::string ExceptionText(dom::element details) {
+  std::string text = StringAt(details, "/text");
+  std::string desc = StringAt(details, "/exception/description");
+  if (auto nl = desc.find('\n'); nl != std::string::npos) desc.resize(nl);
+  if (desc.empty()) return text.empty() ? "exception" : text;
+  return text.empty() ? desc : text + " " + desc;
+}
+
+Result<std::string> DecodeBase64(std::string_view b64) {
+  std::string out(b64.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()),
+                          static_cast<int>(b64.size()));
+  if (n < 0) return Errorf("invalid base64 data");
+  size_t len = static_cast<size_t>(n);
+  for (size_t i = b64.size(); i > 0 && b64[i - 1] == '=' && len > 0; --i) --len;
+  out.resize(len);
+  return out;
+}
+
+uint32_t BigEndian32(std::string_view s, size_t at) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+int64_t NumberOrZero(dom::element e, std::string_view pointer) {
+  auto v = e.at_pointer(pointer);
+  double d;
+  if (!v.get_double().get(d) && std::isfinite(d)) return static_cast<int64_t>(d);
+  int64_t i;
+  if (!v.get_int64().get(i)) return i;
+  return 0;
+}
+
+}  // namespace
+
+// The tab as the web agent sees it.
+class Driver::AgentPage final : public agent::webagent::Page {
+ public:
+  explicit AgentPage(Driver* d) : d_(d) {}
+  Result<std::string> Evaluate(const Context& ctx, std::string_view expression) override {
+    return d_->Evaluate(ctx, expression);
+  }
+  Status SetAnimationRate(const Context& ctx, double rate) override {
+    JsonWriter w;
+    w.BeginObject().Key("playbackRate").Float(rate).EndObject();
+    auto r = d_->Call(ctx, "Animation.setPlaybackRate", w.str());
+    if (!r) return std::unexpected(r.error());
+    return Ok();
+  }
+
+ private:
+  Driver* d_;
+};
+
+Driver::Driver(Options opts) : opts_(std::move(opts)), nav_fd_(eventfd(0, EFD_CLOEXEC)) {}
+
+Driver::~Driver() {
+  (void)Terminate(Context::Background());
+  if (nav_fd_ >= 0) close(nav_fd_);
+}
+
+Result<std::unique_ptr<Driver>> Driver::Start(const Context& ctx, Options opts) {
+  std::string exe = opts.browser;
+  if (exe.empty()) {
+    const char* env_path = std::getenv("PATH");
+    auto found = FindBrowser(opts.search_path ? *opts.search_path : env_path ? env_path : "");
+    if (!found) return std::unexpected(found.error());
+    exe = *found;
+  }
+  auto d = std::unique_ptr<Driver>(new Driver(std::move(opts)));
+  Driver* raw = d.get();
+  auto client = CdpClient::Launch(ctx, {.executable = exe, .switches = BrowserSwitches(geteuid() == 0)},
+                                  [raw](const CdpEvent& ev) { raw->OnEvent(ev); });
+  if (!client) return std::unexpected(client.error());
+  d->client_ = std::move(*client);
+  d->profile_dir_ = d->client_->profile_dir().string();
+
+  auto target = d->client_->Call(ctx, "Target.createTarget", R"({"url":"about:blank"})");
+  if (!target) return Wrap(target.error(), "open tab");
+  auto parsed = Parse(*target);
+  if (!parsed) return Wrap(parsed.error(), "open tab");
+  d->target_id_ = StringAt((*parsed)->root, "/targetId");
+
+  JsonWriter attach;
+  attach.BeginObject().Key("targetId").String(d->target_id_).Key("flatten").Bool(true).EndObject();
+  auto session = d->client_->Call(ctx, "Target.attachToTarget", attach.str());
+  if (!session) return Wrap(session.error(), "attach tab");
+  parsed = Parse(*session);
+  if (!parsed) return Wrap(parsed.error(), "attach tab");
+  d->session_ = StringAt((*parsed)->root, "/sessionId");
+
+  std::vector<std::pair<std::string_view, std::string_view>> setup = {
+      {"Page.enable", "{}"},
+      {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"},
+      {"Runtime.enable", "{}"},
+      {"Network.enable", "{}"},
+      {"DOM.enable", "{}"},
+  };
+  std::string inject;
+  if (d->opts_.agent_port != 0) {
+    JsonWriter w;
+    w.BeginObject().Key("source").String(agent::webagent::InjectedScript()).EndObject();
+    inject = w.Take();
+    setup.emplace_back("Animation.enable", "{}");
+    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", inject);
+  }
+  for (const auto& [method, params] : setup) {
+    if (auto r = d->Call(ctx, method, params); !r) return Wrap(r.error(), "set up tab");
+  }
+  return d;
+}
+
+pid_t Driver::browser_pid() const { return client_ ? client_->pid() : -1; }
+
+Status Driver::CheckOpen() const {
+  // An ended tab fails every operation the way an ended context does.
+  if (terminated_.load()) return std::unexpected(CancelledError());
+  return Ok();
+}
+
+Result<std::string> Driver::Call(const Context& ctx, std::string_view method,
+                                 std::string_view params) {
+  if (auto st = CheckOpen(); !st) return std::unexpected(st.error());
+  return client_->Call(ctx, method, params, session_);
+}
+
+// Events arrive on the client's thread.
+void Driver::OnEvent(const CdpEvent& ev) {
+  if (ev.session_id.empty()) return;  // browser-level events
+  if (ev.method == "Runtime.consoleAPICalled") {
+    OnConsole(ev.params);
+  } else if (ev.method.starts_with("Page.") || ev.method == "Network.loadingFailed") {
+    OnNavigationEvent(ev);
+  }
+}
+
+void Driver::OnConsole(std::string_view params) {
+  auto parsed = Parse(params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string message;
+  dom::array args;
+  if (!root["args"].get_array().get(args)) {
+    bool first = true;
+    for (dom::element arg : args) {
+      dom::element value;
+      if (arg["value"].get(value)) continue;  // objects by reference, undefined
+      std::string part;
+      if (value.is_string()) {
+        part = std::string(value.get_string().value_unsafe());
+      } else if (!value.is_null()) {
+        part = simdjson::minify(value);
+      }
+      if (!first) message += ' ';
+      message += part;
+      first = false;
+    }
+  }
+  double ts = 0;
+  IgnoreError(root["timestamp"].get_double().get(ts));
+  LogEntry entry{.UnixMillis = static_cast<int64_t>(ts),
+                 .Level = std::string(ConsoleLevel(StringAt(root, "/type"))),
+                 .Tag = "console",
+                 .Message = std::move(message)};
+  std::lock_guard lock(logs_mu_);
+  logs_.push_back(std::move(entry));
+}
+
+void Driver::OnNavigationEvent(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string frame = StringAt(root, "/frameId");
+  bool main = frame == target_id_;
+  std::lock_guard lock(nav_mu_);
+  if (!nav_.armed) return;
+  if (ev.method == "Page.lifecycleEvent" && main && StringAt(root, "/name") == "init") {
+    nav_.init_seen = true;
+  } else if ((ev.method == "Page.loadEventFired" ||
+              (ev.method == "Page.frameStoppedLoading" && main)) &&
+             nav_.init_seen) {
+    nav_.loaded = true;
+  } else if (ev.method == "Page.navigatedWithinDocument" && main) {
+    nav_.loaded = true;
+  } else if (ev.method == "Network.loadingFailed" && !nav_.loader_id.empty() &&
+             StringAt(root, "/requestId") == nav_.loader_id) {
+    nav_.failed = StringAt(root, "/errorText");
+  } else {
+    return;
+  }
+  uint64_t one = 1;
+  (void)!write(nav_fd_, &one, sizeof one);
+}
+
+Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool clear_state) {
+  if (auto st = CheckOpen(); !st) return st;
+  if (clear_state) {
+    if (auto r = Call(ctx, "Network.clearBrowserCookies", "{}"); !r) {
+      return Wrap(r.error(), "clear cookies");
+    }
+    auto r = Evaluate(ctx, kClearStorageScript);
+    if (!r) return Wrap(r.error(), "clear storage");
+  }
+  if (auto st = Navigate(ctx, bundle_id); !st) return st;
+  if (opts_.agent_port != 0 && !agent_) {
+    agent_page_ = std::make_unique<AgentPage>(this);
+    auto agent = agent::webagent::WebAgent::Connect(
+        ctx, agent_page_.get(),
+        {.port = opts_.agent_port, .version = opts_.agent_version, .logger = opts_.logger});
+    if (!agent) return Wrap(agent.error(), "web agent");
+    agent_ = std::move(*agent);
+  }
+  return Ok();
+}
+
+Status Driver::Navigate(const Context& ctx, const std::string& url) {
+  {
+    std::lock_guard lock(nav_mu_);
+    nav_ = Navigation{.armed = true};
+  }
+  auto disarm = [&] {
+    std::lock_guard lock(nav_mu_);
+    nav_.armed = false;
+  };
+  JsonWriter w;
+  w.BeginObject().Key("url").String(url).EndObject();
+  auto reply = Call(ctx, "Page.navigate", w.str());
+  if (!reply) {
+    disarm();
+    return std::unexpected(reply.error());
+  }
+  auto parsed = Parse(*reply);
+  if (!parsed) {
+    disarm();
+    return std::unexpected(parsed.error());
+  }
+  std::string error_text = StringAt((*parsed)->root, "/errorText");
+  std::string loader = StringAt((*parsed)->root, "/loaderId");
+  if (!error_text.empty()) {
+    disarm();
+    return Errorf("page load error {}", error_text);
+  }
+  if (loader.empty()) {  // a same-document navigation has completed
+    disarm();
+    return Ok();
+  }
+  {
+    std::lock_guard lock(nav_mu_);
+    nav_.loader_id = loader;
+  }
+  auto st = WaitLoaded(ctx);
+  disarm();
+  return st;
+}
+
+Status Driver::WaitLoaded(const Context& ctx) {
+  for (;;) {
+    {
+      std::lock_guard lock(nav_mu_);
+      if (!nav_.failed.empty()) return Errorf("page load error {}", nav_.failed);
+      if (nav_.loaded) return Ok();
+    }
+    if (auto gone = client_->Gone()) return std::unexpected(*gone);
+    // The cap lets a browser that dies mid-load be noticed.
+    pollfd fds[2] = {{nav_fd_, POLLIN, 0}, {ctx.CancelFd(), POLLIN, 0}};
+    int n = poll(fds, 2, ctx.PollTimeoutMillis(100));
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (n > 0 && fds[0].revents) {
+      uint64_t v;
+      (void)!read(nav_fd_, &v, sizeof v);
+    }
+  }
+}
+
+Status Driver::Terminate(const Context&) {
+  if (terminated_.exchange(true)) return Ok();
+  agent_.reset();  // it evaluates in the page, so it goes first
+  if (client_) client_->Close();
+  return Ok();
+}
+
+Status Driver::ClickAt(const Context& ctx, double x, double y) {
+  for (std::string_view type : {"mousePressed", "mouseReleased"}) {
+    JsonWriter w;
+    w.BeginObject()
+        .Key("type").String(type)
+        .Key("x").Float(x)
+        .Key("y").Float(y)
+        .Key("button").String("left")
+        .Key("clickCount").Int(1)
+        .EndObject();
+    if (auto r = Call(ctx, "Input.dispatchMouseEvent", w.str()); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return Ok();
+}
+
+Status Driver::Tap(const Context& ctx, int x, int y) { return ClickAt(ctx, x, y); }
+
+Status Driver::TapSelector(const Context& ctx, const std::string& selector) {
+  if (auto st = CheckOpen(); !st) return st;
+  // Selectors of the hierarchy grammar mean what they mean in the
+  // hierarchy; anything else goes to the browser's own search.
+  if (size_t colon = selector.find(':'); colon != std::string::npos && colon > 0) {
+    std::string_view kind = std::string_view(selector).substr(0, colon);
+    if (kind == "id" || kind == "text" || kind == "desc" || kind == "descPrefix") {
+      return TapInPage(ctx, kind, std::string_view(selector).substr(colon + 1), selector);
+    }
+  }
+  return TapBySearch(ctx, selector);
+}
+
+Status Driver::TapInPage(const Context& ctx, std::string_view kind, std::string_view value,
+                         const std::string& selector) {
+  std::string script = SelectorScript(kind, value);
+  auto limit = ctx.WithTimeout(kSelectorTimeout);
+  for (;;) {
+    auto r = Evaluate(limit, script);
+    if (r) {
+      auto parsed = Parse(*r);
+      if (!parsed) return std::unexpected(parsed.error());
+      dom::element root = (*parsed)->root;
+      if (!root.is_null()) {
+        return ClickAt(ctx, NumberOrZero(root, "/x"), NumberOrZero(root, "/y"));
+      }
+    } else if (auto gone = client_->Gone()) {
+      return std::unexpected(*gone);
+    }
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (!SleepFor(limit, kSearchInterval)) {
+      if (auto err = ctx.Err()) return std::unexpected(*err);
+      return Errorf("selector {} did not return any nodes", Quote(selector));
+    }
+  }
+}
+
+Result<int64_t> Driver::DocumentNode(const Context& ctx) {
+  auto doc = Call(ctx, "DOM.getDocument", R"({"depth":0})");
+  if (!doc) return std::unexpected(doc.error());
+  auto parsed = Parse(*doc);
+  if (!parsed) return std::unexpected(parsed.error());
+  return NumberOrZero((*parsed)->root, "/root/nodeId");
+}
+
+Result<bool> Driver::NodeVisible(const Context& ctx, int64_t node_id) {
+  JsonWriter node;
+  node.BeginObject().Key("nodeId").Int(node_id).EndObject();
+  if (!Call(ctx, "DOM.getBoxModel", node.str())) return false;
+  auto resolved = Call(ctx, "DOM.resolveNode", node.str());
+  if (!resolved) return false;
+  auto parsed = Parse(*resolved);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::string object_id = StringAt((*parsed)->root, "/object/objectId");
+  JsonWriter fn;
+  fn.BeginObject()
+      .Key("functionDeclaration").String(kVisibleFunction)
+      .Key("objectId").String(object_id)
+      .Key("returnByValue").Bool(true)
+      .EndObject();
+  auto shown = Call(ctx, "Runtime.callFunctionOn", fn.str());
+  JsonWriter release;
+  release.BeginObject().Key("objectId").String(object_id).EndObject();
+  (void)Call(ctx, "Runtime.releaseObject", release.str());
+  if (!shown) return false;
+  auto reply = Parse(*shown);
+  if (!reply) return std::unexpected(reply.error());
+  bool visible = false;
+  IgnoreError((*reply)->root.at_pointer("/result/value").get_bool().get(visible));
+  return visible;
+}
+
+Result<std::optional<std::pair<double, double>>> Driver::SearchOnce(const Context& ctx,
+                                                                    const std::string& query) {
+  using Found = std::optional<std::pair<double, double>>;
+  auto root = DocumentNode(ctx);
+  if (!root) return std::unexpected(root.error());
+  JsonWriter search;
+  search.BeginObject().Key("query").String(query).Key("includeUserAgentShadowDOM").Bool(false).EndObject();
+  auto started = Call(ctx, "DOM.performSearch", search.str());
+  if (!started) return std::unexpected(started.error());
+  auto parsed = Parse(*started);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::string search_id = StringAt((*parsed)->root, "/searchId");
+  int64_t count = NumberOrZero((*parsed)->root, "/resultCount");
+  std::vector<int64_t> nodes;
+  if (count > 0) {
+    JsonWriter get;
+    get.BeginObject().Key("searchId").String(search_id).Key("fromIndex").Int(0).Key("toIndex").Int(count).EndObject();
+    auto results = Call(ctx, "DOM.getSearchResults", get.str());
+    if (results) {
+      if (auto p = Parse(*results)) {
+        dom::array ids;
+        if (!(*p)->root["nodeIds"].get_array().get(ids)) {
+          for (dom::element id : ids) {
+            int64_t n;
+            if (!id.get_int64().get(n)) nodes.push_back(n);
+          }
+        }
+      }
+    }
+  }
+  JsonWriter discard;
+  discard.BeginObject().Key("searchId").String(search_id).EndObject();
+  (void)Call(ctx, "DOM.discardSearchResults", discard.str());
+  if (nodes.empty()) return Found{};
+  for (int64_t node : nodes) {
+    auto visible = NodeVisible(ctx, node);
+    if (!visible) return std::unexpected(visible.error());
+    if (!*visible) return Found{};
+  }
+  JsonWriter first;
+  first.BeginObject().Key("nodeId").Int(nodes.front()).EndObject();
+  (void)Call(ctx, "DOM.scrollIntoViewIfNeeded", first.str());
+  auto quads = Call(ctx, "DOM.getContentQuads", first.str());
+  if (!quads) return Found{};
+  auto q = Parse(*quads);
+  if (!q) return std::unexpected(q.error());
+  dom::array quad;
+  if ((*q)->root.at_pointer("/quads/0").get_array().get(quad)) return Found{};
+  double sum_x = 0, sum_y = 0;
+  int n = 0;
+  for (dom::element v : quad) {
+    double d = 0;
+    IgnoreError(v.get_double().get(d));
+    (n % 2 == 0 ? sum_x : sum_y) += d;
+    ++n;
+  }
+  if (n != 8) return Found{};
+  return Found{{sum_x / 4, sum_y / 4}};
+}
+
+Status Driver::TapBySearch(const Context& ctx, const std::string& selector) {
+  auto limit = ctx.WithTimeout(kSelectorTimeout);
+  for (;;) {
+    auto found = SearchOnce(limit, selector);
+    if (found && *found) return ClickAt(ctx, (*found)->first, (*found)->second);
+    if (auto gone = client_->Gone()) return std::unexpected(*gone);
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (!found && !limit.Done()) return std::unexpected(found.error());
+    if (!SleepFor(limit, kSearchInterval)) {
+      if (auto err = ctx.Err()) return std::unexpected(*err);
+      return Errorf("selector {} did not return any nodes", Quote(selector));
+    }
+  }
+}
+
+Status Driver::InputText(const Context& ctx, const std::string& text) {
+  JsonWriter w;
+  w.BeginObject().Key("type").String("char").Key("text").String(text).EndObject();
+  if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r) return std::unexpected(r.error());
+  return Ok();
+}
+
+Status Driver::Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
+                     Duration duration) {
+  long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  if (millis < 50) millis = 50;
+  auto r = Evaluate(ctx, SwipeScript(from_x, from_y, to_x, to_y, millis));
+  if (!r) return std::unexpected(r.error());
+  return Ok();
+}
+
+Status Driver::PressKey(const Context& ctx, const std::string& name) {
+  auto it = std::find_if(std::begin(kKeyMap), std::end(kKeyMap),
+                         [&](const auto& e) { return e.first == name; });
+  if (it == std::end(kKeyMap)) return Errorf("unsupported key: {}", Quote(name));
+  const Key& key = it->second;
+  auto send = [&](std::string_view type, std::string_view text) -> Status {
+    JsonWriter w;
+    w.BeginObject().Key("type").String(type);
+    if (!key.key.empty()) w.Key("key").String(key.key);
+    if (!key.code.empty()) w.Key("code").String(key.code);
+    w.Key("windowsVirtualKeyCode").Int(key.vk);
+    if (!text.empty()) w.Key("text").String(text);
+    w.EndObject();
+    if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r) return std::unexpected(r.error());
+    return Ok();
+  };
+  if (auto st = send("keyDown", ""); !st) return st;
+  if (key.enter) {
+    if (auto st = send("char", "\r"); !st) return st;
+  }
+  return send("keyUp", "");
+}
+
+Result<Image> Driver::Screenshot(const Context& ctx) {
+  auto reply = Call(ctx, "Page.captureScreenshot", R"({"format":"png","fromSurface":true})");
+  if (!reply) return Wrap(reply.error(), "screenshot");
+  auto parsed = Parse(*reply);
+  if (!parsed) return Wrap(parsed.error(), "screenshot");
+  std::string_view b64;
+  if ((*parsed)->root["data"].get_string().get(b64)) return Errorf("screenshot: reply without data");
+  auto png = DecodeBase64(b64);
+  if (!png) return Wrap(png.error(), "screenshot");
+  Image img{.PNG = std::move(*png)};
+  if (img.PNG.size() >= 24) {
+    img.Width = static_cast<int>(BigEndian32(img.PNG, 16));
+    img.Height = static_cast<int>(BigEndian32(img.PNG, 20));
+  }
+  return img;
+}
+
+Result<std::string> Driver::Hierarchy(const Context& ctx) {
+  auto value = Evaluate(ctx, HierarchyScript());
+  if (!value) return Wrap(value.error(), "hierarchy");
+  auto compact = CompactJson(*value);
+  if (!compact) return Wrap(compact.error(), "hierarchy marshal");
+  return *compact;
+}
+
+Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,
+                                                 const std::string& min_level) {
+  int64_t since_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count();
+  // Levels outside the table rank lowest, for entries and the minimum alike.
+  auto rank = [](std::string_view level) { return std::max(0, LevelRank(level)); };
+  int min_rank = rank(min_level);
+  std::vector<LogEntry> out;
+  std::lock_guard lock(logs_mu_);
+  for (const auto& e : logs_) {
+    if (e.UnixMillis < since_ms) continue;
+    if (!min_level.empty() && rank(e.Level) < min_rank) continue;
+    out.push_back(e);
+  }
+  return out;
+}
+
+Status Driver::WaitForIdle(const Context& ctx, Duration) {
+  if (auto st = CheckOpen(); !st) return st;
+  for (;;) {
+    auto root = DocumentNode(ctx);
+    if (root && *root > 0) {
+      JsonWriter w;
+      w.BeginObject().Key("nodeId").Int(*root).Key("selector").String("body").EndObject();
+      if (auto r = Call(ctx, "DOM.querySelector", w.str())) {
+        if (auto p = Parse(*r); p && NumberOrZero((*p)->root, "/nodeId") > 0) return Ok();
+      }
+    }
+    if (auto gone = client_->Gone()) return std::unexpected(*gone);
+    if (auto st = SleepFor(ctx, kSearchInterval); !st) return st;
+  }
+}
+
+Result<driver::Health> Driver::Health(const Context&) {
+  bool ready = !terminated_.load() && client_ && !client_->Gone();
+  return driver::Health{.Ready = ready, .Version = "chrome", .Platform = "web"};
+}
+
+Result<driver::Metrics> Driver::Metrics(const Context& ctx, const std::string&) {
+  auto value = Evaluate(ctx, kMetricsScript);
+  if (!value) return driver::Metrics{};
+  auto parsed = Parse(*value);
+  if (!parsed) return driver::Metrics{};
+  return driver::Metrics{.HeapBytes = NumberOrZero((*parsed)->root, "/heap"),
+                         .TotalMemoryBytes = NumberOrZero((*parsed)->root, "/totalMem")};
+}
+
+Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {
+  JsonWriter w;
+  w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true).EndObject();
+  auto reply = Call(ctx, "Runtime.evaluate", w.str());
+  if (!reply) return std::unexpected(reply.error());
+  auto parsed = Parse(*reply);
+  if (!parsed) return std::unexpected(parsed.error());
+  dom::element root = (*parsed)->root;
+  dom::element details;
+  if (!root["exceptionDetails"].get(details)) return MakeError(ExceptionText(details));
+  dom::element value;
+  if (root.at_pointer("/result/value").get(value)) return std::string("null");
+  return simdjson::minify(value);
+}
+
+}  // namespace marrowtide::driver::chrome

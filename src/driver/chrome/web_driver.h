@@ -1,0 +1,140 @@
+// The web driver: a DeviceDriver for the platform "web" that drives one tab
+// of a headless Chromium over the DevTools protocol. Taps, keys and text go
+// in as input events; swipes, the hierarchy and metrics are scripts
+// evaluated in the page; console calls are kept as log entries.
+//
+//   auto driver = Driver::Start(ctx, {.agent_port = listener->port()});
+//   if (!driver) return Wrap(driver.error(), "start browser");
+//   (*driver)->Launch(ctx, "file:///path/app.html", false);
+//
+// With an agent port, Launch connects the web agent (agent/webagent) to
+// that port once the page has loaded, so the run's agent listener sees an
+// SDK say HELLO.
+//
+// Threading: Start may be called from any thread; the browser lives as long
+// as the driver (the DevTools client starts it from a thread of its own, so
+// the parent-death signal is tied to the driver's life, not the caller's
+// thread) and dies with the program. Hierarchy, RecentLogs, Metrics and
+// Screenshot may run concurrently; every other call comes alone. Every call
+// honours its context and ends when the browser goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "driver/driver.h"
+
+namespace marrowtide::agent::webagent {
+class WebAgent;
+}
+
+namespace marrowtide::driver::chrome {
+
+class CdpClient;
+struct CdpEvent;
+
+// TapSelector gives up after this long without a visible match.
+inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
+// How often the selector and idle searches look again.
+inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
+
+struct Options {
+  // The browser executable; empty searches search_path for kBrowserNames.
+  std::string browser;
+  // The PATH-style list to search; nullopt uses $PATH.
+  std::optional<std::string> search_path;
+  // When non-zero, the web agent connects to 127.0.0.1:agent_port after
+  // Launch has loaded the page.
+  uint16_t agent_port = 0;
+  std::string agent_version = "web";
+  Logger logger;
+};
+
+class Driver final : public DeviceDriver {
+ public:
+  // Starts the browser and opens the tab.
+  [[nodiscard]] static Result<std::unique_ptr<Driver>> Start(const Context& ctx, Options opts);
+  // Terminate.
+  ~Driver() override;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  Status Launch(const Context& ctx, const std::string& bundle_id, bool clear_state) override;
+  // Closes the agent link and ends the browser; always succeeds, idempotent.
+  Status Terminate(const Context& ctx) override;
+  Status Tap(const Context& ctx, int x, int y) override;
+  Status TapSelector(const Context& ctx, const std::string& selector) override;
+  Status InputText(const Context& ctx, const std::string& text) override;
+  Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
+               Duration duration) override;
+  Status PressKey(const Context& ctx, const std::string& key) override;
+  Result<Image> Screenshot(const Context& ctx) override;
+  Result<std::string> Hierarchy(const Context& ctx) override;
+  Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
+                                           const std::string& min_level) override;
+  Status WaitForIdle(const Context& ctx, Duration timeout) override;
+  Result<driver::Health> Health(const Context& ctx) override;
+  Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
+
+  // Evaluates an expression in the page and returns its value as JSON text
+  // ("null" for undefined). An exception thrown by it is an error carrying
+  // the exception's text.
+  Result<std::string> Evaluate(const Context& ctx, std::string_view expression);
+  // The browser's process id (the leader of its process group).
+  pid_t browser_pid() const;
+  const std::string& profile_dir() const { return profile_dir_; }
+
+ private:
+  class AgentPage;
+  struct Navigation {
+    bool armed = false;
+    bool init_seen = false;
+    bool loaded = false;
+    std::string loader_id;
+    std::string failed;  // error text of the main document's request
+  };
+
+  explicit Driver(Options opts);
+  void OnEvent(const CdpEvent& ev);
+  void OnConsole(std::string_view params);
+  void OnNavigationEvent(const CdpEvent& ev);
+  Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
+  Status CheckOpen() const;
+  Status Navigate(const Context& ctx, const std::string& url);
+  Status WaitLoaded(const Context& ctx);
+  Status ClickAt(const Context& ctx, double x, double y);
+  Status TapInPage(const Context& ctx, std::string_view kind, std::string_view value,
+                   const std::string& selector);
+  Status TapBySearch(const Context& ctx, const std::string& selector);
+  // nullopt while the search finds no node or some node is not shown.
+  Result<std::optional<std::pair<double, double>>> SearchOnce(const Context& ctx,
+                                                              const std::string& query);
+  Result<bool> NodeVisible(const Context& ctx, int64_t node_id);
+  Result<int64_t> DocumentNode(const Context& ctx);
+
+  Options opts_;
+  std::unique_ptr<CdpClient> client_;
+  std::string session_;
+  std::string target_id_;  // also the main frame's id
+  std::string profile_dir_;
+  std::atomic<bool> terminated_{false};
+
+  std::mutex logs_mu_;
+  std::vector<LogEntry> logs_;  // guarded by logs_mu_; never trimmed
+
+  std::mutex nav_mu_;
+  Navigation nav_;  // guarded by nav_mu_
+  int nav_fd_ = -1;  // eventfd: nav_ changed
+
+  std::unique_ptr<AgentPage> agent_page_;
+  std::unique_ptr<agent::webagent::WebAgent> agent_;
+};
+
+}  // namespace marrowtide::driver::chrome

@@ -1,0 +1,378 @@
+#include "driver/chrome/web_driver.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <simdjson.h>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/tcp.h"
+
+namespace marrowtide::driver::chrome {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string PageUrl(std::string_view name) {
+  return "file://" + (std::filesystem::current_path() / "testdata" / name).string();
+}
+
+Context TestContext() { return Context::Background().WithTimeout(30s); }
+
+bool GroupGone(pid_t pgid) { return kill(-pgid, 0) != 0 && errno == ESRCH; }
+
+std::unique_ptr<Driver> StartDriver() {
+  auto d = Driver::Start(Context::Background().WithTimeout(60s), {});
+  EXPECT_TRUE(d) << d.error().message();
+  return d ? std::move(*d) : nullptr;
+}
+
+// One browser for the tests that only read and act on the test page; each
+// test loads the page afresh.
+class WebDriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { driver_ = StartDriver().release(); }
+  static void TearDownTestSuite() {
+    delete driver_;
+    driver_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(driver_);
+    auto st = driver_->Launch(TestContext(), PageUrl("page.html"), false);
+    ASSERT_TRUE(st) << st.error().message();
+  }
+  // The page's value of a JavaScript expression, as JSON text.
+  std::string Eval(std::string_view expr) {
+    auto r = driver_->Evaluate(TestContext(), expr);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : "";
+  }
+  static Driver* driver_;
+};
+Driver* WebDriverTest::driver_ = nullptr;
+
+// The hierarchy node whose resource-id is id, found depth-first.
+std::optional<simdjson::dom::element> FindNode(simdjson::dom::element node, std::string_view id) {
+  std::string_view rid;
+  if (!node.at_pointer("/attributes/resource-id").get_string().get(rid) && rid == id) return node;
+  simdjson::dom::array children;
+  if (node["children"].get_array().get(children)) return std::nullopt;
+  for (auto child : children) {
+    if (auto found = FindNode(child, id)) return found;
+  }
+  return std::nullopt;
+}
+
+std::string Attr(simdjson::dom::element node, std::string_view name) {
+  std::string_view s;
+  if (node["attributes"][name].get_string().get(s)) return "<absent>";
+  return std::string(s);
+}
+
+std::string Flag(simdjson::dom::element node, std::string_view name) {
+  auto v = node[name];
+  if (v.error()) return "<absent>";
+  return simdjson::minify(v.value());
+}
+
+TEST_F(WebDriverTest, HierarchyReportsElementsAsThePageLaysThemOut) {
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_FALSE(parser.parse(*text).get(root));
+  EXPECT_EQ(Attr(root, "class"), "body");
+
+  struct Case {
+    std::string id, bounds, text, desc, cls, clickable, enabled, checked, selected;
+  };
+  const Case cases[] = {
+      // id      bounds              text    desc          class     click   enabled checked selected
+      {"go", "[10,20,110,60]", "Go", "<absent>", "button", "true", "true", "null", "null"},
+      {"name", "[10,80,210,110]", "<absent>", "Your name", "input", "true", "true", "null", "null"},
+      {"pad", "[300,200,500,400]", "<absent>", "drag pad", "div", "null", "true", "null", "null"},
+      {"empty", "<absent>", "<absent>", "<absent>", "div", "null", "true", "null", "null"},
+      {"pic", "<absent>", "<absent>", "a picture", "img", "null", "true", "null", "null"},
+      {"box", "<absent>", "<absent>", "<absent>", "input", "true", "true", "true", "null"},
+      {"off", "<absent>", "Off", "<absent>", "button", "true", "null", "null", "null"},
+      {"second", "<absent>", "two", "<absent>", "option", "null", "true", "null", "true"},
+      {"role", "<absent>", "Role", "<absent>", "div", "true", "true", "null", "null"},
+      {"link", "<absent>", "Link", "<absent>", "a", "true", "true", "null", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto node = FindNode(root, c.id);
+    ASSERT_TRUE(node);
+    if (c.bounds != "<absent>" || c.id == "empty") EXPECT_EQ(Attr(*node, "bounds"), c.bounds);
+    EXPECT_EQ(Attr(*node, "text"), c.text);
+    EXPECT_EQ(Attr(*node, "content-desc"), c.desc);
+    EXPECT_EQ(Attr(*node, "class"), c.cls);
+    EXPECT_EQ(Flag(*node, "clickable"), c.clickable);
+    EXPECT_EQ(Flag(*node, "enabled"), c.enabled);
+    EXPECT_EQ(Flag(*node, "checked"), c.checked);
+    EXPECT_EQ(Flag(*node, "selected"), c.selected);
+    EXPECT_EQ(Flag(*node, "focused"), "null");
+  }
+  auto long_text = FindNode(root, "long");
+  ASSERT_TRUE(long_text);
+  EXPECT_EQ(Attr(*long_text, "text"), std::string(200, 'x'));
+}
+
+TEST_F(WebDriverTest, TapLandsOnTheElementAtItsHierarchyCentre) {
+  // [10,20,110,60]: the centre is (60, 40).
+  ASSERT_TRUE(driver_->Tap(TestContext(), 60, 40));
+  EXPECT_EQ(Eval("clicks"), R"(["go"])");
+  ASSERT_TRUE(driver_->Tap(TestContext(), 400, 300));  // on the pad, not the button
+  EXPECT_EQ(Eval("clicks"), R"(["go"])");
+}
+
+TEST_F(WebDriverTest, TapSelectorResolvesHierarchyAndBrowserSelectors) {
+  for (std::string sel : {"id:go", "text:Go", "#go", "//button[@id='go']"}) {
+    SCOPED_TRACE(sel);
+    ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
+    auto st = driver_->TapSelector(TestContext(), sel);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(Eval("clicks"), R"(["go"])");
+  }
+  // An element below the fold is scrolled into view first.
+  for (std::string sel : {"id:far", "#far"}) {
+    SCOPED_TRACE(sel);
+    ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
+    auto st = driver_->TapSelector(TestContext(), sel);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(Eval("clicks"), R"(["far"])");
+  }
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "desc:Your name"));
+  EXPECT_EQ(Eval("document.activeElement.id"), R"("name")");
+}
+
+TEST_F(WebDriverTest, TapSelectorGivesUpOnSelectorsThatMatchNothing) {
+  for (std::string sel : {"id:nope", "#nope", "desc:nobody"}) {
+    SCOPED_TRACE(sel);
+    auto start = Clock::now();
+    auto st = driver_->TapSelector(TestContext(), sel);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "selector \"" + sel + "\" did not return any nodes");
+    EXPECT_LT(Clock::now() - start, kSelectorTimeout + 2s);
+  }
+  // The caller's context ends the search earlier, with its own error.
+  auto st = driver_->TapSelector(Context::Background().WithTimeout(100ms), "id:nope");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+}
+
+TEST_F(WebDriverTest, TypingAndKeysReachTheFocusedElement) {
+  ASSERT_TRUE(driver_->Tap(TestContext(), 100, 95));  // the input
+  ASSERT_TRUE(driver_->InputText(TestContext(), "hello wörld"));
+  EXPECT_EQ(Eval("document.getElementById('name').value"), R"("hello wörld")");
+  // Text arrives as one char event: no key-down or key-up.
+  EXPECT_EQ(Eval("keys.filter(k => k[0] !== 'keypress').length"), "0");
+
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "keys.length = 0"));
+  for (std::string key : {"back", "tab", "up", "down", "left", "right", "home", "enter"}) {
+    auto st = driver_->PressKey(TestContext(), key);
+    ASSERT_TRUE(st) << key << ": " << st.error().message();
+  }
+  EXPECT_EQ(Eval("JSON.stringify(keys.filter(k => k[0] === 'keydown'))"),
+            R"("[[\"keydown\",\"Backspace\",\"Backspace\",8],[\"keydown\",\"Tab\",\"Tab\",9],)"
+            R"([\"keydown\",\"ArrowUp\",\"ArrowUp\",38],[\"keydown\",\"ArrowDown\",\"ArrowDown\",40],)"
+            R"([\"keydown\",\"ArrowLeft\",\"ArrowLeft\",37],[\"keydown\",\"ArrowRight\",\"ArrowRight\",39],)"
+            R"([\"keydown\",\"Unidentified\",\"\",0],[\"keydown\",\"Enter\",\"Enter\",13]]")");
+  // Enter alone sends the character between down and up.
+  EXPECT_EQ(Eval("JSON.stringify(keys.slice(-3).map(k => k[0] + ':' + k[1]))"),
+            R"("[\"keydown:Enter\",\"keypress:Enter\",\"keyup:Enter\"]")");
+
+  auto st = driver_->PressKey(TestContext(), "escape");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "unsupported key: \"escape\"");
+}
+
+TEST_F(WebDriverTest, SwipeDispatchesMovesByDuration) {
+  struct Case {
+    Duration duration;
+    int moves;
+  };
+  for (auto [duration, moves] : {Case{0ms, 3}, Case{10ms, 3}, Case{250ms, 15},
+                                 Case{std::chrono::microseconds(1900), 3}}) {
+    SCOPED_TRACE(duration.count());
+    ASSERT_TRUE(driver_->Evaluate(TestContext(), "pointer.length = 0"));
+    ASSERT_TRUE(driver_->Swipe(TestContext(), 320, 300, 380, 240, duration));
+    EXPECT_EQ(Eval("pointer.length"), std::to_string(moves + 2));
+    EXPECT_EQ(Eval("pointer.filter(p => p[0] === 'pointermove').length"), std::to_string(moves));
+  }
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "pointer.length = 0"));
+  ASSERT_TRUE(driver_->Swipe(TestContext(), 320, 300, 380, 240, 0ms));
+  EXPECT_EQ(Eval("JSON.stringify(pointer)"),
+            R"("[[\"pointerdown\",320,300],[\"pointermove\",340,280],)"
+            R"([\"pointermove\",360,260],[\"pointermove\",380,240],[\"pointerup\",380,240]]")");
+}
+
+TEST_F(WebDriverTest, SwipeFromOutsideEveryElementDoesNothing) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "pointer.length = 0"));
+  ASSERT_TRUE(driver_->Swipe(TestContext(), -50, -50, 400, 300, 250ms));
+  EXPECT_EQ(Eval("pointer.length"), "0");
+}
+
+TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
+  auto before = WallClock::now();
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(
+      console.log("a", 1, {k: 1});
+      console.error("bad", null, true);
+      console.warn("careful");
+      console.info("fyi", undefined, 2.5);
+      console.debug("details");
+      console.table("other"))"));
+  std::vector<LogEntry> logs;
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    logs = *driver_->RecentLogs(TestContext(), before, "");
+    if (logs.size() >= 6) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::string> got;
+  for (const auto& e : logs) {
+    got.push_back(e.Level + " " + e.Tag + " " + e.Message);
+    EXPECT_GE(e.UnixMillis, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                before.time_since_epoch()).count());
+  }
+  EXPECT_THAT(got, ElementsAre("I console a 1", "E console bad  true", "W console careful",
+                               "I console fyi 2.5", "D console details", "I console other"));
+
+  std::vector<std::string> severe;
+  for (const auto& e : *driver_->RecentLogs(TestContext(), before, "W")) severe.push_back(e.Level);
+  EXPECT_THAT(severe, ElementsAre("E", "W"));
+  EXPECT_TRUE(driver_->RecentLogs(TestContext(), WallClock::now() + 1h, "")->empty());
+}
+
+TEST_F(WebDriverTest, MetricsComeFromPerformanceMemory) {
+  auto m = driver_->Metrics(TestContext(), "ignored");
+  ASSERT_TRUE(m);
+  EXPECT_GT(m->HeapBytes, 0);
+  EXPECT_GE(m->TotalMemoryBytes, m->HeapBytes);
+  EXPECT_EQ(m->CPUPercent, 0);
+}
+
+TEST_F(WebDriverTest, ScreenshotIsAPngOfTheViewport) {
+  auto img = driver_->Screenshot(TestContext());
+  ASSERT_TRUE(img) << img.error().message();
+  ASSERT_GE(img->PNG.size(), 24u);
+  EXPECT_EQ(img->PNG.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(std::to_string(img->Width), Eval("Math.round(innerWidth * devicePixelRatio)"));
+  EXPECT_EQ(std::to_string(img->Height), Eval("Math.round(innerHeight * devicePixelRatio)"));
+}
+
+TEST_F(WebDriverTest, CapturesMayRunTogether) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] { if (!driver_->Hierarchy(TestContext())) ++failures; });
+    threads.emplace_back([&] { if (!driver_->Screenshot(TestContext())) ++failures; });
+    threads.emplace_back([&] { if (driver_->Metrics(TestContext(), "")->empty()) ++failures; });
+    threads.emplace_back([&] { if (!driver_->RecentLogs(TestContext(), {}, "E")) ++failures; });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(WebDriverTest, WaitForIdleWaitsForABodyWithinItsContext) {
+  EXPECT_TRUE(driver_->WaitForIdle(TestContext(), 1s));
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.body.remove()"));
+  auto start = Clock::now();
+  auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.documentElement.appendChild(document.createElement('body'))"));
+  EXPECT_TRUE(driver_->WaitForIdle(TestContext(), 1s));
+}
+
+TEST_F(WebDriverTest, LaunchReportsPagesThatDoNotLoad) {
+  auto st = driver_->Launch(TestContext(), PageUrl("missing.html"), false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "page load error net::ERR_FILE_NOT_FOUND");
+
+  auto listener = TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  uint16_t port = (*listener)->port();
+  (void)(*listener)->Close();
+  listener->reset();
+  st = driver_->Launch(TestContext(), fmt::format("http://127.0.0.1:{}/", port), false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "page load error net::ERR_CONNECTION_REFUSED");
+}
+
+TEST_F(WebDriverTest, LaunchWithClearStateWipesStorage) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "localStorage.setItem('k', 'v'); sessionStorage.setItem('s', 'v')"));
+  ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
+  EXPECT_EQ(Eval("localStorage.getItem('k')"), R"("v")");
+  auto st = driver_->Launch(TestContext(), PageUrl("page.html"), true);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(Eval("localStorage.getItem('k')"), "null");
+}
+
+TEST(WebDriver, ClearStateOnAFreshTabSucceeds) {
+  auto d = StartDriver();
+  ASSERT_TRUE(d);
+  auto st = d->Launch(TestContext(), PageUrl("page.html"), true);
+  EXPECT_TRUE(st) << st.error().message();
+}
+
+TEST(WebDriver, TerminateEndsTheBrowserAndLaterCallsFail) {
+  auto d = StartDriver();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->Launch(TestContext(), PageUrl("page.html"), false));
+  EXPECT_TRUE(d->Health(TestContext())->Ready);
+  pid_t pid = d->browser_pid();
+  std::string profile = d->profile_dir();
+
+  EXPECT_TRUE(d->Terminate(Context::Background().WithTimeout(5s)));
+  EXPECT_TRUE(d->Terminate(Context::Background()));  // a second time is harmless
+  auto h = d->Health(TestContext());
+  EXPECT_FALSE(h->Ready);
+  EXPECT_EQ(h->Version, "chrome");
+  EXPECT_EQ(h->Platform, "web");
+  auto st = d->Tap(TestContext(), 1, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context canceled");
+  EXPECT_TRUE(GroupGone(pid));
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(WebDriver, ABrowserThatCrashesFailsCallsAndLeavesNothingBehind) {
+  auto d = StartDriver();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->Launch(TestContext(), PageUrl("page.html"), false));
+  pid_t pid = d->browser_pid();
+  std::string profile = d->profile_dir();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+
+  Result<std::string> r;
+  auto deadline = Clock::now() + 15s;
+  do {
+    r = d->Hierarchy(TestContext());
+  } while (r && Clock::now() < deadline);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "hierarchy: browser exited: signal: killed");
+  EXPECT_FALSE(d->Health(TestContext())->Ready);
+  EXPECT_FALSE(d->WaitForIdle(TestContext(), 1s));
+  EXPECT_FALSE(d->TapSelector(TestContext(), "id:go"));
+  EXPECT_TRUE(d->Terminate(TestContext()));
+  EXPECT_TRUE(GroupGone(pid));
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(WebDriver, AMissingBrowserSaysWhereItLooked) {
+  auto d = Driver::Start(TestContext(), {.search_path = "/nonexistent"});
+  ASSERT_FALSE(d);
+  EXPECT_THAT(d.error().message(), HasSubstr("looked for chromium, chromium-browser, google-chrome in $PATH (/nonexistent)"));
+  EXPECT_THAT(d.error().message(), HasSubstr("apt-get install chromium"));
+}
+
+}  // namespace
+}  // namespace marrowtide::driver::chrome
