@@ -224,7 +224,7 @@ JSValueRef CallBound(JSContextRef ctx, JSObjectRef function, JSObjectRef self, s
                      const JSValueRef argv[], JSValueRef* exception) {
   auto* b = static_cast<Bound*>(JSObjectGetPrivate(function));
   if (!b) return JSValueMakeUndefined(ctx);
-  Call call{ctx, self, argc, argv, b->owner, b->data, b->extra};
+  Call call{ctx, function, self, argc, argv, b->owner, b->data, b->extra};
   JSValueRef out = b->fn(call, exception);
   return out ? out : JSValueMakeUndefined(ctx);
 }

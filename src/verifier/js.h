@@ -108,7 +108,8 @@ JSValueRef MakeInt(JSContextRef ctx, int64_t v);  // as a double, like every JS 
 // One call of a host function.
 struct Call {
   JSContextRef ctx;
-  JSObjectRef self;  // the `this` of the call
+  JSObjectRef function;  // the function object being called
+  JSObjectRef self;      // the `this` of the call
   size_t argc;
   const JSValueRef* argv;
   void* owner;   // the pointer given to MakeFunction

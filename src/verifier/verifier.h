@@ -127,6 +127,7 @@ class Verifier {
   Verifier();
   friend Option WithRand(Pcg rng);
   friend Option WithTimeLimit(std::chrono::milliseconds limit);
+  friend class VerifierTestPeer;  // tests look into the engine
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,336 @@
+// Action selection: the root generator resolved into one Action per step,
+// with every random choice drawn from the Verifier's Pcg in a fixed order
+// (so a run with the same seed and the same app makes the same choices).
+#include <cmath>
+
+#include "base/text.h"
+#include "verifier/names.h"
+#include "verifier/verifier_impl.h"
+
+namespace marrowtide::verifier {
+namespace {
+
+constexpr int kAttempts = 16;
+// A weighted handle that (directly or not) contains itself could recurse
+// forever; no sensible spec nests this deep.
+constexpr int kMaxGeneratorDepth = 1000;
+
+struct Point {
+  int64_t x = 0;
+  int64_t y = 0;
+};
+
+// Readers of descriptor values. A thrown value (from a getter or a
+// conversion) becomes an error with the engine's text.
+class Reader {
+ public:
+  explicit Reader(const Verifier::Impl& m) : m_(m), ctx_(m.ctx()) {}
+
+  // The property, or nullptr when the object has none.
+  Result<JSValueRef> Prop(JSObjectRef obj, JSStringRef name) const {
+    if (!js::Has(ctx_, obj, name)) return nullptr;
+    auto v = js::Get(ctx_, obj, name);
+    if (!v) return std::unexpected(m_.JsError(v.error()));
+    return *v;
+  }
+
+  Result<JSObjectRef> Object(JSValueRef v) const {
+    auto obj = js::ToObject(ctx_, v);
+    if (!obj) return std::unexpected(m_.JsError(obj.error()));
+    return *obj;
+  }
+
+  Result<int64_t> Int(JSValueRef v) const {
+    auto i = js::ToInt64(ctx_, v);
+    if (!i) return std::unexpected(m_.JsError(i.error()));
+    return *i;
+  }
+
+  Result<std::string> String(JSValueRef v) const {
+    auto s = js::ToString(ctx_, v);
+    if (!s) return std::unexpected(m_.JsError(s.error()));
+    return *s;
+  }
+
+  bool Missing(JSValueRef v) const { return v == nullptr || JSValueIsUndefined(ctx_, v); }
+  bool Nullish(JSValueRef v) const { return js::IsNullish(ctx_, v); }
+
+  // (x, y) when both exist and neither is undefined; else (0, 0). With
+  // undefined_is_zero, an x or y that exists but is undefined counts as 0.
+  Result<Point> Coordinates(JSValueRef v, bool undefined_is_zero) const {
+    if (Nullish(v)) return Point{};
+    auto obj = Object(v);
+    if (!obj) return std::unexpected(obj.error());
+    auto x = Prop(*obj, N().x);
+    if (!x) return std::unexpected(x.error());
+    auto y = Prop(*obj, N().y);
+    if (!y) return std::unexpected(y.error());
+    if (*x == nullptr || *y == nullptr) return Point{};
+    bool undefined = JSValueIsUndefined(ctx_, *x) || JSValueIsUndefined(ctx_, *y);
+    if (undefined && !undefined_is_zero) return Point{};
+    Point p;
+    if (!JSValueIsUndefined(ctx_, *x)) {
+      auto xi = Int(*x);
+      if (!xi) return std::unexpected(xi.error());
+      p.x = *xi;
+    }
+    if (!JSValueIsUndefined(ctx_, *y)) {
+      auto yi = Int(*y);
+      if (!yi) return std::unexpected(yi.error());
+      p.y = *yi;
+    }
+    return p;
+  }
+
+  // The selector an element was found with, or the value's own string form.
+  Result<std::string> Selector(JSValueRef v) const {
+    if (Nullish(v)) return std::string();
+    auto obj = Object(v);
+    if (!obj) return std::unexpected(obj.error());
+    auto sel = Prop(*obj, N().selector);
+    if (!sel) return std::unexpected(sel.error());
+    if (!Missing(*sel)) return String(*sel);
+    return String(v);
+  }
+
+  Result<std::string> StringOf(JSValueRef v) const {
+    if (Nullish(v)) return std::string();
+    return String(v);
+  }
+
+  Result<int64_t> IntField(JSObjectRef obj, JSStringRef name) const {
+    auto v = Prop(obj, name);
+    if (!v) return std::unexpected(v.error());
+    if (Nullish(*v)) return 0;
+    return Int(*v);
+  }
+
+ private:
+  const Verifier::Impl& m_;
+  JSContextRef ctx_;
+};
+
+// ASSIGN_OR_RETURN: evaluates expr (a Result); returns its error, or
+// assigns its value to lhs.
+#define MT_CONCAT_INNER(a, b) a##b
+#define MT_CONCAT(a, b) MT_CONCAT_INNER(a, b)
+#define MT_TRY_ASSIGN(lhs, expr) MT_TRY_ASSIGN_IMPL(MT_CONCAT(try_result_, __LINE__), lhs, expr)
+#define MT_TRY_ASSIGN_IMPL(tmp, lhs, expr)                    \
+  auto tmp = (expr);                                          \
+  if (!tmp) return std::unexpected(std::move(tmp).error());   \
+  lhs = std::move(*tmp)
+
+Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
+  if (r.Nullish(v)) return MakeError("nil action");
+  JSObjectRef obj;
+  MT_TRY_ASSIGN(obj, r.Object(v));
+  JSValueRef kind_value;
+  MT_TRY_ASSIGN(kind_value, r.Prop(obj, N().kind));
+  if (kind_value == nullptr) return MakeError("action missing kind");
+  std::string kind;
+  MT_TRY_ASSIGN(kind, r.String(kind_value));
+
+  Action a;
+  if (kind == kTap || kind == kInputText) {
+    JSStringRef target_name = kind == kTap ? N().on : N().into;
+    JSValueRef target;
+    MT_TRY_ASSIGN(target, r.Prop(obj, target_name));
+    MT_TRY_ASSIGN(a.On, r.Selector(target));
+    if (kind == kInputText) {
+      JSValueRef text;
+      MT_TRY_ASSIGN(text, r.Prop(obj, N().text));
+      MT_TRY_ASSIGN(a.Text, r.StringOf(text));
+    }
+    Point p;
+    MT_TRY_ASSIGN(p, r.Coordinates(target, false));
+    a.X = p.x;
+    a.Y = p.y;
+  } else if (kind == kSwipe) {
+    auto end_point = [&](JSStringRef name) -> Result<Point> {
+      auto v = r.Prop(obj, name);
+      if (!v) return std::unexpected(v.error());
+      auto p = r.Coordinates(*v, false);
+      if (!p || p->x != 0 || p->y != 0) return p;
+      return r.Coordinates(*v, true);
+    };
+    Point from, to;
+    MT_TRY_ASSIGN(from, end_point(N().from));
+    MT_TRY_ASSIGN(to, end_point(N().to));
+    a.FromX = from.x;
+    a.FromY = from.y;
+    a.ToX = to.x;
+    a.ToY = to.y;
+    MT_TRY_ASSIGN(a.DurationMillis, r.IntField(obj, N().duration_millis));
+  } else if (kind == kPressKey) {
+    JSValueRef key;
+    MT_TRY_ASSIGN(key, r.Prop(obj, N().key));
+    MT_TRY_ASSIGN(a.Key, r.StringOf(key));
+  } else if (kind == kWait) {
+    MT_TRY_ASSIGN(a.DurationMillis, r.IntField(obj, N().duration_millis));
+  } else {
+    return Errorf("unknown action kind {}", Quote(kind));
+  }
+  a.Kind = kind;
+  return a;
+}
+
+}  // namespace
+
+namespace {
+
+Result<Action> GenerateRandomTap(Verifier::Impl& m) {
+  if (!m.last_tree) return std::unexpected(NoActionError());
+  std::vector<const hierarchy::Element*> candidates;
+  for (const auto& e : m.last_tree->elements()) {
+    if (e->clickable && e->enabled && e->bounds.Width() > 0 && e->bounds.Height() > 0) {
+      candidates.push_back(e.get());
+    }
+  }
+  if (candidates.empty()) return std::unexpected(NoActionError());
+  uint64_t k = m.rng.Below(candidates.size());
+  hierarchy::Point c = candidates[k]->bounds.Center();
+  return Action{.Kind = std::string(kTap), .X = c.x, .Y = c.y};
+}
+
+Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
+  if (!m.last_tree || m.last_tree->elements().empty()) return std::unexpected(NoActionError());
+  const auto& elements = m.last_tree->elements();
+  uint64_t k = m.rng.Below(elements.size());
+  hierarchy::Point c = elements[k]->bounds.Center();
+  if (c.x <= 0 || c.y <= 0) return std::unexpected(NoActionError());
+  int64_t distance = 200 + static_cast<int64_t>(m.rng.Below(401));
+  uint64_t direction = m.rng.Below(4);
+  int64_t to_x = c.x, to_y = c.y;
+  switch (direction) {
+    case 0: to_y = c.y - distance; break;
+    case 1: to_y = c.y + distance; break;
+    case 2: to_x = c.x - distance; break;
+    default: to_x = c.x + distance; break;
+  }
+  return Action{.Kind = std::string(kSwipe),
+                .FromX = c.x,
+                .FromY = c.y,
+                .ToX = std::max<int64_t>(to_x, 0),
+                .ToY = std::max<int64_t>(to_y, 0),
+                .DurationMillis = 250};
+}
+
+Result<Action> PickFromResult(Verifier::Impl& m, const Reader& r, JSValueRef result) {
+  if (r.Nullish(result)) return std::unexpected(NoActionError());
+  JSObjectRef obj;
+  MT_TRY_ASSIGN(obj, r.Object(result));
+  JSValueRef length_value;
+  MT_TRY_ASSIGN(length_value, r.Prop(obj, N().length));
+  if (length_value == nullptr) return JsValueToAction(r, result);
+  int64_t n;
+  MT_TRY_ASSIGN(n, r.Int(length_value));
+  // A negative length (only a hand-made array-like has one) holds nothing.
+  if (n <= 0) return std::unexpected(NoActionError());
+  uint64_t k = m.rng.Below(static_cast<uint64_t>(n));
+  auto item = js::GetIndex(m.ctx(), obj, k);
+  if (!item) return std::unexpected(m.JsError(item.error()));
+  return JsValueToAction(r, *item);
+}
+
+// The chosen entry's generator (nullptr reads as undefined).
+Result<JSValueRef> PickWeighted(Verifier::Impl& m, const Reader& r, JSObjectRef entries) {
+  JSContextRef ctx = m.ctx();
+  JSValueRef length_value;
+  MT_TRY_ASSIGN(length_value, r.Prop(entries, N().length));
+  if (length_value == nullptr) return MakeError("weighted entries missing length");
+  int64_t n;
+  MT_TRY_ASSIGN(n, r.Int(length_value));
+  if (n <= 0) return std::unexpected(NoActionError());
+
+  struct Entry {
+    double weight;
+    js::Value generator;  // entries may be many: keep them alive on the heap
+  };
+  std::vector<Entry> picked;
+  picked.reserve(static_cast<size_t>(std::min<int64_t>(n, 1 << 16)));
+  double total = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    auto entry = js::GetIndex(ctx, entries, static_cast<uint64_t>(i));
+    if (!entry) return std::unexpected(m.JsError(entry.error()));
+    if (r.Nullish(*entry)) return Errorf("weighted entry {} not an array", i);
+    JSObjectRef pair;
+    MT_TRY_ASSIGN(pair, r.Object(*entry));
+    auto w = js::GetIndex(ctx, pair, 0);
+    if (!w) return std::unexpected(m.JsError(w.error()));
+    auto weight = js::ToNumber(ctx, *w);
+    if (!weight) return std::unexpected(m.JsError(weight.error()));
+    auto g = js::GetIndex(ctx, pair, 1);
+    if (!g) return std::unexpected(m.JsError(g.error()));
+    double wt = *weight < 0 ? 0 : *weight;  // NaN stays NaN
+    total += wt;
+    picked.push_back({wt, js::Value(ctx, *g)});
+  }
+  if (total == 0) return std::unexpected(NoActionError());
+  double target = total * m.rng.Unit();
+  double sum = 0;
+  for (const Entry& e : picked) {
+    sum += e.weight;
+    if (sum > target) return e.generator.get();
+  }
+  return picked.back().generator.get();
+}
+
+}  // namespace
+
+Result<Action> Verifier::Impl::ResolveGenerator(JSValueRef g, int depth) {
+  Reader r(*this);
+  JSContextRef c = ctx();
+  if (depth > kMaxGeneratorDepth) {
+    return Errorf("weighted handles nested deeper than {} levels", kMaxGeneratorDepth);
+  }
+  if (r.Nullish(g)) return MakeError("generator is not an object");
+  JSObjectRef obj;
+  MT_TRY_ASSIGN(obj, r.Object(g));
+  JSValueRef kind_value;
+  MT_TRY_ASSIGN(kind_value, r.Prop(obj, N().kind_tag));
+  if (kind_value == nullptr) return MakeError("generator missing internal kind tag");
+  std::string kind;
+  MT_TRY_ASSIGN(kind, r.String(kind_value));
+
+  if (kind == "taps") return GenerateRandomTap(*this);
+  if (kind == "swipes") return GenerateRandomSwipe(*this);
+  if (kind == "pressKey") return Action{.Kind = std::string(kPressKey), .Key = "back"};
+  if (kind == "waitOnce") return Action{.Kind = std::string(kWait), .DurationMillis = 500};
+  if (kind == "actions") {
+    JSValueRef generate;
+    MT_TRY_ASSIGN(generate, r.Prop(obj, N().generate));
+    if (generate == nullptr || !JSValueIsObject(c, generate) ||
+        !JSObjectIsFunction(c, const_cast<JSObjectRef>(generate))) {
+      return MakeError("actions handle missing generate function");
+    }
+    auto result = engine->CallFunction(const_cast<JSObjectRef>(generate), nullptr, 0, nullptr);
+    if (!result) return Wrap(JsError(result.error()), "generate");
+    return PickFromResult(*this, r, *result);
+  }
+  if (kind == "weighted") {
+    JSValueRef entries;
+    MT_TRY_ASSIGN(entries, r.Prop(obj, N().entries));
+    if (r.Nullish(entries)) return MakeError("weighted handle missing entries");
+    JSObjectRef entries_obj;
+    MT_TRY_ASSIGN(entries_obj, r.Object(entries));
+    JSValueRef chosen;
+    MT_TRY_ASSIGN(chosen, PickWeighted(*this, r, entries_obj));
+    // Keep the chosen generator reachable while it is resolved.
+    js::Value keep(c, chosen ? chosen : JSValueMakeUndefined(c));
+    return ResolveGenerator(keep.get(), depth + 1);
+  }
+  return Errorf("unknown generator kind {}", Quote(kind));
+}
+
+Result<Action> Verifier::NextAction() {
+  Impl& m = *impl_;
+  if (m.action_generator.empty()) return std::unexpected(NoActionError());
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto a = m.ResolveGenerator(m.action_generator.get(), 0);
+    if (a) return a;
+    if (!Is(a.error(), ErrorCode::kNoAction)) return a;
+  }
+  return std::unexpected(NoActionError());
+}
+
+}  // namespace marrowtide::verifier

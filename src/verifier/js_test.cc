@@ -1,0 +1,125 @@
+#include "verifier/js.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace marrowtide::verifier::js {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto e = Engine::Create(std::chrono::milliseconds(200));
+    ASSERT_TRUE(e) << e.error().message();
+    engine_ = std::move(*e);
+  }
+  JSValueRef Eval(std::string_view script) {
+    auto v = engine_->Evaluate(script);
+    EXPECT_TRUE(v) << engine_->Describe(v.error());
+    return v ? *v : JSValueMakeUndefined(engine_->ctx());
+  }
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(EngineTest, IntegerConversionTruncatesAndClamps) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* js;
+    int64_t want;
+  } cases[] = {
+      {"1.9", 1},           {"-1.9", -1},        {"'42'", 42},         {"' 7 '", 7},
+      {"'abc'", 0},         {"NaN", 0},          {"undefined", 0},     {"null", 0},
+      {"true", 1},          {"Infinity", kMax},  {"-Infinity", kMin},  {"1e300", kMax},
+      {"-1e300", kMin},     {"2**63", kMax},     {"-(2**63)", kMin},   {"2**62", int64_t{1} << 62},
+      {"[5]", 5},           {"({})", 0},
+  };
+  for (const Case& c : cases) {
+    auto got = ToInt64(engine_->ctx(), Eval(c.js));
+    ASSERT_TRUE(got) << c.js;
+    EXPECT_EQ(*got, c.want) << c.js;
+  }
+}
+
+TEST_F(EngineTest, StringNumberObjectAndTruthiness) {
+  JSContextRef ctx = engine_->ctx();
+  EXPECT_EQ(*ToString(ctx, Eval("4")), "4");
+  EXPECT_EQ(*ToString(ctx, Eval("'h\\u00e9\\u2028'")), "h\xC3\xA9\xE2\x80\xA8");
+  EXPECT_EQ(*ToString(ctx, Eval("({x: 1})")), "[object Object]");
+  EXPECT_TRUE(std::isnan(*ToNumber(ctx, Eval("'x'"))));
+  EXPECT_FALSE(ToObject(ctx, Eval("null")));
+  EXPECT_FALSE(ToObject(ctx, Eval("undefined")));
+  EXPECT_TRUE(ToObject(ctx, Eval("'str'")));
+  EXPECT_FALSE(Truthy(ctx, Eval("0")));
+  EXPECT_FALSE(Truthy(ctx, Eval("''")));
+  EXPECT_TRUE(Truthy(ctx, Eval("[]")));
+  // A toString that throws surfaces as the thrown value, not a crash.
+  auto bad = ToString(ctx, Eval("({toString() { throw new Error('no text'); }})"));
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(engine_->Describe(bad.error()), StartsWith("Error: no text"));
+}
+
+JSValueRef Echo(const Call& call, JSValueRef* exception) {
+  if (call.argc == 0) {
+    auto* engine = static_cast<Engine*>(call.owner);
+    return engine->ThrowTypeError("echo requires an argument", exception);
+  }
+  return MakeInt(call.ctx, call.data);
+}
+
+TEST_F(EngineTest, HostFunctionsAreRealFunctions) {
+  JSContextRef ctx = engine_->ctx();
+  String name("echo");
+  ASSERT_TRUE(Set(ctx, engine_->global(), name.get(), engine_->MakeFunction(Echo, engine_.get(), 7)));
+  EXPECT_EQ(*ToString(ctx, Eval("typeof echo")), "function");
+  EXPECT_EQ(*ToString(ctx, Eval("echo.call(null, 1)")), "7");
+  EXPECT_EQ(*ToString(ctx, Eval("echo.bind(null)(1)")), "7");
+  EXPECT_EQ(*ToString(ctx, Eval("try { echo() } catch (e) { (e instanceof TypeError) + ':' + e.message }")),
+            "true:echo requires an argument");
+}
+
+TEST_F(EngineTest, ErrorsCarryTheEngineText) {
+  auto syntax = engine_->Evaluate("let = ;");
+  ASSERT_FALSE(syntax);
+  EXPECT_THAT(engine_->Describe(syntax.error()), StartsWith("SyntaxError: "));
+  auto thrown = engine_->Evaluate("\n\nnull.foo");
+  ASSERT_FALSE(thrown);
+  EXPECT_THAT(engine_->Describe(thrown.error()),
+              AllOf(StartsWith("TypeError: null is not an object"), HasSubstr("(line 3")));
+  auto text = engine_->Evaluate("throw 'plain'");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(engine_->Describe(text.error()), "plain");
+}
+
+TEST_F(EngineTest, JsonParsingReportsTheReason) {
+  auto ok = engine_->ParseJson("{\"a\":[1,2.5,\"x\",null,true]}");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_TRUE(JSValueIsObject(engine_->ctx(), *ok));
+  auto bad = engine_->ParseJson("{not json");
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().message(), StartsWith("JSON Parse error: "));
+}
+
+// An endless loop is stopped at the time limit, even inside try/catch, and
+// the engine stays usable afterwards.
+TEST_F(EngineTest, TimeLimitStopsEndlessLoops) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = engine_->Evaluate("try { for (;;) {} } catch (e) { 'caught' }");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(engine_->Describe(r.error()), "script stopped after running for more than 200ms");
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(*ToString(engine_->ctx(), Eval("1 + 1")), "2");
+  // A later, ordinary error is described as itself again.
+  auto later = engine_->Evaluate("throw new Error('x')");
+  ASSERT_FALSE(later);
+  EXPECT_THAT(engine_->Describe(later.error()), StartsWith("Error: x"));
+}
+
+}  // namespace
+}  // namespace marrowtide::verifier::js

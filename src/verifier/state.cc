@@ -1,0 +1,231 @@
+// The state object a step publishes to the spec as the global `state`:
+// snapshots, the accessibility queries over this step's tree, the last
+// action, the time since the run started, device logs and app exceptions.
+#include "base/text.h"
+#include "verifier/names.h"
+#include "verifier/verifier_impl.h"
+
+namespace marrowtide::verifier {
+namespace {
+
+using js::Call;
+
+// Builds each property of a new plain object in order; the first failed
+// write is kept and reported once at the end.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(JSContextRef ctx) : ctx_(ctx), obj_(JSObjectMake(ctx, nullptr, nullptr)) {}
+  ObjectBuilder& Set(JSStringRef name, JSValueRef v) {
+    if (!failure_) {
+      if (auto st = js::Set(ctx_, obj_, name, v); !st) failure_ = st.error();
+    }
+    return *this;
+  }
+  ObjectBuilder& Str(JSStringRef name, std::string_view s) { return Set(name, js::MakeString(ctx_, s)); }
+  ObjectBuilder& Int(JSStringRef name, int64_t v) { return Set(name, js::MakeInt(ctx_, v)); }
+  ObjectBuilder& Bool(JSStringRef name, bool v) { return Set(name, JSValueMakeBoolean(ctx_, v)); }
+  JSObjectRef obj() const { return obj_; }
+  JSValueRef failure() const { return failure_; }
+
+ private:
+  JSContextRef ctx_;
+  JSObjectRef obj_;
+  JSValueRef failure_ = nullptr;
+};
+
+JSObjectRef Point(JSContextRef ctx, int64_t x, int64_t y) {
+  return ObjectBuilder(ctx).Int(N().x, x).Int(N().y, y).obj();
+}
+
+js::JsResult<JSObjectRef> ElementObject(JSContextRef ctx, const hierarchy::Element& e,
+                                        JSValueRef selector) {
+  hierarchy::Point c = e.bounds.Center();
+  ObjectBuilder bounds(ctx);
+  bounds.Int(N().left, e.bounds.left).Int(N().top, e.bounds.top)
+      .Int(N().right, e.bounds.right).Int(N().bottom, e.bounds.bottom);
+  ObjectBuilder b(ctx);
+  b.Str(N().id, e.resource_id).Str(N().text, e.text).Str(N().desc, e.description)
+      .Str(N().class_, e.class_name)
+      .Bool(N().clickable, e.clickable).Bool(N().enabled, e.enabled).Bool(N().checked, e.checked)
+      .Bool(N().focused, e.focused).Bool(N().selected, e.selected)
+      .Int(N().x, c.x).Int(N().y, c.y)
+      .Set(N().selector, selector)
+      .Set(N().bounds, bounds.obj());
+  if (b.failure()) return std::unexpected(b.failure());
+  return b.obj();
+}
+
+const hierarchy::Tree* TreeOf(const Call& call) {
+  return static_cast<const hierarchy::Tree*>(call.extra.get());
+}
+
+// ax.find(selector): the first match as a new element object, or undefined.
+JSValueRef AxFind(const Call& call, JSValueRef* exception) {
+  JSContextRef ctx = call.ctx;
+  auto selector = js::ToString(ctx, call.arg(0));
+  if (!selector) {
+    *exception = selector.error();
+    return JSValueMakeUndefined(ctx);
+  }
+  const hierarchy::Tree* tree = TreeOf(call);
+  if (!tree) return JSValueMakeUndefined(ctx);
+  auto found = tree->Find(*selector);
+  if (!found) return JSValueMakeUndefined(ctx);
+  auto obj = ElementObject(ctx, *found, js::MakeString(ctx, *selector));
+  if (!obj) {
+    *exception = obj.error();
+    return JSValueMakeUndefined(ctx);
+  }
+  return *obj;
+}
+
+// ax.findAll(selector): every match, in tree order, as new element objects.
+JSValueRef AxFindAll(const Call& call, JSValueRef* exception) {
+  JSContextRef ctx = call.ctx;
+  auto selector = js::ToString(ctx, call.arg(0));
+  if (!selector) {
+    *exception = selector.error();
+    return JSValueMakeUndefined(ctx);
+  }
+  JSObjectRef out = JSObjectMakeArray(ctx, 0, nullptr, exception);
+  if (*exception) return JSValueMakeUndefined(ctx);
+  const hierarchy::Tree* tree = TreeOf(call);
+  if (!tree) return out;
+  JSValueRef selector_value = js::MakeString(ctx, *selector);
+  uint64_t i = 0;
+  for (const auto& e : tree->FindAll(*selector)) {
+    auto obj = ElementObject(ctx, *e, selector_value);
+    if (!obj) {
+      *exception = obj.error();
+      return JSValueMakeUndefined(ctx);
+    }
+    if (auto st = js::SetIndex(ctx, out, i++, *obj); !st) {
+      *exception = st.error();
+      return JSValueMakeUndefined(ctx);
+    }
+  }
+  return out;
+}
+
+JSValueRef LastActionObject(JSContextRef ctx, const std::optional<Action>& a, JSValueRef* failure) {
+  if (!a) return JSValueMakeNull(ctx);
+  ObjectBuilder b(ctx);
+  b.Str(N().kind, a->Kind);
+  if (!a->On.empty()) b.Str(N().on, a->On);
+  if (!a->Text.empty()) b.Str(N().text, a->Text);
+  if (a->Kind == kSwipe) {
+    b.Set(N().from, Point(ctx, a->FromX, a->FromY)).Set(N().to, Point(ctx, a->ToX, a->ToY));
+    if (a->DurationMillis > 0) b.Int(N().duration_millis, a->DurationMillis);
+  } else if (a->Kind == kWait) {
+    b.Int(N().duration_millis, a->DurationMillis);
+  } else if (a->Kind == kPressKey) {
+    b.Str(N().key, a->Key);
+  }
+  *failure = b.failure();
+  return b.obj();
+}
+
+}  // namespace
+
+Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
+  JSContextRef c = ctx();
+  auto fail = [&](JSValueRef thrown) -> Result<JSObjectRef> { return std::unexpected(JsError(thrown)); };
+
+  ObjectBuilder snaps(c);
+  for (const auto& [name, raw] : snapshots) {
+    js::String key(name);
+    if (raw.empty()) {
+      snaps.Set(key.get(), JSValueMakeUndefined(c));
+      continue;
+    }
+    auto value = engine->ParseJson(raw);
+    if (!value) return Wrap(Error::Wrapped("decode JSON", value.error()), "snapshot {}", Quote(name));
+    snaps.Set(key.get(), *value);
+  }
+  if (snaps.failure()) return fail(snaps.failure());
+
+  std::shared_ptr<const void> tree = last_tree;
+  JSObjectRef ax = ObjectBuilder(c)
+                       .Set(N().find, engine->MakeFunction(AxFind, this, 0, tree))
+                       .Set(N().find_all, engine->MakeFunction(AxFindAll, this, 0, tree))
+                       .obj();
+
+  JSValueRef failure = nullptr;
+  JSValueRef last = LastActionObject(c, last_action, &failure);
+  if (failure) return fail(failure);
+
+  int64_t time_ms = 0;
+  if (step_time != ltl::Instant{} && run_start != ltl::Instant{}) {
+    time_ms = (step_time - run_start).count() / 1'000'000;
+  }
+
+  JSValueRef exc = nullptr;
+  JSObjectRef logs = JSObjectMakeArray(c, 0, nullptr, &exc);
+  if (exc) return fail(exc);
+  for (size_t i = 0; i < last_logs.size(); ++i) {
+    const LogEntry& l = last_logs[i];
+    ObjectBuilder b(c);
+    b.Int(N().unix_millis, l.UnixMillis).Str(N().level, l.Level).Str(N().tag, l.Tag)
+        .Str(N().message, l.Message);
+    if (b.failure()) return fail(b.failure());
+    if (auto st = js::SetIndex(c, logs, i, b.obj()); !st) return fail(st.error());
+  }
+
+  JSObjectRef exceptions = JSObjectMakeArray(c, 0, nullptr, &exc);
+  if (exc) return fail(exc);
+  for (size_t i = 0; i < last_exceptions.size(); ++i) {
+    const Exception& e = last_exceptions[i];
+    ObjectBuilder b(c);
+    b.Str(N().class_, e.Class).Str(N().message, e.Message).Str(N().stack_trace, e.StackTrace);
+    if (e.UnixMillis > 0) b.Int(N().unix_millis, e.UnixMillis);
+    if (b.failure()) return fail(b.failure());
+    if (auto st = js::SetIndex(c, exceptions, i, b.obj()); !st) return fail(st.error());
+  }
+
+  ObjectBuilder state(c);
+  state.Set(N().snapshots, snaps.obj()).Set(N().ax, ax).Set(N().last_action, last)
+      .Int(N().time, time_ms).Set(N().logs, logs).Set(N().exceptions, exceptions);
+  if (state.failure()) return fail(state.failure());
+  return state.obj();
+}
+
+Status Verifier::PushSnapshot(const Snapshots& snapshots,
+                              std::shared_ptr<const hierarchy::Tree> tree,
+                              const std::optional<Action>& last_action, ltl::Instant step_time,
+                              ltl::Instant run_start, const std::vector<LogEntry>& logs,
+                              const std::vector<Exception>& exceptions) {
+  Impl& m = *impl_;
+  JSContextRef ctx = m.ctx();
+  m.last_tree = std::move(tree);
+  m.last_action = last_action;
+  m.last_logs = logs;
+  m.last_exceptions = exceptions;
+  m.step_time = step_time;
+  if (m.run_start == ltl::Instant{}) m.run_start = run_start;
+
+  auto state = m.BuildState(snapshots);
+  if (!state) return Wrap(state.error(), "build state");
+  if (auto st = js::Set(ctx, m.engine->global(), N().state, *state); !st) {
+    return Wrap(m.JsError(st.error()), "set state");
+  }
+
+  size_t count = m.extractors.size();
+  for (size_t i = 0; i < count; ++i) {
+    JSObjectRef handle = m.extractors[i].handle.object();
+    JSObjectRef getter = m.extractors[i].getter.object();
+    auto current = js::Get(ctx, handle, N().current);
+    if (!current) return Wrap(m.JsError(current.error()), "extractor {}", i);
+    if (auto st = js::Set(ctx, handle, N().previous, *current); !st) {
+      return Wrap(m.JsError(st.error()), "extractor {}", i);
+    }
+    JSValueRef arg = *state;
+    auto value = m.engine->CallFunction(getter, nullptr, 1, &arg);
+    if (!value) return Wrap(m.JsError(value.error()), "extractor {}", i);
+    if (auto st = js::Set(ctx, handle, N().current, *value); !st) {
+      return Wrap(m.JsError(st.error()), "extractor {}", i);
+    }
+  }
+  return Ok();
+}
+
+}  // namespace marrowtide::verifier

@@ -1,0 +1,231 @@
+// Creating a Verifier, loading a spec into evaluators, and the per-step
+// evaluation of properties with their residuals and predicate errors.
+#include "verifier/verifier.h"
+
+#include "base/text.h"
+#include "verifier/names.h"
+#include "verifier/verifier_impl.h"
+
+namespace marrowtide::verifier {
+
+namespace {
+// Deeper formula trees would exhaust the C++ stack while they are built.
+constexpr int kMaxFormulaDepth = 10000;
+}  // namespace
+
+Error NoActionError() { return Error("verifier: no action available", ErrorCode::kNoAction); }
+
+Option WithRand(Pcg rng) {
+  return [rng](Verifier& v) { v.impl_->rng = rng; };
+}
+
+Option WithTimeLimit(std::chrono::milliseconds limit) {
+  return [limit](Verifier& v) { v.impl_->time_limit = limit; };
+}
+
+Verifier::Verifier() : impl_(std::make_unique<Impl>()) {}
+Verifier::~Verifier() = default;
+
+Result<std::unique_ptr<Verifier>> Verifier::New(std::vector<Option> options) {
+  std::unique_ptr<Verifier> v(new Verifier());
+  for (const Option& opt : options) opt(*v);
+  // The engine is made after the options because the time limit is a
+  // property of the engine itself.
+  auto engine = js::Engine::Create(v->impl_->time_limit);
+  if (!engine) return std::unexpected(engine.error());
+  v->impl_->engine = std::move(*engine);
+  if (auto st = v->impl_->InstallBindings(); !st) return std::unexpected(st.error());
+  return v;
+}
+
+Status Verifier::Load(std::string_view program) {
+  Impl& m = *impl_;
+  JSContextRef ctx = m.ctx();
+  if (auto r = m.engine->Evaluate(program); !r) return Wrap(m.JsError(r.error()), "run spec");
+
+  auto props = js::Get(ctx, m.engine->global(), N().properties);
+  if (!props) return Wrap(m.JsError(props.error()), "read properties");
+  if (!js::IsNullish(ctx, *props)) {
+    auto obj = js::ToObject(ctx, *props);
+    if (!obj) return Wrap(m.JsError(obj.error()), "read properties");
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, *obj);
+    size_t count = JSPropertyNameArrayGetCount(names);
+    Status status = Ok();
+    for (size_t i = 0; i < count && status; ++i) {
+      JSStringRef key = JSPropertyNameArrayGetNameAtIndex(names, i);
+      std::string name = js::Utf8(key);
+      auto value = js::Get(ctx, *obj, key);
+      if (!value) {
+        status = Wrap(m.JsError(value.error()), "property {}", Quote(name));
+        break;
+      }
+      if (js::IsNullish(ctx, *value)) {
+        status = Errorf("property {} is not an object", Quote(name));
+        break;
+      }
+      auto index = m.ExtractSpecIndex(*value);
+      if (!index) {
+        status = Wrap(m.JsError(index.error()), "property {}", Quote(name));
+        break;
+      }
+      if (!*index) {
+        status = Errorf("property {} was not produced by always()", Quote(name));
+        break;
+      }
+      auto root = m.BuildFormula(**index);
+      if (!root) {
+        status = Wrap(root.error(), "property {}", Quote(name));
+        break;
+      }
+      m.properties[name] = **index;
+      m.evaluators.insert_or_assign(name, ltl::Evaluator(std::move(*root)));
+    }
+    JSPropertyNameArrayRelease(names);
+    if (!status) return status;
+  }
+
+  auto actions = js::Get(ctx, m.engine->global(), N().actions);
+  if (!actions) return Wrap(m.JsError(actions.error()), "read actions");
+  if (!js::IsNullish(ctx, *actions)) m.action_generator = js::Value(ctx, *actions);
+  return Ok();
+}
+
+Result<ltl::Formula> Verifier::Impl::BuildFormula(int64_t index) {
+  auto node = BuildFormulaNode(index, 0);
+  if (!node) return node;
+  if (node->As<ltl::AlwaysFormula>()) return node;
+  return ltl::Always(std::move(*node));
+}
+
+Result<ltl::Formula> Verifier::Impl::BuildFormulaNode(int64_t index, int depth) {
+  if (index < 0 || index >= static_cast<int64_t>(specs.size())) {
+    return Errorf("formula spec index {} out of range", index);
+  }
+  // Hand-made handles can point an entry at itself or a later entry; a
+  // path longer than the table must then be going round in a cycle.
+  if (depth > static_cast<int64_t>(specs.size())) {
+    return Errorf("formula spec index {} is part of a cycle", index);
+  }
+  if (depth > kMaxFormulaDepth) {
+    return Errorf("formula spec index {}: nested deeper than {} levels", index, kMaxFormulaDepth);
+  }
+  const FormulaSpec spec = specs[static_cast<size_t>(index)];
+  auto child = [&](int64_t i) { return BuildFormulaNode(i, depth + 1); };
+  switch (spec.kind) {
+    case kSpecPure:
+      return ltl::Pure(spec.pure_value);
+    case kSpecPredicate: {
+      Impl* self = this;
+      size_t pred = static_cast<size_t>(spec.predicate_index);
+      return ltl::Thunk([self, pred]() -> Result<bool> {
+        JSObjectRef fn = self->formulas[pred].predicate.object();
+        auto r = self->engine->CallFunction(fn, nullptr, 0, nullptr);
+        if (!r) {
+          FormulaState& st = self->formulas[pred];
+          if (!st.err) st.err = self->JsError(r.error());
+          return false;
+        }
+        return js::Truthy(self->ctx(), *r);
+      });
+    }
+    case kSpecNow:
+    case kSpecNext:
+    case kSpecNot:
+    case kSpecAlways: {
+      auto a = child(spec.child_a);
+      if (!a) return a;
+      if (spec.kind == kSpecNow) return ltl::Now(std::move(*a));
+      if (spec.kind == kSpecNext) return ltl::Next(std::move(*a));
+      if (spec.kind == kSpecNot) return ltl::Not(std::move(*a));
+      return ltl::Always(std::move(*a));
+    }
+    case kSpecEventually: {
+      auto a = child(spec.child_a);
+      if (!a) return a;
+      ltl::EventuallyFormula bounds;
+      if (spec.has_step_bound) {
+        bounds.step_bound = spec.step_bound;
+        bounds.has_step_bound = true;
+      }
+      if (spec.duration_ns > 0) bounds.duration = std::chrono::nanoseconds(spec.duration_ns);
+      return ltl::Eventually(std::move(*a), bounds);
+    }
+    case kSpecImplies:
+    case kSpecOr:
+    case kSpecAnd: {
+      auto a = child(spec.child_a);
+      if (!a) return a;
+      auto b = child(spec.child_b);
+      if (!b) return b;
+      if (spec.kind == kSpecImplies) return ltl::Implies(std::move(*a), std::move(*b));
+      if (spec.kind == kSpecOr) return ltl::Or(std::move(*a), std::move(*b));
+      return ltl::And(std::move(*a), std::move(*b));
+    }
+    default:
+      return Errorf("unknown formula spec kind {}", spec.kind);
+  }
+}
+
+std::optional<Error> Verifier::Impl::FirstThunkError(int64_t index, int depth) const {
+  if (index < 0 || index >= static_cast<int64_t>(specs.size())) return std::nullopt;
+  if (depth > static_cast<int64_t>(specs.size()) || depth > kMaxFormulaDepth) return std::nullopt;
+  const FormulaSpec& spec = specs[static_cast<size_t>(index)];
+  switch (spec.kind) {
+    case kSpecPredicate:
+      return formulas[static_cast<size_t>(spec.predicate_index)].err;
+    case kSpecNow:
+    case kSpecNext:
+    case kSpecEventually:
+    case kSpecNot:
+    case kSpecAlways:
+      return FirstThunkError(spec.child_a, depth + 1);
+    case kSpecImplies:
+    case kSpecOr:
+    case kSpecAnd:
+      if (auto e = FirstThunkError(spec.child_a, depth + 1)) return e;
+      return FirstThunkError(spec.child_b, depth + 1);
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<std::map<std::string, ltl::Verdict>> Verifier::EvaluateProperties() {
+  Impl& m = *impl_;
+  ltl::Instant now = m.step_time;
+  if (now == ltl::Instant{}) {
+    now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+  std::map<std::string, ltl::Verdict> out;
+  for (auto& [name, evaluator] : m.evaluators) {
+    auto verdict = evaluator.ObserveAt(now);
+    if (!verdict) return Wrap(verdict.error(), "property {}", Quote(name));
+    out.emplace(name, *verdict);
+  }
+  return out;
+}
+
+std::map<std::string, ltl::Formula> Verifier::Residuals() const {
+  std::map<std::string, ltl::Formula> out;
+  for (const auto& [name, evaluator] : impl_->evaluators) {
+    if (auto err = PredicateError(name)) {
+      out.emplace(name, ltl::ErrorFormula{err->message()});
+    } else {
+      out.emplace(name, evaluator.Residual());
+    }
+  }
+  return out;
+}
+
+std::optional<Error> Verifier::PredicateError(std::string_view property) const {
+  auto it = impl_->properties.find(std::string(property));
+  if (it == impl_->properties.end()) return std::nullopt;
+  return impl_->FirstThunkError(it->second, 0);
+}
+
+std::vector<std::string> Verifier::PropertyNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, index] : impl_->properties) names.push_back(name);
+  return names;
+}
+
+}  // namespace marrowtide::verifier

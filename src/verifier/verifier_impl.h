@@ -1,0 +1,103 @@
+// Internal to the verifier module: the state behind Verifier, shared by the
+// files that implement its parts (bindings.cc: the __marrowtide__ API;
+// state.cc: the per-step state object; generators.cc: action selection;
+// verifier.cc: loading and evaluation).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "verifier/js.h"
+#include "verifier/verifier.h"
+
+namespace marrowtide::verifier {
+
+// Kinds of the formula spec table; the numbers are fixed.
+enum SpecKind : int64_t {
+  kSpecPure = 0,
+  kSpecPredicate = 1,
+  kSpecNow = 2,
+  kSpecNext = 3,
+  kSpecEventually = 4,
+  kSpecImplies = 5,
+  kSpecOr = 6,
+  kSpecAnd = 7,
+  kSpecNot = 8,
+  kSpecAlways = 9,
+};
+
+// One entry of the formula spec table. Entries are only appended.
+struct FormulaSpec {
+  int64_t kind = kSpecPure;
+  bool pure_value = false;
+  int64_t predicate_index = 0;
+  int64_t child_a = 0;
+  int64_t child_b = 0;
+  int64_t step_bound = 0;
+  bool has_step_bound = false;
+  int64_t duration_ns = 0;
+};
+
+struct FormulaState {
+  js::Value predicate;
+  std::optional<Error> err;  // the first error it threw; never cleared
+};
+
+struct ExtractorState {
+  js::Value getter;
+  js::Value handle;
+};
+
+struct Verifier::Impl {
+  // Declared first so it is destroyed last: every js::Value below belongs
+  // to its context.
+  std::unique_ptr<js::Engine> engine;
+  Pcg rng{0, 0};
+  std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+
+  std::vector<ExtractorState> extractors;
+  std::vector<FormulaState> formulas;
+  std::vector<FormulaSpec> specs;
+  std::map<std::string, int64_t> properties;
+  js::Value action_generator;  // empty: no root generator
+  std::map<std::string, ltl::Evaluator> evaluators;
+
+  std::shared_ptr<const hierarchy::Tree> last_tree;
+  std::optional<Action> last_action;
+  std::vector<LogEntry> last_logs;
+  std::vector<Exception> last_exceptions;
+  ltl::Instant step_time{};
+  ltl::Instant run_start{};
+
+  // Key of the hidden property where a list picker's generate keeps its list.
+  js::Value list_key;
+
+  JSContextRef ctx() const { return engine->ctx(); }
+  // An Error carrying the engine's text for a thrown value.
+  Error JsError(JSValueRef thrown) const { return Error(engine->Describe(thrown)); }
+
+  // bindings.cc
+  [[nodiscard]] Status InstallBindings();
+  // A formula handle for a new table entry.
+  js::JsResult<JSObjectRef> MakeHandle(const FormulaSpec& spec);
+  // Registers fn as a predicate; returns its spec index.
+  int64_t RegisterPredicate(JSObjectRef fn);
+  // The spec index of a formula handle, or nullopt when v is none.
+  js::JsResult<std::optional<int64_t>> ExtractSpecIndex(JSValueRef v);
+
+  // verifier.cc
+  Result<ltl::Formula> BuildFormula(int64_t index);
+  Result<ltl::Formula> BuildFormulaNode(int64_t index, int depth);
+  std::optional<Error> FirstThunkError(int64_t index, int depth) const;
+
+  // state.cc
+  Result<JSObjectRef> BuildState(const Snapshots& snapshots);
+
+  // generators.cc
+  Result<Action> ResolveGenerator(JSValueRef g, int depth);
+};
+
+}  // namespace marrowtide::verifier
