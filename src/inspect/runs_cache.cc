@@ -1,0 +1,143 @@
+#include "inspect/runs_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "inspect/line_reader.h"
+#include "inspect/runs.h"
+#include "inspect/runs_decode.h"
+
+namespace marrowtide::inspect {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool SameTime(const std::optional<timespec>& a, const std::optional<timespec>& b) {
+  return a && b && a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+std::optional<timespec> TraceMtime(const fs::path& trace_path) {
+  struct stat st;
+  if (::stat(trace_path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+Error NotFound(std::string_view what) { return Error(std::string(what), ErrorCode::kNotExist); }
+
+Result<std::shared_ptr<const Run>> ParseRun(const fs::path& directory, const std::string& id) {
+  auto meta = ReadMeta(directory);
+  if (!meta) return std::unexpected(meta.error());
+  fs::path trace_path = directory / "trace.jsonl";
+  auto index = ScanSteps(trace_path);
+  if (!index) return std::unexpected(index.error());
+  auto run = std::make_shared<Run>();
+  run->id = id;
+  run->directory = directory;
+  run->meta = std::move(*meta);
+  run->summary = BuildSummary(id, static_cast<int64_t>(index->steps.size()), index->violations,
+                              run->meta);
+  run->steps = std::move(index->steps);
+  run->trace_path = std::move(trace_path);
+  run->trace_mtime = index->mtime;
+  run->offsets = std::move(index->offsets);
+  run->increasing = index->increasing;
+  return run;
+}
+
+}  // namespace
+
+Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
+  TraceIndex index;
+  int fd = ::open(trace_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return index;
+    return Wrap(ErrnoError(fmt::format("open {}", trace_path.string()), errno), "open trace");
+  }
+  FdCloser closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return Wrap(ErrnoError(fmt::format("stat {}", trace_path.string()), errno), "stat trace");
+  }
+  index.mtime = st.st_mtim;
+  LineReader reader(fd);
+  Decoder decoder;
+  while (true) {
+    auto line = reader.Next();
+    // A read fault ends the index with what was read, as the end of file does.
+    if (!line || !line->has_value()) return index;
+    const Line& l = **line;
+    if (l.text.empty()) continue;
+    auto decoded = decoder.DecodeStepSummary(l.text, /*padded=*/true);
+    if (!decoded) {
+      if (!l.terminated) return index;  // a line still being written
+      return std::unexpected(decoded.error());
+    }
+    if (!index.steps.empty() && decoded->summary.index <= index.steps.back().index) {
+      index.increasing = false;
+    }
+    index.steps.push_back(std::move(decoded->summary));
+    index.offsets.push_back(l.offset);
+    index.violations += decoded->violation_count;
+  }
+}
+
+Result<std::shared_ptr<const Run>> Cache::Open(const std::string& id) {
+  if (!ValidRunId(id)) return std::unexpected(NotFound("run not found: invalid id"));
+  fs::path directory = root_ / id;
+  std::optional<timespec> mtime = TraceMtime(directory / "trace.jsonl");
+  std::lock_guard lock(mu_);
+  if (auto it = runs_.find(id); it != runs_.end() && SameTime(mtime, it->second->trace_mtime)) {
+    return it->second;
+  }
+  auto run = ParseRun(directory, id);
+  if (!run) return std::unexpected(run.error());
+  runs_[id] = *run;
+  return *run;
+}
+
+Result<RunDetail> Cache::Detail(const std::string& id) {
+  auto run = Open(id);
+  if (!run) return std::unexpected(run.error());
+  return RunDetail{(*run)->summary, (*run)->meta, (*run)->steps};
+}
+
+Result<StepRecord> Cache::Step(const Run& run, int64_t index) {
+  size_t pos = 0;
+  if (run.increasing) {
+    auto it = std::lower_bound(
+        run.steps.begin(), run.steps.end(), index,
+        [](const StepSummary& s, int64_t i) { return s.index < i; });
+    pos = static_cast<size_t>(it - run.steps.begin());
+    if (it != run.steps.end() && it->index != index) pos = run.steps.size();
+  } else {
+    while (pos < run.steps.size() && run.steps[pos].index != index) pos++;
+  }
+  if (pos == run.steps.size()) return std::unexpected(NotFound("step not found"));
+  int fd = ::open(run.trace_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Wrap(ErrnoError(fmt::format("open {}", run.trace_path.string()), errno),
+                "open trace");
+  }
+  FdCloser closer{fd};
+  // pread stands in for seek + read; a negative offset is the one way it can
+  // fail to seek.
+  if (run.offsets[pos] < 0) return Errorf("seek trace: invalid offset {}", run.offsets[pos]);
+  auto line = ReadLineAt(fd, run.offsets[pos]);
+  if (!line) return std::unexpected(line.error());
+  Decoder decoder;
+  return decoder.DecodeStep(*line);
+}
+
+}  // namespace marrowtide::inspect

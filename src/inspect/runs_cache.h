@@ -1,0 +1,73 @@
+// The per-run step index of the inspection server: each run's trace is read
+// once and the byte offset of every step line kept, so that reading one step
+// is one seek and one line read. An entry is rebuilt whenever the trace's
+// modification time differs from the one indexed (a running test appends).
+//
+// Thread-safe. Open serialises indexing under one lock, so a run is never
+// indexed twice at once; a Run, once built, never changes and may be read
+// from any thread without the lock. Entries live as long as the Cache.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "inspect/records.h"
+
+namespace marrowtide::inspect {
+
+struct Run {
+  std::string id;
+  std::filesystem::path directory;
+  Meta meta;
+  RunSummary summary;
+  std::vector<StepSummary> steps;  // file order
+  std::filesystem::path trace_path;
+  std::optional<struct timespec> trace_mtime;  // nullopt: no trace when indexed
+  std::vector<int64_t> offsets;                // where each step's line starts
+  bool increasing = true;  // step indexes strictly increase: binary search finds a step
+};
+
+// The step index of one trace file.
+struct TraceIndex {
+  std::vector<StepSummary> steps;
+  std::vector<int64_t> offsets;
+  int64_t violations = 0;
+  std::optional<struct timespec> mtime;
+  bool increasing = true;
+};
+
+// Indexes a trace. A missing trace gives an empty index. Errors: "open trace:
+// <cause>", "stat trace: <cause>", "decode step: <cause>" for a complete line
+// that does not decode; a final line without a line feed that does not decode
+// is still being written and is left out.
+Result<TraceIndex> ScanSteps(const std::filesystem::path& trace_path);
+
+class Cache {
+ public:
+  explicit Cache(std::filesystem::path root) : root_(std::move(root)) {}
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // The indexed run. Not-exist error for an invalid id or a run without
+  // meta.json; other failures as ReadMeta and ScanSteps give them.
+  Result<std::shared_ptr<const Run>> Open(const std::string& id);
+  Result<RunDetail> Detail(const std::string& id);
+  // The whole record of the first step line with this index (re-read from
+  // the file). Not-exist error for an unknown index; "open trace: <cause>",
+  // "seek trace: <cause>", "read step line: <cause>", "decode step: <cause>".
+  Result<StepRecord> Step(const Run& run, int64_t index);
+
+  const std::filesystem::path& Root() const { return root_; }
+
+ private:
+  const std::filesystem::path root_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const Run>> runs_;  // guarded by mu_
+};
+
+}  // namespace marrowtide::inspect

@@ -1,0 +1,89 @@
+// Watches the runs directory and tells every open event stream when the set
+// of runs changed: a run directory created, removed or renamed. Writes to
+// files inside runs (a growing trace) are not announced. A burst of changes
+// is announced once, `debounce` after its first change.
+//
+//   Watcher w(runs_dir);
+//   std::thread t([&] { (void)w.Run(ctx); });   // until ctx is cancelled
+//   auto q = w.Subscribe();                      // one per event stream
+//   q->WaitUntil(deadline);                      // kSignal, kTimeout, kClosed
+//   w.Unsubscribe(q);
+//
+// Thread-safe: Subscribe and Unsubscribe may be called from any thread while
+// Run runs on its own. Broadcasting never waits on a subscriber: a queue that
+// already holds 4 signals drops the next.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace marrowtide::inspect {
+
+// A queue of data-less signals with a fixed capacity. Thread-safe.
+class SignalQueue {
+ public:
+  explicit SignalQueue(size_t capacity) : capacity_(capacity) {}
+
+  // Adds a signal without waiting; false when the queue is full or closed.
+  bool Offer();
+  // No more signals; waiters see kClosed once the pending ones are taken.
+  void Close();
+
+  enum class WaitResult { kSignal, kTimeout, kClosed };
+  // Takes one pending signal, waiting until deadline for one.
+  WaitResult WaitUntil(Clock::time_point deadline);
+
+  size_t pending() const;
+
+ private:
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t pending_ = 0;  // guarded by mu_
+  bool closed_ = false;  // guarded by mu_
+};
+
+class Watcher {
+ public:
+  static constexpr size_t kQueueCapacity = 4;
+
+  explicit Watcher(std::filesystem::path directory,
+                   Duration debounce = std::chrono::milliseconds(200),
+                   Duration retry = std::chrono::seconds(1));
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Watches until ctx ends, then closes every queue (open streams end) and
+  // returns success. While the directory does not exist it retries every
+  // `retry`; when the directory is removed it waits for it again. Fails
+  // (leaving queues open) when the watch cannot be set up for another reason.
+  Status Run(const Context& ctx);
+
+  // A new queue of capacity 4; already closed when the watcher has stopped.
+  std::shared_ptr<SignalQueue> Subscribe();
+  // Forgets the queue (without closing it); unknown queues are ignored.
+  void Unsubscribe(const std::shared_ptr<SignalQueue>& queue);
+
+  size_t subscriber_count() const;
+
+ private:
+  void Broadcast();
+  void Shutdown();
+  // The watch descriptor, or -1 when ctx ended while waiting.
+  Result<int> WatchOrWaitForDirectory(const Context& ctx, int inotify_fd);
+
+  const std::filesystem::path directory_;
+  const Duration debounce_;
+  const Duration retry_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<SignalQueue>> subscribers_;  // guarded by mu_
+  bool closed_ = false;                                    // guarded by mu_
+};
+
+}  // namespace marrowtide::inspect
