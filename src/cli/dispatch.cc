@@ -1,0 +1,53 @@
+#include "cli/dispatch.h"
+
+#include "base/text.h"
+#include "cli/commands.h"
+#include "cli/version.h"
+
+namespace marrowtide::cli {
+
+const std::string_view kUsage =
+    "marrowtide is a property-based UI fuzzer for mobile apps.\n"
+    "\n"
+    "Usage:\n"
+    "  marrowtide <command> [flags]\n"
+    "\n"
+    "Commands:\n"
+    "  test     Run a spec against an app for a fixed duration.\n"
+    "  inspect  Serve a local web UI for browsing runs/.\n"
+    "  doctor   Check that the host environment is ready to run marrowtide.\n"
+    "  version  Print the marrowtide version.\n"
+    "\n"
+    "Run \"marrowtide <command> -h\" for command-specific flags.\n";
+
+Commands DefaultCommands() {
+  return {.test = RunTestCommand, .doctor = RunDoctorCommand, .inspect = RunInspectCommand};
+}
+
+Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+           const Commands& commands) {
+  if (args.size() < 2 || args[1] == "-h" || args[1] == "--help" || args[1] == "help") {
+    out << kUsage;
+    return Ok();
+  }
+  const std::string& command = args[1];
+  const auto rest = args.subspan(2);
+  if (command == "-v" || command == "--version" || command == "version") {
+    out << Version() << '\n';
+    return Ok();
+  }
+  if (command == "test") {
+    auto opts = ParseTestArgs(rest, err);
+    if (!opts) return std::unexpected(opts.error());
+    return commands.test(*opts, out);
+  }
+  if (command == "doctor") return commands.doctor(out);
+  if (command == "inspect") {
+    auto opts = ParseInspectArgs(rest, err);
+    if (!opts) return std::unexpected(opts.error());
+    return commands.inspect(*opts, out, err);
+  }
+  return Errorf("unknown command: {} (try 'marrowtide help')", Quote(command));
+}
+
+}  // namespace marrowtide::cli

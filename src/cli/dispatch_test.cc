@@ -1,0 +1,173 @@
+#include "cli/dispatch.h"
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/version.h"
+
+namespace marrowtide::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// Commands that record what they were given and print a marker.
+struct FakeCommands {
+  std::optional<TestOptions> test;
+  std::optional<InspectOptions> inspect;
+  int doctor_calls = 0;
+
+  Commands Get() {
+    return {
+        .test =
+            [this](const TestOptions& o, std::ostream& out) {
+              test = o;
+              out << "test ran\n";
+              return Ok();
+            },
+        .doctor =
+            [this](std::ostream& out) {
+              ++doctor_calls;
+              out << "doctor ran\n";
+              return Status(MakeError("doctor failed"));
+            },
+        .inspect =
+            [this](const InspectOptions& o, std::ostream& out, std::ostream&) {
+              inspect = o;
+              out << "inspect ran\n";
+              return Ok();
+            },
+    };
+  }
+};
+
+struct Outcome {
+  std::string error;  // empty on success
+  std::string out, err;
+};
+
+Outcome RunWith(FakeCommands& fakes, Args words) {
+  words.insert(words.begin(), "marrowtide");
+  std::ostringstream out, err;
+  const Status st = Run(words, out, err, fakes.Get());
+  return {st ? "" : st.error().message(), out.str(), err.str()};
+}
+
+TEST(Run, UsageTextIsExactly390Bytes) {
+  EXPECT_EQ(kUsage.size(), 390u);
+  EXPECT_TRUE(kUsage.starts_with("marrowtide is a property-based UI fuzzer for mobile apps.\n\n"));
+  EXPECT_TRUE(kUsage.ends_with("\nRun \"marrowtide <command> -h\" for command-specific flags.\n"));
+}
+
+TEST(Run, HelpAndVersion) {
+  const std::string version = std::string(Version()) + "\n";
+  struct Case {
+    Args words;
+    std::string out;
+  } cases[] = {
+      {{}, std::string(kUsage)},
+      {{"help"}, std::string(kUsage)},
+      {{"help", "test", "--bogus"}, std::string(kUsage)},
+      {{"-h"}, std::string(kUsage)},
+      {{"--help"}, std::string(kUsage)},
+      {{"version"}, version},
+      {{"-v"}, version},
+      {{"--version", "extra"}, version},
+  };
+  for (const auto& c : cases) {
+    FakeCommands fakes;
+    const Outcome got = RunWith(fakes, c.words);
+    EXPECT_EQ(got.error, "") << ::testing::PrintToString(c.words);
+    EXPECT_EQ(got.out, c.out) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(got.err, "");
+  }
+}
+
+TEST(Run, UnknownCommandsAreQuoted) {
+  struct Case {
+    std::string word, error;
+  } cases[] = {
+      {"frobnicate", R"(unknown command: "frobnicate" (try 'marrowtide help'))"},
+      {"-version", R"(unknown command: "-version" (try 'marrowtide help'))"},
+      {"-V", R"(unknown command: "-V" (try 'marrowtide help'))"},
+      {"Test", R"(unknown command: "Test" (try 'marrowtide help'))"},
+      {"", R"(unknown command: "" (try 'marrowtide help'))"},
+      {"a\"b\\\n", R"(unknown command: "a\"b\\\n" (try 'marrowtide help'))"},
+  };
+  for (const auto& c : cases) {
+    FakeCommands fakes;
+    const Outcome got = RunWith(fakes, {c.word});
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "");
+  }
+}
+
+TEST(Run, TestCommandGetsParsedOptions) {
+  FakeCommands fakes;
+  const Outcome got =
+      RunWith(fakes, {"test", "--spec", "s.ts", "--bundle-id", "b", "--seed", "0x10", "more"});
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.out, "test ran\n");
+  ASSERT_TRUE(fakes.test.has_value());
+  EXPECT_EQ(fakes.test->seed, 16);
+  EXPECT_EQ(fakes.test->spec, "s.ts");
+}
+
+TEST(Run, TestCommandProblemsStopBeforeRunning) {
+  struct Case {
+    Args words;
+    std::string error;
+    std::string err_start;  // what the flag set printed, if anything
+  } cases[] = {
+      {{"test", "-h"}, "flag: help requested", "Usage of test:\n  -avd string\n"},
+      {{"test", "--duration", "90", "--spec=s", "--bundle-id=b"},
+       "invalid value \"90\" for flag -duration: parse error",
+       "invalid value \"90\" for flag -duration: parse error\nUsage of test:\n"},
+      {{"test", "--bundle-id=b"}, "--spec is required", ""},
+      {{"test"}, "--spec is required", ""},
+      {{"test", "--spec=s"}, "--bundle-id is required", ""},
+      {{"test", "--spec=s", "--bundle-id=b", "--platform=Android"},
+       "unsupported platform: \"Android\" (android, web)", ""},
+  };
+  for (const auto& c : cases) {
+    FakeCommands fakes;
+    const Outcome got = RunWith(fakes, c.words);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.out, "");
+    if (c.err_start.empty()) {
+      EXPECT_EQ(got.err, "");
+    } else {
+      EXPECT_TRUE(got.err.starts_with(c.err_start)) << got.err;
+    }
+    EXPECT_FALSE(fakes.test.has_value());
+  }
+}
+
+TEST(Run, DoctorIgnoresFurtherWordsAndItsErrorIsReturned) {
+  FakeCommands fakes;
+  const Outcome got = RunWith(fakes, {"doctor", "--whatever"});
+  EXPECT_EQ(fakes.doctor_calls, 1);
+  EXPECT_EQ(got.error, "doctor failed");
+  EXPECT_EQ(got.out, "doctor ran\n");
+}
+
+TEST(Run, InspectCommandGetsParsedOptions) {
+  FakeCommands fakes;
+  Outcome got = RunWith(fakes, {"inspect", "-port", "0", "-no-open", "runs/R"});
+  EXPECT_EQ(got.error, "");
+  ASSERT_TRUE(fakes.inspect.has_value());
+  EXPECT_TRUE(fakes.inspect->no_open);
+  EXPECT_EQ(fakes.inspect->directory, "runs/R");
+
+  FakeCommands two;
+  got = RunWith(two, {"inspect", "a", "b"});
+  EXPECT_EQ(got.error, "inspect takes at most one positional argument (run or runs directory)");
+  EXPECT_FALSE(two.inspect.has_value());
+}
+
+}  // namespace
+}  // namespace marrowtide::cli

@@ -1,0 +1,53 @@
+#include "cli/options.h"
+
+#include <chrono>
+
+#include "base/text.h"
+
+namespace marrowtide::cli {
+
+void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
+  flags.StringVar(&opts.spec, "spec", "", "path to the TypeScript spec (required)");
+  flags.StringVar(&opts.bundle_id, "bundle-id", "", "target app bundle ID (required)");
+  flags.StringVar(&opts.platform, "platform", "android", "target platform: android, web");
+  flags.StringVar(&opts.avd, "avd", "", "Android AVD name to boot if no device is connected");
+  flags.DurationVar(&opts.duration, "duration", std::chrono::minutes(5), "total test duration");
+  flags.IntVar(&opts.seed, "seed", 0, "RNG seed (0 = random)");
+  flags.StringVar(&opts.output, "output", "./runs", "output directory for traces");
+}
+
+void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
+  flags.IntVar(&opts.port, "port", 0, "TCP port to listen on (0 = ephemeral)");
+  flags.BoolVar(&opts.no_open, "no-open", false, "do not open the default browser on startup");
+  flags.BoolVar(&opts.dev, "dev", false,
+                "reverse-proxy non-API requests to http://127.0.0.1:5173");
+}
+
+Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err) {
+  TestOptions opts;
+  FlagSet flags("test", err);
+  RegisterTestFlags(flags, opts);
+  if (auto st = flags.Parse(args); !st) return std::unexpected(st.error());
+  if (opts.spec.empty()) return MakeError("--spec is required");
+  if (opts.bundle_id.empty()) return MakeError("--bundle-id is required");
+  // ios is accepted although the help names only android and web.
+  if (opts.platform != "android" && opts.platform != "ios" && opts.platform != "web") {
+    return Errorf("unsupported platform: {} (android, web)", Quote(opts.platform));
+  }
+  return opts;
+}
+
+Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err) {
+  InspectOptions opts;
+  FlagSet flags("inspect", err);
+  RegisterInspectFlags(flags, opts);
+  if (auto st = flags.Parse(args); !st) return std::unexpected(st.error());
+  const auto& rest = flags.Args();
+  if (rest.size() > 1) {
+    return MakeError("inspect takes at most one positional argument (run or runs directory)");
+  }
+  if (!rest.empty()) opts.directory = rest.front();
+  return opts;
+}
+
+}  // namespace marrowtide::cli

@@ -1,0 +1,48 @@
+// The settings of the test and inspect commands and how they are read from
+// the words after the command name. Parse problems are written (with the
+// flag listing) to the given error stream and returned; validation failures
+// are only returned.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/flags.h"
+
+namespace marrowtide::cli {
+
+struct TestOptions {
+  std::string spec;
+  std::string bundle_id;
+  std::string platform;
+  std::string avd;
+  Duration duration{};
+  int64_t seed = 0;  // 0: seeded from the clock
+  std::string output;
+};
+
+struct InspectOptions {
+  int64_t port = 0;  // 0: a port the system picks
+  bool no_open = false;
+  bool dev = false;
+  std::string directory;  // a run directory or a runs directory; empty: ./runs
+};
+
+// The test command's seven flags, bound to opts. Exposed so the parsed
+// values can be checked apart from validation.
+void RegisterTestFlags(FlagSet& flags, TestOptions& opts);
+// The inspect command's three flags, bound to opts.
+void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts);
+
+// Parses and validates: --spec and --bundle-id are required and the platform
+// is android, ios or web. Words after the flags are ignored.
+Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err);
+
+// Parses the flags and at most one positional argument, the directory.
+Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err);
+
+}  // namespace marrowtide::cli

@@ -1,0 +1,124 @@
+#include "cli/options.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace marrowtide::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ParseTestArgs, FillsEveryOption) {
+  std::ostringstream err;
+  auto opts = ParseTestArgs(Args{"--spec", "s.ts", "-bundle-id=com.x", "--platform", "web",
+                                 "-avd", "Pixel", "--duration=2h45m", "-seed", "0x10",
+                                 "--output", "/tmp/r", "extra", "--spec=ignored"},
+                            err);
+  ASSERT_TRUE(opts.has_value()) << opts.error().message();
+  EXPECT_EQ(opts->spec, "s.ts");
+  EXPECT_EQ(opts->bundle_id, "com.x");
+  EXPECT_EQ(opts->platform, "web");
+  EXPECT_EQ(opts->avd, "Pixel");
+  EXPECT_EQ(opts->duration, std::chrono::minutes(165));
+  EXPECT_EQ(opts->seed, 16);
+  EXPECT_EQ(opts->output, "/tmp/r");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(ParseTestArgs, DefaultsAndWhatPassesValidation) {
+  std::ostringstream err;
+  for (const Args& args : {Args{"--spec=s", "--bundle-id=b"},
+                           Args{"--spec=s", "--bundle-id=b", "--platform=ios"},
+                           Args{"--spec=s", "--bundle-id=b", "--duration=0"},
+                           Args{"--spec=s", "--bundle-id=b", "--duration=-1s"}}) {
+    auto opts = ParseTestArgs(args, err);
+    ASSERT_TRUE(opts.has_value()) << ::testing::PrintToString(args) << opts.error().message();
+    EXPECT_EQ(opts->avd, "");
+    EXPECT_EQ(opts->seed, 0);
+    EXPECT_EQ(opts->output, "./runs");
+  }
+  auto plain = ParseTestArgs(Args{"--spec=s", "--bundle-id=b"}, err);
+  EXPECT_EQ(plain->platform, "android");
+  EXPECT_EQ(plain->duration, std::chrono::minutes(5));
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
+  struct Case {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"--bundle-id=b"}, "--spec is required"},
+      {{}, "--spec is required"},
+      {{"--spec=s"}, "--bundle-id is required"},
+      {{"--spec=s", "--bundle-id="}, "--bundle-id is required"},
+      {{"--spec=s", "--bundle-id=b", "--platform=Android"},
+       "unsupported platform: \"Android\" (android, web)"},
+      {{"--spec=s", "--bundle-id=b", "--platform="}, "unsupported platform: \"\" (android, web)"},
+      {{"--spec=s", "--bundle-id=b", "--platform", "we\"b\n"},
+       "unsupported platform: \"we\\\"b\\n\" (android, web)"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    auto opts = ParseTestArgs(c.args, err);
+    ASSERT_FALSE(opts.has_value()) << c.error;
+    EXPECT_EQ(opts.error().message(), c.error);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+TEST(ParseTestArgs, ParseProblemsComeBeforeValidation) {
+  std::ostringstream err;
+  auto opts = ParseTestArgs(Args{"--duration", "90"}, err);
+  ASSERT_FALSE(opts.has_value());
+  EXPECT_EQ(opts.error().message(), "invalid value \"90\" for flag -duration: parse error");
+  EXPECT_TRUE(err.str().starts_with(
+      "invalid value \"90\" for flag -duration: parse error\nUsage of test:\n"));
+}
+
+TEST(ParseInspectArgs, FlagsAndOnePositional) {
+  std::ostringstream err;
+  auto none = ParseInspectArgs(Args{}, err);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->directory, "");
+  EXPECT_EQ(none->port, 0);
+  EXPECT_FALSE(none->no_open);
+  EXPECT_FALSE(none->dev);
+
+  auto full = ParseInspectArgs(Args{"-port", "8080", "-no-open", "--dev", "runs/R"}, err);
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  EXPECT_EQ(full->port, 8080);
+  EXPECT_TRUE(full->no_open);
+  EXPECT_TRUE(full->dev);
+  EXPECT_EQ(full->directory, "runs/R");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(ParseInspectArgs, Errors) {
+  const std::string kTooMany =
+      "inspect takes at most one positional argument (run or runs directory)";
+  struct Case {
+    Args args;
+    std::string error;
+    bool listing;
+  } cases[] = {
+      {{"a", "b"}, kTooMany, false},
+      // Flags after the positional argument are positional too.
+      {{"a", "-port", "1"}, kTooMany, false},
+      {{"-h"}, "flag: help requested", true},
+      {{"-port", "x"}, "invalid value \"x\" for flag -port: parse error", true},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    auto opts = ParseInspectArgs(c.args, err);
+    ASSERT_FALSE(opts.has_value()) << c.error;
+    EXPECT_EQ(opts.error().message(), c.error);
+    EXPECT_EQ(err.str().find("Usage of inspect:\n") != std::string::npos, c.listing) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace marrowtide::cli
