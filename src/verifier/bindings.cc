@@ -2,6 +2,7 @@
 // action constructors and generators. Every function is a host function
 // bound to the Verifier's state; bad use throws a TypeError with a fixed
 // message, which the spec may catch.
+#include <limits>
 #include <string>
 
 #include "verifier/names.h"
@@ -105,11 +106,14 @@ JSValueRef Not(const Call& call, JSValueRef* exception) {
   return Handle(call, {.kind = kSpecNot, .child_a = call.data}, exception);
 }
 
-// amount * unit in nanoseconds, saturating instead of overflowing.
+// amount * unit in nanoseconds. Bounds too large to add to the clock's
+// instants (about 146 years) saturate there, so that a huge bound means "no
+// time limit in practice" rather than overflowing into the past.
 int64_t ScaleSaturating(int64_t amount, int64_t unit) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 2;
   int64_t out;
-  if (__builtin_mul_overflow(amount, unit, &out)) {
-    return amount < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  if (__builtin_mul_overflow(amount, unit, &out) || out > kMax || out < -kMax) {
+    return amount < 0 ? -kMax : kMax;
   }
   return out;
 }
