@@ -1,1 +1,355 @@
+// The run index: resolving, listing, indexing and reading steps back.
 #include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "inspect/runs.h"
+#include "inspect/runs_cache.h"
+#include "inspect/runs_decode.h"
+#include "inspect/test_util.h"
+
+namespace marrowtide::inspect {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppendText;
+using testing::MakeRun;
+using testing::MetaJson;
+using testing::StepLine;
+using testing::TempDir;
+using testing::WriteText;
+
+constexpr std::string_view kStart = "2024-05-01T10:00:00Z";
+
+std::string SummaryJson(const RunSummary& s) {
+  JsonWriter w;
+  WriteJson(w, s);
+  return w.Take();
+}
+
+TEST(ResolveRunsDirectory, EmptyRunAndOtherPaths) {
+  TempDir tmp;
+  fs::path runs = tmp.path() / "runs";
+  MakeRun(runs, "R", MetaJson(kStart));
+  fs::create_directories(tmp.path() / "plain");
+
+  RunsLocation empty = ResolveRunsDirectory("");
+  EXPECT_EQ(empty.runs_directory, "./runs");
+  EXPECT_EQ(empty.run_id, "");
+
+  RunsLocation run = ResolveRunsDirectory((runs / "R").string() + "/");
+  EXPECT_EQ(run.runs_directory, runs);
+  EXPECT_EQ(run.run_id, "R");
+
+  RunsLocation dotted = ResolveRunsDirectory((runs / "." / "R").string());
+  EXPECT_EQ(dotted.runs_directory, runs);
+  EXPECT_EQ(dotted.run_id, "R");
+
+  RunsLocation plain = ResolveRunsDirectory((tmp.path() / "plain").string());
+  EXPECT_EQ(plain.runs_directory, tmp.path() / "plain");
+  EXPECT_EQ(plain.run_id, "");
+
+  RunsLocation missing = ResolveRunsDirectory("no/such/dir");
+  EXPECT_EQ(missing.runs_directory, "no/such/dir");
+}
+
+TEST(ValidRunId, Table) {
+  for (const char* id : {"20240501-101500", "my_run.1", "A-z.0_9", "...", ".a"}) {
+    EXPECT_TRUE(ValidRunId(id)) << id;
+  }
+  for (const char* id : {"", ".", "..", "a/b", "run%20x", "a b", "a\\b", "ü"}) {
+    EXPECT_FALSE(ValidRunId(id)) << id;
+  }
+}
+
+TEST(ActionLabel, ByKind) {
+  struct Case {
+    TraceAction action;
+    std::string label;
+  };
+  const Case cases[] = {
+      // Tap: selector, then text, then the point.
+      {{.kind = "Tap", .x = 5, .text = "OK", .selector = "text:OK"}, "text:OK"},
+      {{.kind = "Tap", .text = "OK"}, "OK"},
+      {{.kind = "Tap", .x = 10}, "(10,0)"},
+      {{.kind = "Tap"}, ""},
+      // Swipe: horizontal only when strictly wider than tall.
+      {{.kind = "Swipe", .from_x = 100, .from_y = 500, .to_x = 100, .to_y = 100}, "up"},
+      {{.kind = "Swipe", .from_x = 100, .from_y = 100, .to_x = 400, .to_y = 130}, "right"},
+      {{.kind = "Swipe", .from_x = 400, .from_y = 100, .to_x = 100, .to_y = 130}, "left"},
+      {{.kind = "Swipe", .to_x = 50, .to_y = 50}, "down"},
+      {{.kind = "Swipe"}, "down"},
+      {{.kind = "Wait", .duration_millis = 250}, "250ms"},
+      {{.kind = "Wait"}, ""},
+      {{.kind = "PressKey", .key = "back"}, "back"},
+      {{.kind = "InputText", .text = "hello world"}, "\"hello world\""},
+      {{.kind = "InputText", .text = "a\"b\\c\n"}, R"("a\"b\\c\n")"},
+      {{.kind = "Dance", .text = "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ActionLabel(c.action), c.label) << c.action.kind << " " << c.label;
+  }
+}
+
+TEST(Scan, ListsOnlyReadableRunsNewestFirst) {
+  TempDir tmp;
+  fs::path runs = tmp.path();
+  WriteText(runs / "file.txt", "not a run");
+  fs::create_directories(runs / "no-meta");
+  fs::path old_run = MakeRun(runs, "old", MetaJson("2024-05-01T09:00:00Z", "2024-05-01T09:00:05Z"));
+  AppendText(old_run / "trace.jsonl",
+             StepLine(1, R"("violations":["a","b"])") + "\n" + StepLine(2, R"("violations":["a"])"));
+  MakeRun(runs, "new", MetaJson("2024-05-01T10:00:00.000Z", "2024-05-01T10:00:01.9999Z"));
+  fs::path bad = MakeRun(runs, "bad", MetaJson(kStart));
+  AppendText(bad / "trace.jsonl", "{\"step\":1,,}\n");
+  MakeRun(runs, "badmeta", "{\"seed\":\"x\"}");
+
+  auto list = Scan(runs);
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(SummaryJson((*list)[0]),
+            R"({"id":"new","started_at":"2024-05-01T10:00:00Z","ended_at":"2024-05-01T10:00:01.9999Z",)"
+            R"("spec_path":"specs/app.ts","seed":42,"platform":"web","bundle_id":"file:///app.html",)"
+            R"("duration_millis":1999,"step_count":0,"violation_count":0,"in_progress":false})");
+  EXPECT_EQ((*list)[1].id, "old");
+  EXPECT_EQ((*list)[1].step_count, 2);
+  EXPECT_EQ((*list)[1].violation_count, 3);
+}
+
+TEST(Scan, RunInProgressAndMissingDirectory) {
+  TempDir tmp;
+  MakeRun(tmp.path(), "live", MetaJson(kStart));
+  auto list = Scan(tmp.path());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_TRUE((*list)[0].in_progress);
+  EXPECT_EQ((*list)[0].duration_millis, 0);
+  EXPECT_EQ(SummaryJson((*list)[0]).find("ended_at"), std::string::npos);
+
+  auto none = Scan(tmp.path() / "missing");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+// A test that is still writing (or died while writing) leaves a last line
+// without a line feed; the run stays listed with the complete lines.
+TEST(Scan, UnfinishedLastLineIsLeftOut) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "live", MetaJson(kStart));
+  AppendText(run / "trace.jsonl", StepLine(1, R"("violations":["p"])") + R"({"step":2,"times)");
+  auto list = Scan(tmp.path());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].step_count, 1);
+  EXPECT_EQ((*list)[0].violation_count, 1);
+
+  // A complete last line without a line feed still counts.
+  AppendText(run / "trace.jsonl", "");
+  WriteText(run / "trace.jsonl", StepLine(1) + R"({"step":2,"timestamp":"2024-05-01T12:00:00Z"})");
+  list = Scan(tmp.path());
+  ASSERT_TRUE(list);
+  EXPECT_EQ((*list)[0].step_count, 2);
+}
+
+TEST(TallyTrace, Errors) {
+  TempDir tmp;
+  fs::path trace = tmp.path() / "trace.jsonl";
+  WriteText(trace, StepLine(1) + "{\"violations\":[1]}\n");
+  auto bad_type = TallyTrace(trace);
+  ASSERT_FALSE(bad_type);
+  EXPECT_EQ(bad_type.error().message(),
+            "decode step: field violations: expected a list of strings");
+
+  WriteText(trace, std::string(17 * 1024 * 1024, ' ') + "\n");
+  auto too_long = TallyTrace(trace);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message(), "scan trace: line longer than 16777216 bytes");
+
+  auto missing = TallyTrace(tmp.path() / "none.jsonl");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->steps, 0);
+}
+
+TEST(ReadMeta, Errors) {
+  TempDir tmp;
+  auto missing = ReadMeta(tmp.path());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("read meta: ")) << missing.error().message();
+  EXPECT_TRUE(Is(missing.error(), ErrorCode::kNotExist));
+
+  WriteText(tmp.path() / "meta.json", R"({"seed":1,"started_at":"yesterday"})");
+  auto bad_time = ReadMeta(tmp.path());
+  ASSERT_FALSE(bad_time);
+  EXPECT_TRUE(bad_time.error().message().starts_with("decode meta: field started_at: "))
+      << bad_time.error().message();
+
+  WriteText(tmp.path() / "meta.json", "[1,2]");
+  auto not_object = ReadMeta(tmp.path());
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error().message(), "decode meta: expected a JSON object");
+}
+
+TEST(ScanSteps, OffsetsSkipEmptyLinesAndUnfinishedLastLine) {
+  TempDir tmp;
+  fs::path trace = tmp.path() / "trace.jsonl";
+  std::string one = StepLine(1, R"("screen":"Home","action":{"kind":"Tap","selector":"text:OK"})");
+  std::string two = StepLine(2, R"("exceptions":[{"class":"E"}],"violations":["p","q"])");
+  WriteText(trace, one + "\n" + two + R"({"step":3)");
+  auto index = ScanSteps(trace);
+  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_EQ(index->steps.size(), 2u);
+  EXPECT_EQ(index->offsets, (std::vector<int64_t>{0, static_cast<int64_t>(one.size() + 1)}));
+  EXPECT_EQ(index->violations, 2);
+  EXPECT_EQ(index->steps[0].screen, "Home");
+  EXPECT_EQ(index->steps[0].action_kind, "Tap");
+  EXPECT_EQ(index->steps[0].action_label, "text:OK");
+  EXPECT_TRUE(index->steps[1].has_exceptions);
+  EXPECT_TRUE(index->steps[1].has_violations);
+  EXPECT_FALSE(index->steps[0].has_violations);
+
+  // A malformed line that is complete fails the index.
+  WriteText(trace, one + "{\"step\":\"two\"}\n" + two);
+  auto bad = ScanSteps(trace);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "decode step: field step: expected an integer");
+
+  WriteText(trace, one + "{\"step\":2,]\n");
+  bad = ScanSteps(trace);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("decode step: ")) << bad.error().message();
+}
+
+TEST(Cache, OpenDetailAndStep) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "r1", MetaJson(kStart, "2024-05-01T10:00:02Z"));
+  AppendText(run / "trace.jsonl", StepLine(1) + StepLine(2, R"("screen":"Cart")"));
+  Cache cache(tmp.path());
+
+  auto opened = cache.Open("r1");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ((*opened)->summary.step_count, 2);
+  auto again = cache.Open("r1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), opened->get()) << "an unchanged trace is not indexed again";
+
+  auto detail = cache.Detail("r1");
+  ASSERT_TRUE(detail);
+  JsonWriter w;
+  WriteJson(w, *detail);
+  EXPECT_EQ(w.str(),
+            R"({"id":"r1","started_at":"2024-05-01T10:00:00Z","ended_at":"2024-05-01T10:00:02Z",)"
+            R"("spec_path":"specs/app.ts","seed":42,"platform":"web","bundle_id":"file:///app.html",)"
+            R"("duration_millis":2000,"step_count":2,"violation_count":0,"in_progress":false,)"
+            R"("meta":{"seed":42,"spec_path":"specs/app.ts","bundle_sha256":"ab","platform":"web",)"
+            R"("bundle_id":"file:///app.html","started_at":"2024-05-01T10:00:00Z",)"
+            R"("ended_at":"2024-05-01T10:00:02Z","marrowtide_version":"0.0.1"},)"
+            R"("steps":[{"index":1,"timestamp":"2024-05-01T12:00:01.5+02:00","has_violations":false,)"
+            R"("has_exceptions":false},{"index":2,"timestamp":"2024-05-01T12:00:02.5+02:00",)"
+            R"("screen":"Cart","has_violations":false,"has_exceptions":false}]})");
+
+  auto step = cache.Step(**opened, 2);
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ(step->screen, "Cart");
+  auto unknown = cache.Step(**opened, 7);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(Is(unknown.error(), ErrorCode::kNotExist));
+
+  // The old index still reads its steps after the trace grew.
+  AppendText(run / "trace.jsonl", StepLine(3, R"("screen":"Pay")"));
+  step = cache.Step(**opened, 2);
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->screen, "Cart");
+}
+
+TEST(Cache, ReindexesGrownTraceAndRefusesBadIds) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "r1", MetaJson(kStart));
+  AppendText(run / "trace.jsonl", StepLine(1));
+  Cache cache(tmp.path());
+  auto first = cache.Open("r1");
+  ASSERT_TRUE(first);
+  // Make the modification time differ even on coarse clocks.
+  AppendText(run / "trace.jsonl", StepLine(2));
+  fs::last_write_time(run / "trace.jsonl",
+                      fs::last_write_time(run / "trace.jsonl") + std::chrono::seconds(1));
+  auto second = cache.Open("r1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->steps.size(), 2u);
+
+  for (const char* id : {"", ".", "..", "a/b", "missing"}) {
+    auto r = cache.Open(id);
+    ASSERT_FALSE(r) << id;
+    EXPECT_TRUE(Is(r.error(), ErrorCode::kNotExist)) << id << ": " << r.error().message();
+  }
+}
+
+TEST(Cache, StepWithRepeatedIndexesFindsTheFirst) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "r", MetaJson(kStart));
+  AppendText(run / "trace.jsonl",
+             StepLine(1, R"("screen":"a")") + StepLine(1, R"("screen":"b")") + StepLine(2));
+  Cache cache(tmp.path());
+  auto opened = cache.Open("r");
+  ASSERT_TRUE(opened);
+  auto step = cache.Step(**opened, 1);
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->screen, "a");
+}
+
+// A line in the writer's form reads back and writes out byte for byte;
+// raw values are compacted and keep their own number forms.
+TEST(DecodeStep, RoundTripsTheTraceForm) {
+  const std::string line =
+      R"({"step":3,"timestamp":"2024-05-01T12:00:00.123456789-07:30","screen":"Home",)"
+      R"("snapshots":{"a":{"n":1.50,"s":"x\u0026y"},"b":[1,2e3]},)"
+      R"("action":{"kind":"Swipe","from_x":1,"from_y":2,"to_x":3,"to_y":4,"duration_millis":250,)"
+      R"("selector":"id:list","resolved_bounds":{"x":0,"y":0,"width":10,"height":20},)"
+      R"("tap_point":{"x":5,"y":10}},)"
+      R"("exceptions":[{"class":"Err","message":"boom","stack_trace":"at x","unix_millis":17}],)"
+      R"("violations":["p"],"hierarchy":{"root":{"role":"button"}},)"
+      R"("residuals":{"p":{"op":"false"}},"metrics":{"cpu_percent":12.5,"heap_bytes":1024}})";
+  Decoder decoder;
+  auto step = decoder.DecodeStep(line);
+  ASSERT_TRUE(step) << step.error().message();
+  JsonWriter w;
+  WriteJson(w, *step);
+  EXPECT_EQ(w.str(), line);
+
+  // Zero values and unknown keys are left out; map keys come out sorted;
+  // pretty-printed raw values are compacted.
+  auto sparse = decoder.DecodeStep(
+      R"({"unknown":1,"step":1,"timestamp":"2024-05-01T12:00:00Z","action":{"kind":"Tap","x":0},)"
+      R"("snapshots":{"z":1,"a":{ "k" : [ 1, 2 ] }},"metrics":null,"exceptions":null})");
+  ASSERT_TRUE(sparse) << sparse.error().message();
+  JsonWriter w2;
+  WriteJson(w2, *sparse);
+  EXPECT_EQ(w2.str(),
+            R"({"step":1,"timestamp":"2024-05-01T12:00:00Z","snapshots":{"a":{"k":[1,2]},"z":1},)"
+            R"("action":{"kind":"Tap"}})");
+}
+
+TEST(DecodeStep, Errors) {
+  struct Case {
+    std::string line, message;
+  };
+  const Case cases[] = {
+      {"[]", "decode step: expected a JSON object"},
+      {R"({"step":1.5})", "decode step: field step: expected an integer"},
+      {R"({"action":{"kind":3}})", "decode step: field action.kind: expected a string"},
+      {R"({"snapshots":[1]})", "decode step: field snapshots: expected an object"},
+      {R"({"metrics":{"cpu_percent":"hot"}})",
+       "decode step: field metrics.cpu_percent: expected a number"},
+      {R"({"exceptions":[1]})", "decode step: field exceptions: expected a list of objects"},
+  };
+  Decoder decoder;
+  for (const Case& c : cases) {
+    auto step = decoder.DecodeStep(c.line);
+    ASSERT_FALSE(step) << c.line;
+    EXPECT_EQ(step.error().message(), c.message) << c.line;
+  }
+  auto syntax = decoder.DecodeStep(R"({"step":1,"screen":"x)");
+  ASSERT_FALSE(syntax);
+  EXPECT_TRUE(syntax.error().message().starts_with("decode step: ")) << syntax.error().message();
+}
+
+}  // namespace
+}  // namespace marrowtide::inspect
