@@ -34,7 +34,7 @@ bool IsHexDigit(char c) {
 // byte for byte (numbers and escapes are kept as written).
 class Compactor {
  public:
-  explicit Compactor(std::string_view in) : in_(in) {}
+  explicit Compactor(std::string_view in) : in_(in) { out_.reserve(in.size()); }
 
   Result<std::string> Run() {
     enum class Want { kValue, kValueOrEnd, kKey, kKeyOrEnd };
@@ -153,10 +153,19 @@ class Compactor {
     return Ok();
   }
 
+  // Bytes inside a string that need a closer look; runs of others are
+  // copied in one go.
+  static bool IsPlainStringByte(unsigned char c) {
+    return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c != 0xE2;
+  }
+
   Status String() {
     out_ += '"';
     ++pos_;
     while (true) {
+      const size_t run = pos_;
+      while (!AtEnd() && IsPlainStringByte(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+      out_.append(in_.data() + run, pos_ - run);
       if (AtEnd()) return Fail("unexpected end of string");
       const auto c = static_cast<unsigned char>(in_[pos_]);
       if (c == '"') {
