@@ -16,6 +16,11 @@ void FakeDriver::ScriptAll(Behaviour b) {
   all_ = std::move(b);
 }
 
+void FakeDriver::SetHook(std::function<void(const std::string& call)> hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
 void FakeDriver::SetHierarchy(std::string json) {
   std::lock_guard lock(mu_);
   hierarchy_ = std::move(json);
@@ -58,12 +63,15 @@ int FakeDriver::MaxConcurrentReads() const {
 
 Status FakeDriver::Enter(const Context& ctx, const std::string& op, std::string call) {
   Behaviour b;
+  std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
+    calls_.push_back(call);
     if (all_) b = *all_;
     if (auto it = scripts_.find(op); it != scripts_.end()) b = it->second;
+    hook = hook_;
   }
+  if (hook) hook(call);
   if (b.latency > Duration::zero()) {
     if (auto st = SleepFor(ctx, b.latency); !st) return st;
   }

@@ -14,6 +14,7 @@
 // concurrent captures do.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class FakeDriver : public driver::DeviceDriver {
   void Script(const std::string& op, Behaviour b);
   // Scripts every operation at once (a driver that fails every call).
   void ScriptAll(Behaviour b);
+
+  // Called with every call's text (as in Calls()) before the call sleeps;
+  // lets a test act at an exact point of a step. Runs on the caller's thread.
+  void SetHook(std::function<void(const std::string& call)> hook);
 
   void SetHierarchy(std::string json);
   void SetScreenshot(std::string png);
@@ -77,6 +82,7 @@ class FakeDriver : public driver::DeviceDriver {
   mutable std::mutex mu_;
   std::map<std::string, Behaviour> scripts_;
   std::optional<Behaviour> all_;
+  std::function<void(const std::string&)> hook_;
   std::vector<std::string> calls_;
   std::string hierarchy_ = "{}";
   std::string png_;

@@ -1,5 +1,7 @@
 #include "runner/fake_sdk.h"
 
+#include <sys/socket.h>
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -9,7 +11,12 @@ namespace marrowtide::runner {
 
 FakeSdk::FakeSdk(uint16_t port, Replier replier, std::string hello)
     : replier_(std::move(replier)) {
-  thread_ = std::thread([this, port, hello = std::move(hello)] { Serve(port, hello); });
+  thread_ = std::thread([this, port, hello = std::move(hello)] {
+    Serve(port, hello);
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    ended_cv_.notify_all();
+  });
 }
 
 FakeSdk::~FakeSdk() { Stop(); }
@@ -17,6 +24,23 @@ FakeSdk::~FakeSdk() { Stop(); }
 void FakeSdk::Stop() {
   ctx_.Cancel();
   if (thread_.joinable()) thread_.join();
+}
+
+bool FakeSdk::WaitForEnd(Duration limit) {
+  std::unique_lock lock(mu_);
+  return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+void FakeSdk::Abort() {
+  // A zero linger time makes the close in Serve's TcpConn send a reset.
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) {
+      linger l{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+  }
+  Stop();
 }
 
 std::vector<std::string> FakeSdk::Received() const {
@@ -56,6 +80,19 @@ std::string FakeSdk::StateFrame(uint64_t id, std::string_view snapshots_json,
 void FakeSdk::Serve(uint16_t port, const std::string& hello) {
   auto conn = TcpConn::Dial(ctx_, "127.0.0.1", port);
   if (!conn) return;
+  {
+    std::lock_guard lock(mu_);
+    fd_ = conn->fd();
+  }
+  // Forget the descriptor before conn closes it, so Abort never touches a
+  // reused one.
+  struct Forget {
+    FakeSdk* sdk;
+    ~Forget() {
+      std::lock_guard lock(sdk->mu_);
+      sdk->fd_ = -1;
+    }
+  } forget{this};
   if (!conn->WriteAll(ctx_, hello)) return;
   simdjson::ondemand::parser parser;
   for (;;) {
@@ -80,9 +117,9 @@ void FakeSdk::Serve(uint16_t port, const std::string& hello) {
     // Both keys are optional on the wire: PAUSE and RESUME carry an id,
     // GOODBYE a reason.
     doc.rewind();
-    (void)doc["id"].get_uint64().get(id);
+    if (doc["id"].get_uint64().get(id)) id = 0;
     doc.rewind();
-    (void)doc["reason"].get_string().get(reason);
+    if (doc["reason"].get_string().get(reason)) reason = {};
     if (type == "GOODBYE") {
       Record(fmt::format("GOODBYE {}", reason));
       continue;

@@ -15,6 +15,7 @@
 // be called from any thread. The destructor stops the thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,12 @@ class FakeSdk {
   std::vector<std::string> Received() const;
   // Closes the connection and joins the thread. Idempotent.
   void Stop();
+  // Waits until the host has closed the connection and the SDK has read
+  // everything before that, at most `limit`; true when it has.
+  bool WaitForEnd(Duration limit);
+  // Like Stop, but resets the connection (RST) instead of closing it
+  // cleanly, so the host's next write fails at once.
+  void Abort();
 
   // A frame: 4-byte big-endian length, then the payload.
   static std::string Frame(std::string_view payload);
@@ -61,6 +68,9 @@ class FakeSdk {
   Replier replier_;
   Context ctx_ = Context::Background().WithCancel();
   mutable std::mutex mu_;
+  int fd_ = -1;  // the connection's socket while Serve runs; guarded by mu_
+  bool ended_ = false;  // Serve has returned; guarded by mu_
+  std::condition_variable ended_cv_;
   std::vector<std::string> received_;
   std::thread thread_;
 };
