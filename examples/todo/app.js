@@ -127,6 +127,7 @@
     mt.snapshot('visible', () => visibleIds.slice());
     mt.snapshot('counter', () => Number($('count').textContent));
     mt.snapshot('filter', () => filter);
+    mt.snapshot('draft', () => $('new-todo').value);
   }
 
   render();

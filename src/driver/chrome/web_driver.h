@@ -83,6 +83,10 @@ class Driver final : public DeviceDriver {
   Result<driver::Health> Health(const Context& ctx) override;
   Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
+  // Where the web agent connects after the next Launch; the run's agent
+  // listener exists only after the driver (it is set up second).
+  void SetAgentPort(uint16_t port) { opts_.agent_port = port; }
+
   // Evaluates an expression in the page and returns its value as JSON text
   // ("null" for undefined). An exception thrown by it is an error carrying
   // the exception's text.

@@ -1,0 +1,79 @@
+// Properties of the todo demo, and the user actions to try on it.
+//
+//   marrowtide test --platform web --spec examples/todo/spec.ts \
+//     --bundle-id file://$PWD/examples/todo/index.html --duration 20s --seed 7
+import {
+  actions,
+  always,
+  byId,
+  currentState,
+  defineSpec,
+  eventually,
+  extract,
+  inputText,
+  now,
+  pressKey,
+  taps,
+  weighted,
+} from "@marrowtide/spec";
+import { noUncaughtExceptions } from "@marrowtide/spec/defaults/properties";
+
+interface Todo {
+  id: number;
+  text: string;
+  done: boolean;
+}
+
+// What the app publishes through globalThis.marrowtide.snapshot.
+interface TodoSnapshots {
+  [name: string]: unknown;
+  screen?: string;
+  todos?: Todo[];
+  visible?: number[];
+  counter?: number;
+  filter?: "all" | "active" | "done";
+  draft?: string;
+}
+
+const snap = () => currentState().snapshots as TodoSnapshots;
+const draft = extract((s) => (s.snapshots as TodoSnapshots).draft ?? "");
+
+// The "items left" counter always equals the number of unfinished items.
+const counterMatchesList = always(() => {
+  const s = snap();
+  const todos = s.todos ?? [];
+  return s.counter === todos.filter((t) => !t.done).length;
+});
+
+// Under the "Active" filter no finished item is on screen.
+const activeFilterHidesDone = always(() => {
+  const s = snap();
+  if (s.filter !== "active") return true;
+  const done = new Set((s.todos ?? []).filter((t) => t.done).map((t) => t.id));
+  return (s.visible ?? []).every((id) => !done.has(id));
+});
+
+// After Enter with something typed, the input is empty again within a step.
+const enterWithDraft = () => {
+  const a = currentState().lastAction;
+  return a !== null && a.kind === "PressKey" && a.key === "enter" && (draft.previous ?? "") !== "";
+};
+const draftClearsAfterEnter = now(enterWithDraft).implies(
+  eventually(() => snap().draft === "").within(1, "steps"),
+);
+
+const words = ["buy milk", "call mum #home", "write report #work", "#", "tea #", "water plants"];
+
+defineSpec({
+  properties: {
+    no_uncaught_exception: noUncaughtExceptions(),
+    counter_matches_list: counterMatchesList,
+    active_filter_hides_done: activeFilterHidesDone,
+    draft_clears_after_enter: draftClearsAfterEnter,
+  },
+  actions: weighted(
+    [5, taps],
+    [3, actions(() => words.map((text) => inputText({ into: byId("new-todo"), text })))],
+    [3, actions(() => pressKey({ key: "enter" }))],
+  ),
+});
