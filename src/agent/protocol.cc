@@ -365,7 +365,10 @@ marrowtide::Result<Message> ReadWithDeadline(const Context& ctx, TcpConn& conn) 
 }
 
 Status WriteWithDeadline(const Context& ctx, TcpConn& conn, const Message& msg) {
-  auto st = WriteMessage(ctx, conn, msg);
+  // Only the deadline bounds a write; cancellation does not cut it short, so
+  // a run cancelled between PAUSE and RESUME still lets the app go on.
+  Context bound = ctx.Deadline() ? Context().WithDeadline(*ctx.Deadline()) : Context();
+  auto st = WriteMessage(bound, conn, msg);
   if (!st) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
   }

@@ -97,8 +97,9 @@ struct Message {
 
 // ReadMessage and WriteMessage bounded by ctx: when the call fails and ctx
 // is done, the context's own error ("context canceled", "context deadline
-// exceeded") replaces the I/O error. A cancelled context ends a blocked
-// read at once.
+// exceeded") replaces the I/O error. A read ends at once when ctx is
+// cancelled or its deadline passes; a write is bounded by the deadline only
+// (a cancelled context without one still gets its message written).
 [[nodiscard]] marrowtide::Result<Message> ReadWithDeadline(const Context& ctx, TcpConn& conn);
 [[nodiscard]] Status WriteWithDeadline(const Context& ctx, TcpConn& conn, const Message& msg);
 

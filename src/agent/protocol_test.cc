@@ -306,11 +306,20 @@ TEST(Frames, BoundedCallsReportTheContextsOwnError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context deadline exceeded");
 
+  // Only the deadline bounds a write: a cancelled context still delivers.
   Context cancelled = Context().WithCancel();
   cancelled.Cancel();
-  auto st = WriteWithDeadline(cancelled, p.near, {.Type = "PAUSE", .ID = 1});
+  ASSERT_TRUE(WriteWithDeadline(cancelled, p.near, {.Type = "RESUME", .ID = 1}));
+  EXPECT_EQ(ReadFrame(p.far), R"({"type":"RESUME","id":1})");
+  auto st = WriteWithDeadline(Context().WithTimeout(-1s), p.near, {.Type = "PAUSE", .ID = 1});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "context canceled");
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  // A write that fills the buffers of a peer that never reads ends at the
+  // deadline, with the deadline's error in place of "write payload: ...".
+  Message huge{.Type = "STATE", .Snapshots = {{"s", "\"" + std::string(8 << 20, 'x') + "\""}}};
+  st = WriteWithDeadline(Context().WithTimeout(100ms), p.near, huge);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
 
   // Without a done context the I/O error stays as it is.
   ASSERT_TRUE(p.far.Close());

@@ -272,11 +272,14 @@ TEST(Conn, AppThatNeverAnswers) {
   EXPECT_EQ(cancelled.error().message(), "read state: context canceled");
   EXPECT_TRUE(Is(cancelled.error(), ErrorCode::kCancelled));
 
-  // A done context does not even send the PAUSE.
+  // With the context already cancelled the PAUSE still goes out (only a
+  // deadline stops a write) but the wait for STATE ends at once; RESUME is
+  // delivered too.
   auto late = conn->Snapshot(ctx);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "send pause: context canceled");
-  EXPECT_EQ(conn->Release(ctx).error().message(), "context canceled");
+  EXPECT_EQ(late.error().message(), "read state: context canceled");
+  EXPECT_EQ(conn->next_id(), 3u);
+  EXPECT_TRUE(conn->Release(ctx));
 
   sdk_done.Cancel();
 }
