@@ -1,0 +1,349 @@
+// Action constructors, generators and NextAction, with the order of random
+// draws checked against a reference Pcg seeded the same way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "verifier/test_peer.h"
+
+namespace marrowtide::verifier {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kPrelude = "const m = __marrowtide__;\n";
+
+// One element: clickable, enabled, bounds [10,20,30,41].
+constexpr const char* kOneButton = R"({"children": [
+  {"attributes": {"resource-id": "btn", "bounds": "[10,20,30,41]"}, "clickable": true, "enabled": true}]})";
+// A root and an "OK" element at [0,100,200,180]; neither is clickable.
+constexpr const char* kOkTree = R"({"attributes": {"bounds": "[0,0,1080,1920]"}, "children": [
+  {"attributes": {"text": "OK", "bounds": "[0,100,200,180]"}}]})";
+
+struct Fixture {
+  std::unique_ptr<Verifier> v;
+  Pcg reference{0, 0};
+};
+
+// A Verifier whose root generator is `root`, seeded with (7, 11), after one
+// push of `tree` (none when empty); reference is a Pcg in the same position.
+Fixture Start(std::string_view root, std::string_view tree = "", std::string_view extra = "") {
+  Fixture f;
+  f.reference = Pcg(7, 11);
+  f.v = MustLoad(std::string(kPrelude) + std::string(extra) + "\nactions = " + std::string(root),
+                 {WithRand(Pcg(7, 11))});
+  if (f.v) {
+    EXPECT_TRUE(PushAt(*f.v, 1, {}, tree.empty() ? nullptr : MustParseTree(tree)));
+  }
+  return f;
+}
+
+// The next output of both sources is equal: they made the same draws.
+void ExpectSameDraws(Fixture& f) {
+  EXPECT_EQ(VerifierTestPeer::Rng(*f.v).Uint64(), f.reference.Uint64());
+}
+
+Result<Action> Next(std::string_view root, std::string_view tree = "") {
+  Fixture f = Start(root, tree);
+  if (!f.v) return MakeError("did not load");
+  return f.v->NextAction();
+}
+
+TEST(GeneratorsTest, DescriptorsResolveToActions) {
+  struct Case {
+    const char* root;
+    const char* tree;
+    Action want;
+  } cases[] = {
+      {"m.actions(() => m.tap({on: 'id:login'}))", "", {.Kind = "Tap", .On = "id:login"}},
+      {"m.actions(() => m.tap({}))", "", {.Kind = "Tap"}},
+      {"m.actions(() => m.tap({on: state.ax.find('text:OK')}))", kOkTree,
+       {.Kind = "Tap", .On = "text:OK", .X = 100, .Y = 140}},
+      {"m.actions(() => m.tap({on: {x: 10, y: 20}}))", "",
+       {.Kind = "Tap", .On = "[object Object]", .X = 10, .Y = 20}},
+      {"m.actions(() => m.tap({on: {x: 10}}))", "", {.Kind = "Tap", .On = "[object Object]"}},
+      {"m.actions(() => m.tap({on: {x: 1.9, y: '-2.5'}}))", "",
+       {.Kind = "Tap", .On = "[object Object]", .X = 1, .Y = -2}},
+      {"m.actions(() => m.inputText({into: 'id:phone', text: 42}))", "",
+       {.Kind = "InputText", .On = "id:phone", .Text = "42"}},
+      {"m.actions(() => m.inputText({into: state.ax.find('text:OK'), text: 'hi'}))", kOkTree,
+       {.Kind = "InputText", .On = "text:OK", .Text = "hi", .X = 100, .Y = 140}},
+      {"m.actions(() => m.inputText({}))", "", {.Kind = "InputText"}},
+      {"m.actions(() => m.swipe({from: {x: 500, y: 1500}, to: {x: 500, y: 300}}))", "",
+       {.Kind = "Swipe", .FromX = 500, .FromY = 1500, .ToX = 500, .ToY = 300}},
+      {"m.actions(() => m.swipe({from: {x: undefined, y: 5}, to: {x: 1, y: undefined}, durationMillis: 80}))",
+       "", {.Kind = "Swipe", .FromY = 5, .ToX = 1, .DurationMillis = 80}},
+      {"m.actions(() => m.swipe({from: state.ax.find('text:OK'), to: 'text:OK'}))", kOkTree,
+       {.Kind = "Swipe", .FromX = 100, .FromY = 140}},
+      {"m.actions(() => m.swipe({from: {x: 1, y: 2}, to: {x: 3, y: 4}, durationMillis: null}))", "",
+       {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4}},
+      {"m.actions(() => m.wait({durationMillis: 150.9}))", "", {.Kind = "Wait", .DurationMillis = 150}},
+      {"m.actions(() => m.wait({durationMillis: 'abc'}))", "", {.Kind = "Wait"}},
+      {"m.actions(() => m.wait({durationMillis: -Infinity}))", "",
+       {.Kind = "Wait", .DurationMillis = std::numeric_limits<int64_t>::min()}},
+      {"m.actions(() => m.pressKey({key: 4}))", "", {.Kind = "PressKey", .Key = "4"}},
+      {"m.actions(() => m.pressKey({}))", "", {.Kind = "PressKey"}},
+      {"m.actions(() => ({kind: 'Wait', durationMillis: 7, extra: 1}))", "",
+       {.Kind = "Wait", .DurationMillis = 7}},
+      {"m.pressKeys", "", {.Kind = "PressKey", .Key = "back"}},
+      {"m.waitOnce", "", {.Kind = "Wait", .DurationMillis = 500}},
+      {"({__marrowtideKind: 'waitOnce'})", "", {.Kind = "Wait", .DurationMillis = 500}},
+      {"m.weighted([-5, m.taps], [1, m.waitOnce])", kOneButton, {.Kind = "Wait", .DurationMillis = 500}},
+      {"m.weighted(['x', m.taps], [1, m.waitOnce])", kOneButton, {.Kind = "Wait", .DurationMillis = 500}},
+      {"m.weighted([1, m.weighted([1, m.pressKeys])])", "", {.Kind = "PressKey", .Key = "back"}},
+  };
+  for (const Case& c : cases) {
+    auto got = Next(c.root, c.tree);
+    ASSERT_TRUE(got) << c.root << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.root;
+  }
+}
+
+TEST(GeneratorsTest, DescriptorShapes) {
+  Fixture f = Start("null");
+  ASSERT_TRUE(f.v);
+  struct Case {
+    const char* js;
+    const char* want;
+  } cases[] = {
+      {"m.tap({on: 'id:login'})", R"({"kind":"Tap","on":"id:login"})"},
+      {"m.tap({})", R"({"kind":"Tap","on":null})"},
+      {"m.tap({on: undefined})", R"({"kind":"Tap"})"},  // copied as undefined
+      {"m.inputText({text: 'a', other: 1})", R"({"kind":"InputText","into":null,"text":"a"})"},
+      {"m.swipe({from: 1, to: 2})", R"({"kind":"Swipe","from":1,"to":2})"},
+      {"m.swipe({from: 1, to: 2, durationMillis: undefined})", R"({"kind":"Swipe","from":1,"to":2})"},
+      {"'durationMillis' in m.swipe({from: 1, to: 2})", "false"},
+      {"m.swipe({from: 1, to: 2, durationMillis: 9})", R"({"kind":"Swipe","from":1,"to":2,"durationMillis":9})"},
+      {"m.pressKey({key: 'enter'})", R"({"kind":"PressKey","key":"enter"})"},
+      {"m.wait({durationMillis: 1})", R"({"kind":"Wait","durationMillis":1})"},
+      {"m.wait(5)", R"({"kind":"Wait","durationMillis":null})"},  // a number converts to an object
+      {"Object.keys(m.actions(() => 1))", R"(["__marrowtideActionGenerator","__marrowtideKind","generate"])"},
+      {"m.weighted([1, m.taps]).entries.length", "1"},
+      {"m.weighted().entries", "[]"},
+      {"Object.keys(m.from([1]))", R"(["generate"])"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VerifierTestPeer::Eval(*f.v, c.js), c.want) << c.js;
+  }
+}
+
+TEST(GeneratorsTest, GeneratorErrors) {
+  struct Case {
+    const char* root;
+    const char* want;  // exact, or a prefix when it ends in "..."
+  } cases[] = {
+      {"m.actions(() => ({kind: 'tap'}))", "unknown action kind \"tap\""},
+      {"m.actions(() => ({kind: undefined}))", "unknown action kind \"undefined\""},
+      {"m.actions(() => [null])", "nil action"},
+      {"m.actions(() => [undefined, undefined])", "nil action"},
+      {"m.actions(() => ({on: 'id:x'}))", "action missing kind"},
+      {"m.actions(() => m.taps)", "action missing kind"},
+      {"m.actions(() => [m.taps])", "action missing kind"},
+      {"m.actions(() => { throw new Error('no screen'); })", "generate: Error: no screen..."},
+      {"m.actions(() => m.tap())", "generate: TypeError: Tap requires {on}..."},
+      {"m.weighted([1, 5])", "generator missing internal kind tag"},
+      {"m.weighted([1])", "generator is not an object"},
+      {"m.weighted([1, null])", "generator is not an object"},
+      {"({__marrowtideKind: 'pressKeys'})", "unknown generator kind \"pressKeys\""},
+      {"({__marrowtideKind: undefined})", "unknown generator kind \"undefined\""},
+      {"m.from([1, 2])", "generator missing internal kind tag"},
+      {"m.tap({on: 'id:x'})", "generator missing internal kind tag"},
+      {"5", "generator missing internal kind tag"},
+      {"({__marrowtideKind: 'actions'})", "actions handle missing generate function"},
+      {"({__marrowtideKind: 'actions', generate: 3})", "actions handle missing generate function"},
+      {"({__marrowtideKind: 'weighted'})", "weighted handle missing entries"},
+      {"({__marrowtideKind: 'weighted', entries: null})", "weighted handle missing entries"},
+      {"({__marrowtideKind: 'weighted', entries: {}})", "weighted entries missing length"},
+      {"({__marrowtideKind: 'weighted', entries: {length: 2, 0: [1, m.taps]}})",
+       "weighted entry 1 not an array"},
+      // A weighted handle holding itself would recurse without end.
+      {"(() => { const w = {__marrowtideKind: 'weighted', entries: []}; w.entries.push([1, w]); return w; })()",
+       "weighted handles nested deeper than 1000 levels"},
+  };
+  for (const Case& c : cases) {
+    auto got = Next(c.root, kOneButton);
+    ASSERT_FALSE(got) << c.root;
+    EXPECT_FALSE(Is(got.error(), ErrorCode::kNoAction)) << c.root;
+    std::string want = c.want;
+    if (want.ends_with("...")) {
+      EXPECT_THAT(got.error().message(), StartsWith(want.substr(0, want.size() - 3))) << c.root;
+    } else {
+      EXPECT_EQ(got.error().message(), want) << c.root;
+    }
+  }
+}
+
+// Each case yields no action, with exactly `draws` outputs taken from the
+// source over all 16 attempts.
+TEST(GeneratorsTest, NoActionCases) {
+  struct Case {
+    const char* root;
+    const char* tree;
+    int draws;
+  } cases[] = {
+      {"m.actions(() => [])", "", 0},
+      {"m.actions(() => null)", "", 0},
+      {"m.actions(() => undefined)", "", 0},
+      {"m.actions(() => ({length: -3}))", "", 0},
+      {"m.weighted()", "", 0},
+      {"m.weighted([0, m.taps], [0, m.swipes])", kOneButton, 0},
+      {"m.taps", "", 0},
+      {"m.taps", kOkTree, 0},  // nothing clickable
+      {"m.taps", R"({"attributes": {"bounds": "[5,5,5,9]"}, "clickable": true, "enabled": true})", 0},
+      {"m.swipes", "", 0},
+      {"m.swipes", R"({"attributes": {"bounds": "[0,0,1,1]"}})", 16},  // centre (0, 0): one draw each
+      {"m.weighted([1, m.taps])", "", 16},  // a Unit per attempt, then nothing to tap
+  };
+  for (const Case& c : cases) {
+    Fixture f = Start(c.root, c.tree);
+    ASSERT_TRUE(f.v);
+    auto got = f.v->NextAction();
+    ASSERT_FALSE(got) << c.root;
+    EXPECT_TRUE(Is(got.error(), ErrorCode::kNoAction)) << c.root << ": " << got.error().message();
+    for (int i = 0; i < c.draws; ++i) f.reference.Uint64();
+    ExpectSameDraws(f);
+  }
+}
+
+TEST(GeneratorsTest, GenerateRunsOncePerAttempt) {
+  Fixture f = Start("m.actions(() => { calls++; return []; })", "", "globalThis.calls = 0;");
+  ASSERT_TRUE(f.v);
+  ASSERT_FALSE(f.v->NextAction());
+  EXPECT_EQ(VerifierTestPeer::Eval(*f.v, "calls"), "16");
+}
+
+TEST(GeneratorsTest, TapsPicksAmongCandidates) {
+  Fixture f = Start("m.taps", kOneButton);
+  ASSERT_TRUE(f.v);
+  for (int step = 0; step < 3; ++step) {
+    auto a = f.v->NextAction();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (Action{.Kind = "Tap", .X = 20, .Y = 30}));
+    f.reference.Below(1);
+  }
+  ExpectSameDraws(f);
+}
+
+TEST(GeneratorsTest, SwipesFollowTheDrawOrder) {
+  Fixture f = Start("m.swipes", R"({"attributes": {"bounds": "[0,0,100,100]"}})");
+  ASSERT_TRUE(f.v);
+  bool clamped_up = false, right = false;
+  for (int step = 0; step < 40; ++step) {
+    f.reference.Below(1);
+    int64_t distance = 200 + static_cast<int64_t>(f.reference.Below(401));
+    uint64_t direction = f.reference.Below(4);
+    Action want{.Kind = "Swipe", .FromX = 50, .FromY = 50, .ToX = 50, .ToY = 50, .DurationMillis = 250};
+    if (direction == 0) want.ToY = std::max<int64_t>(0, 50 - distance), clamped_up = true;
+    if (direction == 1) want.ToY = 50 + distance;
+    if (direction == 2) want.ToX = std::max<int64_t>(0, 50 - distance);
+    if (direction == 3) want.ToX = 50 + distance, right = true;
+    auto a = f.v->NextAction();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, want) << "step " << step;
+  }
+  EXPECT_TRUE(clamped_up && right);
+  ExpectSameDraws(f);
+}
+
+TEST(GeneratorsTest, WeightedDrawsOneUnitPerChoice) {
+  Fixture f = Start("m.weighted([1, m.pressKeys], [3, m.waitOnce])");
+  ASSERT_TRUE(f.v);
+  int keys = 0;
+  for (int step = 0; step < 200; ++step) {
+    // Running sums 1 and 4: the first entry wins when 1 > 4r.
+    bool first = 1.0 > 4.0 * f.reference.Unit();
+    auto a = f.v->NextAction();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Kind, first ? "PressKey" : "Wait") << "step " << step;
+    keys += first;
+  }
+  EXPECT_GT(keys, 25);
+  EXPECT_LT(keys, 75);
+  ExpectSameDraws(f);
+}
+
+TEST(GeneratorsTest, ListsArePickedUniformly) {
+  Fixture f = Start("m.actions(() => [m.tap({on: 'id:a'}), m.tap({on: 'id:b'})])");
+  ASSERT_TRUE(f.v);
+  int a_count = 0;
+  for (int step = 0; step < 200; ++step) {
+    bool first = f.reference.Below(2) == 0;
+    auto a = f.v->NextAction();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->On, first ? "id:a" : "id:b");
+    a_count += first;
+  }
+  EXPECT_GT(a_count, 70);
+  EXPECT_LT(a_count, 130);
+  ExpectSameDraws(f);
+}
+
+TEST(GeneratorsTest, ListPickers) {
+  Fixture f = Start("null", "", R"(
+    globalThis.none = m.from([]);
+    globalThis.words = m.from(['a', 'b', 'c']);
+    globalThis.nums = [1, 2, 3];
+    globalThis.fixed = m.from(nums);
+    nums.push(4);
+    nums[0] = 10;
+  )");
+  ASSERT_TRUE(f.v);
+  EXPECT_EQ(VerifierTestPeer::Eval(*f.v, "none.generate()"), "undefined");
+  ExpectSameDraws(f);  // no draw
+
+  const char* words[] = {"\"a\"", "\"b\"", "\"c\""};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(VerifierTestPeer::Eval(*f.v, "words.generate()"), words[f.reference.Below(3)]);
+  }
+  // The length was read by from(): the pushed 4 is never picked, but the
+  // changed first element is seen.
+  const char* nums[] = {"10", "2", "3"};
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(VerifierTestPeer::Eval(*f.v, "fixed.generate()"), nums[f.reference.Below(3)]);
+  }
+  ExpectSameDraws(f);
+}
+
+// A list picker inside an actions handle, as specs use it.
+TEST(GeneratorsTest, PickerInsideActions) {
+  Fixture f = Start("m.actions(() => m.tap({on: ids.generate()}))", "",
+                    "const ids = m.from(['id:x', 'id:y']);");
+  ASSERT_TRUE(f.v);
+  for (int i = 0; i < 10; ++i) {
+    auto a = f.v->NextAction();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->On, f.reference.Below(2) == 0 ? "id:x" : "id:y");
+  }
+}
+
+std::vector<Action> RunSteps(uint64_t seed, int steps) {
+  const std::string tree = R"({"children": [
+    {"attributes": {"bounds": "[0,0,100,100]"}, "clickable": true, "enabled": true},
+    {"attributes": {"bounds": "[100,100,300,300]"}, "clickable": true, "enabled": true},
+    {"attributes": {"bounds": "[300,300,500,900]"}, "clickable": true, "enabled": true}]})";
+  auto v = MustLoad(std::string(kPrelude) +
+                        "actions = m.weighted([3, m.taps], [2, m.swipes], [1, m.actions(() => "
+                        "[m.wait({durationMillis: 1}), m.pressKey({key: 'x'})])])",
+                    {WithRand(Pcg(0, seed))});
+  std::vector<Action> out;
+  if (!v) return out;
+  for (int i = 0; i < steps; ++i) {
+    EXPECT_TRUE(PushAt(*v, i * 10, {{"step", std::to_string(i)}}, MustParseTree(tree)));
+    EXPECT_TRUE(v->EvaluateProperties());
+    auto a = v->NextAction();
+    EXPECT_TRUE(a) << a.error().message();
+    if (a) out.push_back(*a);
+  }
+  return out;
+}
+
+TEST(GeneratorsTest, SameSeedSameActions) {
+  auto first = RunSteps(42, 50);
+  auto second = RunSteps(42, 50);
+  ASSERT_EQ(first.size(), 50u);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, RunSteps(43, 50));
+}
+
+}  // namespace
+}  // namespace marrowtide::verifier
