@@ -523,10 +523,13 @@ Status Driver::TapBySearch(const Context& ctx, const std::string& selector) {
   }
 }
 
+// The whole text goes in as one insertion, with no key events. (A "char"
+// key event would carry it the same way, but the browser refuses a key
+// event whose text is longer than four UTF-16 units.)
 Status Driver::InputText(const Context& ctx, const std::string& text) {
   JsonWriter w;
-  w.BeginObject().Key("type").String("char").Key("text").String(text).EndObject();
-  if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r) return std::unexpected(r.error());
+  w.BeginObject().Key("text").String(text).EndObject();
+  if (auto r = Call(ctx, "Input.insertText", w.str()); !r) return std::unexpected(r.error());
   return Ok();
 }
 

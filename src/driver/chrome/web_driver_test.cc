@@ -109,7 +109,9 @@ TEST_F(WebDriverTest, HierarchyReportsElementsAsThePageLaysThemOut) {
     SCOPED_TRACE(c.id);
     auto node = FindNode(root, c.id);
     ASSERT_TRUE(node);
-    if (c.bounds != "<absent>" || c.id == "empty") EXPECT_EQ(Attr(*node, "bounds"), c.bounds);
+    if (c.bounds != "<absent>" || c.id == "empty") {
+      EXPECT_EQ(Attr(*node, "bounds"), c.bounds);
+    }
     EXPECT_EQ(Attr(*node, "text"), c.text);
     EXPECT_EQ(Attr(*node, "content-desc"), c.desc);
     EXPECT_EQ(Attr(*node, "class"), c.cls);
@@ -171,8 +173,12 @@ TEST_F(WebDriverTest, TypingAndKeysReachTheFocusedElement) {
   ASSERT_TRUE(driver_->Tap(TestContext(), 100, 95));  // the input
   ASSERT_TRUE(driver_->InputText(TestContext(), "hello wörld"));
   EXPECT_EQ(Eval("document.getElementById('name').value"), R"("hello wörld")");
-  // Text arrives as one char event: no key-down or key-up.
-  EXPECT_EQ(Eval("keys.filter(k => k[0] !== 'keypress').length"), "0");
+  // Text arrives as one insertion: no key events, one input event.
+  EXPECT_EQ(Eval("keys.length"), "0");
+  EXPECT_EQ(Eval("inputs"), "1");
+
+  ASSERT_TRUE(driver_->PressKey(TestContext(), "back"));
+  EXPECT_EQ(Eval("document.getElementById('name').value"), R"("hello wörl")");
 
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "keys.length = 0"));
   for (std::string key : {"back", "tab", "up", "down", "left", "right", "home", "enter"}) {
@@ -183,7 +189,7 @@ TEST_F(WebDriverTest, TypingAndKeysReachTheFocusedElement) {
             R"("[[\"keydown\",\"Backspace\",\"Backspace\",8],[\"keydown\",\"Tab\",\"Tab\",9],)"
             R"([\"keydown\",\"ArrowUp\",\"ArrowUp\",38],[\"keydown\",\"ArrowDown\",\"ArrowDown\",40],)"
             R"([\"keydown\",\"ArrowLeft\",\"ArrowLeft\",37],[\"keydown\",\"ArrowRight\",\"ArrowRight\",39],)"
-            R"([\"keydown\",\"Unidentified\",\"\",0],[\"keydown\",\"Enter\",\"Enter\",13]]")");
+            R"([\"keydown\",\"\",\"\",0],[\"keydown\",\"Enter\",\"Enter\",13]]")");
   // Enter alone sends the character between down and up.
   EXPECT_EQ(Eval("JSON.stringify(keys.slice(-3).map(k => k[0] + ':' + k[1]))"),
             R"("[\"keydown:Enter\",\"keypress:Enter\",\"keyup:Enter\"]")");
@@ -245,7 +251,8 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
                                "I console fyi 2.5", "D console details", "I console other"));
 
   std::vector<std::string> severe;
-  for (const auto& e : *driver_->RecentLogs(TestContext(), before, "W")) severe.push_back(e.Level);
+  auto warnings = driver_->RecentLogs(TestContext(), before, "W");
+  for (const auto& e : *warnings) severe.push_back(e.Level);
   EXPECT_THAT(severe, ElementsAre("E", "W"));
   EXPECT_TRUE(driver_->RecentLogs(TestContext(), WallClock::now() + 1h, "")->empty());
 }

@@ -1,0 +1,133 @@
+// The web agent against a real page: the freeze between PAUSE and RESUME,
+// the snapshots a page publishes, and the errors it reports.
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/server.h"
+#include "base/tcp.h"
+#include "driver/chrome/web_driver.h"
+
+namespace marrowtide::driver::chrome {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::Field;
+
+std::string PagePath(std::string_view name) {
+  return (std::filesystem::current_path() / "testdata" / name).string();
+}
+
+Context TestContext() { return Context::Background().WithTimeout(30s); }
+
+class AgentFreezeTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& url) {
+    auto listener = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    uint16_t port = (*listener)->port();
+    server_ = std::make_unique<agent::Server>(std::move(*listener));
+    auto d = Driver::Start(TestContext(), {.agent_port = port, .agent_version = "test-sdk"});
+    ASSERT_TRUE(d) << d.error().message();
+    driver_ = std::move(*d);
+    auto st = driver_->Launch(TestContext(), url, false);
+    ASSERT_TRUE(st) << st.error().message();
+    auto conn = server_->Accept(TestContext());
+    ASSERT_TRUE(conn) << conn.error().message();
+    conn_ = std::move(*conn);
+  }
+  void TearDown() override {
+    if (conn_) (void)conn_->Close();
+    if (driver_) (void)driver_->Terminate(Context::Background());
+  }
+  std::string Eval(std::string_view expr) {
+    auto r = driver_->Evaluate(TestContext(), expr);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : "";
+  }
+  // Waits (at most 5 s) until the expression is true in the page.
+  bool WaitTrue(std::string_view expr) {
+    auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      if (Eval(expr) == "true") return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::unique_ptr<agent::Server> server_;
+  std::unique_ptr<Driver> driver_;
+  std::unique_ptr<agent::Conn> conn_;
+};
+
+TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
+  Start("file://" + PagePath("freeze.html"));
+  EXPECT_EQ(conn_->Hello().Platform, "web");
+  EXPECT_EQ(conn_->Hello().AppPackage, "file://");
+  EXPECT_EQ(conn_->Hello().Version, "test-sdk");
+  ASSERT_TRUE(WaitTrue("ticks > 5 && frames > 2"));
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "arm(100)"));
+
+  auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  std::string ticks = Eval("ticks"), frames = Eval("frames");
+  std::string moved = Eval("document.getAnimations()[0].currentTime");
+  EXPECT_EQ(state->Snapshots.at("ticks"), ticks);
+  EXPECT_EQ(state->Snapshots.at("screen"), R"("Freeze")");
+  EXPECT_EQ(state->Snapshots.at("broken"), "null");
+  EXPECT_FALSE(state->Snapshots.contains("url"));  // the page publishes its own
+  EXPECT_THAT(state->Exceptions,
+              Contains(Field(&agent::Exception::Message, "snapshot \"broken\": no value")));
+
+  std::this_thread::sleep_for(300ms);
+  auto shot = driver_->Screenshot(TestContext());  // a frozen page can still be captured
+  ASSERT_TRUE(shot) << shot.error().message();
+  EXPECT_FALSE(shot->PNG.empty());
+  EXPECT_EQ(Eval("ticks"), ticks);
+  EXPECT_EQ(Eval("frames"), frames);
+  EXPECT_EQ(Eval("timeouts"), "0");
+  EXPECT_EQ(Eval("document.getAnimations()[0].currentTime"), moved);
+
+  ASSERT_TRUE(conn_->Release(TestContext()));
+  EXPECT_TRUE(WaitTrue("ticks > " + ticks + " && frames > " + frames + " && timeouts === 1"));
+  EXPECT_TRUE(WaitTrue("document.getAnimations()[0].currentTime > " + moved));
+}
+
+TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
+  Start("file://" + PagePath("freeze.html"));
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "fail()"));
+  std::this_thread::sleep_for(200ms);
+  auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  std::vector<std::string> got;
+  for (const auto& e : state->Exceptions) {
+    got.push_back(e.Class + ": " + e.Message);
+    EXPECT_GT(e.UnixMillis, 0);
+  }
+  EXPECT_THAT(got, Contains("TypeError: boom"));
+  EXPECT_THAT(got, Contains("Error: rejected"));
+  ASSERT_TRUE(conn_->Release(TestContext()));
+
+  state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_EQ(state->Exceptions.size(), 1u);  // only the broken snapshot again
+  EXPECT_EQ(state->Exceptions[0].Class, "RangeError");
+  ASSERT_TRUE(conn_->Release(TestContext()));
+}
+
+TEST_F(AgentFreezeTest, APageThatPublishesNothingGetsScreenAndUrl) {
+  std::string url = "file://" + PagePath("plain.html") + "#/list";
+  Start(url);
+  auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->Snapshots, (agent::Snapshots{{"screen", "\"" + PagePath("plain.html") + "#/list\""},
+                                                {"url", "\"" + url + "\""}}));
+  EXPECT_TRUE(state->Exceptions.empty());
+  ASSERT_TRUE(conn_->Release(TestContext()));
+}
+
+}  // namespace
+}  // namespace marrowtide::driver::chrome
