@@ -1,6 +1,7 @@
 #include "inspect/runs_cache.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +95,10 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
 }
 
 Result<std::shared_ptr<const Run>> Cache::Open(const std::string& id) {
-  if (!ValidRunId(id)) return std::unexpected(NotFound("run not found: invalid id"));
+  // A name longer than a directory entry can hold names no run either.
+  if (!ValidRunId(id) || id.size() > NAME_MAX) {
+    return std::unexpected(NotFound("run not found: invalid id"));
+  }
   fs::path directory = root_ / id;
   std::optional<timespec> mtime = TraceMtime(directory / "trace.jsonl");
   std::lock_guard lock(mu_);

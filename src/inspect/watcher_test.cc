@@ -1,1 +1,125 @@
+// The runs-directory watcher and its subscriber queues.
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "inspect/test_util.h"
+#include "inspect/watcher.h"
+
+namespace marrowtide::inspect {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+TEST(SignalQueue, HoldsAtMostCapacityAndDrainsBeforeClosing) {
+  SignalQueue q(4);
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(q.Offer());
+  EXPECT_FALSE(q.Offer()) << "a full queue drops the signal instead of waiting";
+  q.Close();
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(q.WaitUntil(Clock::now()), SignalQueue::WaitResult::kSignal);
+  }
+  EXPECT_EQ(q.WaitUntil(Clock::now() + 1s), SignalQueue::WaitResult::kClosed);
+  SignalQueue empty(4);
+  EXPECT_EQ(empty.WaitUntil(Clock::now() + 10ms), SignalQueue::WaitResult::kTimeout);
+}
+
+TEST(Watcher, SubscribeUnsubscribeAndShutdown) {
+  TempDir tmp;
+  Watcher w(tmp.path());
+  auto a = w.Subscribe();
+  auto b = w.Subscribe();
+  w.Unsubscribe(a);
+  w.Unsubscribe(a);  // unknown now: ignored
+  EXPECT_EQ(w.subscriber_count(), 1u);
+  Context ctx = Context::Background().WithCancel();
+  std::thread run([&] { EXPECT_TRUE(w.Run(ctx)); });
+  ctx.Cancel();
+  run.join();
+  EXPECT_EQ(b->WaitUntil(Clock::now() + 1s), SignalQueue::WaitResult::kClosed);
+  EXPECT_EQ(w.Subscribe()->WaitUntil(Clock::now() + 1s), SignalQueue::WaitResult::kClosed)
+      << "a stream opened after the watcher stopped ends at once";
+  EXPECT_NE(a->WaitUntil(Clock::now()), SignalQueue::WaitResult::kClosed)
+      << "Unsubscribe does not close the queue";
+}
+
+// Counts the signals that arrive within `window`.
+int SignalsWithin(SignalQueue& q, Duration window) {
+  int n = 0;
+  auto end = Clock::now() + window;
+  while (q.WaitUntil(end) == SignalQueue::WaitResult::kSignal) n++;
+  return n;
+}
+
+TEST(Watcher, BurstGivesOneSignalAndFileWritesNone) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "existing");
+  Watcher w(tmp.path());
+  auto q = w.Subscribe();
+  Context ctx = Context::Background().WithCancel();
+  std::thread run([&] { (void)w.Run(ctx); });
+  std::this_thread::sleep_for(100ms);  // let the watch be placed
+
+  testing::WriteText(tmp.path() / "existing" / "trace.jsonl", "{}\n");
+  EXPECT_EQ(SignalsWithin(*q, 400ms), 0) << "writes inside a run are not announced";
+
+  auto start = Clock::now();
+  for (const char* name : {"a", "b", "c"}) fs::create_directory(tmp.path() / name);
+  EXPECT_EQ(q->WaitUntil(start + 2s), SignalQueue::WaitResult::kSignal);
+  EXPECT_GE(Clock::now() - start, 190ms) << "announced after the debounce";
+  EXPECT_EQ(SignalsWithin(*q, 400ms), 0);
+
+  fs::rename(tmp.path() / "a", tmp.path() / "a2");
+  EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
+  fs::remove(tmp.path() / "b");
+  EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
+  ctx.Cancel();
+  run.join();
+}
+
+TEST(Watcher, WaitsForMissingDirectory) {
+  TempDir tmp;
+  fs::path runs = tmp.path() / "runs";
+  Watcher w(runs, 50ms, 100ms);
+  auto q = w.Subscribe();
+  Context ctx = Context::Background().WithCancel();
+  std::thread run([&] { EXPECT_TRUE(w.Run(ctx)); });
+  std::this_thread::sleep_for(150ms);
+  fs::create_directory(runs);
+  std::this_thread::sleep_for(300ms);  // the next retry places the watch
+  fs::create_directory(runs / "r1");
+  EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
+
+  // Removed and made again: watched again.
+  fs::remove_all(runs);
+  SignalsWithin(*q, 300ms);
+  fs::create_directory(runs);
+  std::this_thread::sleep_for(300ms);
+  fs::create_directory(runs / "r2");
+  EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
+  ctx.Cancel();
+  run.join();
+}
+
+TEST(Watcher, CancelWhileWaitingForDirectoryEndsRun) {
+  TempDir tmp;
+  Watcher w(tmp.path() / "never");
+  Context ctx = Context::Background().WithTimeout(100ms);
+  auto start = Clock::now();
+  EXPECT_TRUE(w.Run(ctx));
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(Watcher, NonDirectoryFails) {
+  TempDir tmp;
+  testing::WriteText(tmp.path() / "file", "x");
+  Watcher w(tmp.path() / "file");
+  auto st = w.Run(Context::Background().WithTimeout(2s));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("watch ")) << st.error().message();
+}
+
+}  // namespace
+}  // namespace marrowtide::inspect
