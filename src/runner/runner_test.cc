@@ -2,10 +2,11 @@
 // scriptable driver, a real spec engine and a real trace writer.
 #include "runner/runner.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -281,6 +282,336 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
   for (int64_t s = 3; s <= 4; ++s) want.push_back({s, {"throws-later"}});
   for (int64_t s = 5; s <= 7; ++s) want.push_back({s, {"never-error", "throws-later"}});
   EXPECT_EQ(outcome_.Violations, want);
+}
+
+// ---- How a run ends --------------------------------------------------------
+
+// Specs for the paths below: no properties, and either no actions or a key
+// press at every step.
+constexpr const char* kQuietSpec = "globalThis.properties = {};";
+constexpr const char* kKeySpec = R"JS(
+  globalThis.actions = __marrowtide__.actions(() => __marrowtide__.pressKey({key: "back"}));
+)JS";
+
+std::string HomeReply(uint64_t id) { return FakeSdk::StateFrame(id, R"({"screen":"Home"})"); }
+
+TEST_F(LoopTest, ValidationNamesTheFirstMissingOptionInFieldOrder) {
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  FakeDriver& driver = driver_;
+  agent::Conn* conn = conn_.get();
+  verifier::Verifier* verifier = verifier_.get();
+  trace::Writer* writer = writer_.get();
+  struct Case {
+    Options options;
+    const char* message;
+  } cases[] = {
+      {{.Duration = 1s}, "runner: Connection is required"},
+      {{.Duration = 1s, .Connection = conn}, "runner: Driver is required"},
+      {{.Duration = 1s, .Connection = conn, .Driver = &driver}, "runner: Verifier is required"},
+      {{.Duration = 1s, .Connection = conn, .Driver = &driver, .Verifier = verifier},
+       "runner: TraceWriter is required"},
+      {{.Connection = conn, .Driver = &driver, .Verifier = verifier, .TraceWriter = writer},
+       "runner: Duration must be positive"},
+      {{.Duration = -1s, .Connection = conn, .Driver = &driver, .Verifier = verifier,
+        .TraceWriter = writer},
+       "runner: Duration must be positive"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome;
+    outcome.StepCount = 99;
+    auto st = runner::Run(Context::Background(), c.options, &outcome);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.message);
+    EXPECT_EQ(outcome.StepCount, 0);  // an empty outcome
+    EXPECT_FALSE(outcome.Ended);
+  }
+  EXPECT_THAT(driver.Calls(), ElementsAre());
+  EXPECT_THAT(SdkReceived(), ElementsAre());
+}
+
+TEST_F(LoopTest, EndsBeforeTheFirstStepWhenTheTimeIsUpOrTheContextIsDone) {
+  Connect(HomeReply);
+  LoadSpec(kKeySpec);
+  Options opts = MakeOptions(1);
+  opts.Now = nullptr;  // the real clock
+  opts.Duration = 1ns;
+  ASSERT_TRUE(RunLoop(opts));
+  EXPECT_EQ(outcome_.StepCount, 0);
+  ASSERT_TRUE(outcome_.Ended);
+  EXPECT_GE(*outcome_.Ended, outcome_.Started);
+
+  Context cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  opts.Duration = 1h;
+  ASSERT_TRUE(runner::Run(cancelled, opts, &outcome_));
+  EXPECT_EQ(outcome_.StepCount, 0);
+  EXPECT_TRUE(outcome_.Ended);
+
+  EXPECT_EQ(Trace(), "");
+  EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
+  EXPECT_THAT(driver_.Calls(), ElementsAre());
+  EXPECT_THAT(SdkReceived(), ElementsAre());
+}
+
+// The lines written before a failure stay whole and in order.
+void ExpectCompleteLines(const std::string& trace, int count) {
+  EXPECT_TRUE(trace.empty() || trace.back() == '\n');
+  std::istringstream in(trace);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto step = trace::DecodeStep(line);
+    ASSERT_TRUE(step) << line;
+    EXPECT_EQ(step->Index, ++n);
+  }
+  EXPECT_EQ(n, count);
+}
+
+struct SnapshotCase {
+  const char* name;
+  std::string reply;  // the SDK's answer to PAUSE 2
+  std::string message;
+  bool exact = true;  // else message is a prefix (the rest is a decoder's text)
+};
+
+class SnapshotFailureTest : public LoopTest, public testing::WithParamInterface<SnapshotCase> {};
+
+TEST_P(SnapshotFailureTest, EndsTheRunAfterTheStepsBefore) {
+  const SnapshotCase& c = GetParam();
+  Connect([&c](uint64_t id) { return id == 2 ? c.reply : HomeReply(id); });
+  LoadSpec(kQuietSpec);
+  Options opts = MakeOptions(5);
+  opts.SnapshotTimeout = 300ms;
+
+  auto begin = std::chrono::steady_clock::now();
+  auto st = RunLoop(opts);
+  ASSERT_FALSE(st);
+  if (c.exact) {
+    EXPECT_EQ(st.error().message(), c.message);
+  } else {
+    EXPECT_THAT(st.error().message(), StartsWith(c.message));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);  // bounded by the snapshot timeout
+  ExpectCompleteLines(Trace(), 1);
+  EXPECT_EQ(outcome_.StepCount, 1);
+  EXPECT_FALSE(outcome_.Ended);
+  EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, SnapshotFailureTest,
+    testing::Values(
+        SnapshotCase{"garbage", "hello world!",
+                     "step 2 snapshot: read state: frame of 1751477356 bytes exceeds maximum 16777216"},
+        SnapshotCase{"oversized_header", FakeSdk::Header(16777217),
+                     "step 2 snapshot: read state: frame of 16777217 bytes exceeds maximum 16777216"},
+        SnapshotCase{"payload_not_json", FakeSdk::Frame("{not json"),
+                     "step 2 snapshot: read state: unmarshal: ", false},
+        SnapshotCase{"snapshot_not_json",
+                     FakeSdk::Frame(R"({"type":"STATE","id":2,"snapshots":{"screen":Home}})"),
+                     "step 2 snapshot: read state: unmarshal: ", false},
+        SnapshotCase{"missing_type", FakeSdk::Frame("{}"),
+                     "step 2 snapshot: read state: missing type"},
+        SnapshotCase{"wrong_type", FakeSdk::HelloFrame(),
+                     "step 2 snapshot: expected STATE, got \"HELLO\""},
+        SnapshotCase{"stale_id", FakeSdk::StateFrame(1, R"({"screen":"Home"})"),
+                     "step 2 snapshot: state id mismatch: sent 2, got 1"},
+        SnapshotCase{"silent", "",
+                     "step 2 snapshot: read state: context deadline exceeded"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoopTest, EngineFailuresEndTheRun) {
+  struct Case {
+    const char* name;
+    const char* spec;
+    const char* message;  // prefix; the rest is the engine's text
+  } cases[] = {
+      {"extractor throws",
+       R"JS(__marrowtide__.extract((s) => { if (s.time >= 400) throw new Error("bad state"); return 1; });)JS",
+       "step 2 push: extractor 0: Error: bad state"},
+      {"generator throws",
+       R"JS(globalThis.actions = __marrowtide__.actions(() => {
+              if (state.time >= 400) throw new Error("no idea");
+              return __marrowtide__.wait({durationMillis: 1});
+            });)JS",
+       "step 2 next action: generate: Error: no idea"},
+      {"generator yields an unknown kind",
+       R"JS(globalThis.actions = __marrowtide__.actions(() => (state.time >= 400 ? {kind: "Fly"} : null));)JS",
+       "step 2 next action: unknown action kind \"Fly\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Connect(HomeReply);
+    LoadSpec(c.spec);
+    auto st = RunLoop(MakeOptions(5));
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().message(), StartsWith(c.message));
+    ExpectCompleteLines(Trace(), 1);
+    EXPECT_EQ(outcome_.StepCount, 1);
+    // The app is left paused at step 2: no RESUME 2.
+    EXPECT_THAT(SdkReceived(), ElementsAre("PAUSE 1", "RESUME 1", "PAUSE 2"));
+  }
+}
+
+TEST_F(LoopTest, TraceFailuresEndTheRun) {
+  {
+    SCOPED_TRACE("writer closed under the loop");
+    Connect(HomeReply);
+    LoadSpec(kQuietSpec);
+    int hierarchies = 0;
+    driver_.SetHook([&](const std::string& call) {
+      if (call == "Hierarchy" && ++hierarchies == 2) ASSERT_TRUE(writer_->Close());
+    });
+    auto st = RunLoop(MakeOptions(5));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "step 2 trace: trace: writer is closed");
+    ExpectCompleteLines(Trace(), 1);
+    EXPECT_EQ(outcome_.StepCount, 1);
+  }
+  TearDown();
+  SetUp();
+  {
+    SCOPED_TRACE("a record that cannot be encoded");
+    Connect(HomeReply);
+    LoadSpec(kQuietSpec);
+    driver_.SetMetrics({.CPUPercent = std::nan("")});
+    auto st = RunLoop(MakeOptions(5));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "step 1 trace: json: unsupported value: NaN");
+    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(outcome_.StepCount, 0);
+  }
+}
+
+TEST_F(LoopTest, ReleaseFailureEndsTheRunAfterTheStepIsWritten) {
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  int screenshots = 0;
+  driver_.SetHook([&](const std::string& call) {
+    // Step 2's own screenshot comes right before its RESUME.
+    if (call == "Screenshot" && ++screenshots == 2) sdk_->Abort();
+  });
+  auto st = RunLoop(MakeOptions(5));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "step 2 release: write header: write: connection reset by peer");
+  ExpectCompleteLines(Trace(), 2);
+  EXPECT_EQ(outcome_.StepCount, 2);
+  EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png", "step-00002.png"));
+}
+
+TEST_F(LoopTest, ApplyFailureEndsTheRunAfterResuming) {
+  Connect(HomeReply);
+  LoadSpec(kKeySpec);
+  driver_.Script("PressKey", {.error = Error("key injection denied")});
+  auto st = RunLoop(MakeOptions(5));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "step 1 apply: key injection denied");
+  ExpectCompleteLines(Trace(), 1);
+  EXPECT_EQ(outcome_.StepCount, 1);
+  EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png"));
+  EXPECT_THAT(SdkReceived(), ElementsAre("PAUSE 1", "RESUME 1"));
+  EXPECT_THAT(driver_.Actions(), ElementsAre("PressKey back"));
+}
+
+// A device that fails every call: the step's own reads are only logged, and
+// the run lives on until an action has to be performed.
+TEST_F(LoopTest, DriverFailingEveryCall) {
+  driver_.ScriptAll({.error = Error("device offline")});
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  ASSERT_TRUE(RunLoop(MakeOptions(2)));
+  EXPECT_EQ(outcome_.StepCount, 2);
+  std::string step_lines;
+  for (int i = 1; i <= 2; ++i) {
+    step_lines += fmt::format(
+        "warn: metrics capture failed step={0} err=device offline\n"
+        "warn: hierarchy fetch failed step={0} err=device offline\n"
+        "step index={0} screen=\"Home\" nodes=0\n"
+        "warn: screenshot capture failed step={0} after=false err=device offline\n"
+        "warn: wait_for_idle failed step={0} err=device offline\n",
+        i);
+  }
+  EXPECT_EQ(log_->lines(), step_lines);
+  ExpectCompleteLines(Trace(), 2);
+  for (const std::string& line : TraceLines()) {
+    EXPECT_THAT(line, testing::Not(HasSubstr("\"hierarchy\"")));
+    EXPECT_THAT(line, testing::Not(HasSubstr("\"metrics\"")));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
+
+  TearDown();
+  SetUp();
+  driver_.ScriptAll({.error = Error("device offline")});
+  Connect(HomeReply);
+  LoadSpec(kKeySpec);
+  auto st = RunLoop(MakeOptions(2));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "step 1 apply: device offline");
+  ExpectCompleteLines(Trace(), 1);
+}
+
+// ---- What a step does ------------------------------------------------------
+
+TEST_F(LoopTest, CapturesOfAStepRunTogether) {
+  for (const char* op : {"Hierarchy", "Metrics", "RecentLogs", "Screenshot"}) {
+    driver_.Script(op, {.latency = 50ms});
+  }
+  Connect(HomeReply);
+  LoadSpec(kKeySpec);
+  ASSERT_TRUE(RunLoop(MakeOptions(2)));
+  // Step 2 has the after-screenshot of step 1 to take besides the three reads.
+  EXPECT_EQ(driver_.MaxConcurrentReads(), 4);
+}
+
+TEST_F(LoopTest, LogLowerBoundIsThePreviousStepStart) {
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  ASSERT_TRUE(RunLoop(MakeOptions(3)));
+  auto t0 = std::chrono::duration_cast<std::chrono::milliseconds>(outcome_.Started.time_since_epoch()).count();
+  std::vector<std::string> logs;
+  for (const std::string& c : driver_.Calls()) {
+    if (c.starts_with("RecentLogs")) logs.push_back(c);
+  }
+  EXPECT_THAT(logs, ElementsAre("RecentLogs 0 E", fmt::format("RecentLogs {} E", t0 + 200),
+                                fmt::format("RecentLogs {} E", t0 + 400)));
+}
+
+TEST_F(LoopTest, NoBundleIdNoMetricsZeroMetricsNoKeyEmptyPngNoFile) {
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  driver_.SetScreenshot("");
+  driver_.SetMetrics({});  // all zero: no measurement
+  ASSERT_TRUE(RunLoop(MakeOptions(1)));
+  EXPECT_THAT(TraceLines()[0], testing::Not(HasSubstr("\"metrics\"")));
+  EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
+
+  int metrics_calls = 0;
+  for (const std::string& c : driver_.Calls()) metrics_calls += c.starts_with("Metrics");
+  EXPECT_EQ(metrics_calls, 1);
+  Options opts = MakeOptions(1);
+  opts.BundleID = "";
+  ASSERT_TRUE(RunLoop(opts));
+  int after = 0;
+  for (const std::string& c : driver_.Calls()) after += c.starts_with("Metrics");
+  EXPECT_EQ(after, 1);  // not asked again
+  EXPECT_EQ(log_->lines(), "step index=1 screen=\"Home\" nodes=3\nstep index=1 screen=\"Home\" nodes=3\n");
+}
+
+TEST_F(LoopTest, IdleWaitFailuresAreLoggedUnlessTheDeadlineCausedThem) {
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  driver_.Script("WaitForIdle", {.error = Error("still animating")});
+  Options opts = MakeOptions(1);
+  opts.IdleTimeout = 0s;  // an already expired deadline
+  ASSERT_TRUE(RunLoop(opts));
+  EXPECT_THAT(log_->lines(), testing::Not(HasSubstr("wait_for_idle")));
+  EXPECT_THAT(driver_.Actions(), ElementsAre("WaitForIdle 0s"));
+
+  opts.IdleTimeout = 1s;
+  ASSERT_TRUE(RunLoop(opts));
+  EXPECT_THAT(log_->lines(), HasSubstr("warn: wait_for_idle failed step=1 err=still animating\n"));
 }
 
 }  // namespace
