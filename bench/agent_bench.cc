@@ -1,7 +1,9 @@
 // Cost of the per-step agent exchange (PAUSE, STATE with a 16 KiB snapshot,
 // RESUME) over loopback against a bare socket round trip moving the same
-// bytes, and of decoding the STATE against validating it with simdjson
-// alone. Ends with the two ratios (1.0 = no cost beyond the baseline).
+// bytes, and of decoding the STATE (a full grammar check, then simdjson's
+// on-demand pass that keeps raw values) against simdjson's DOM validation
+// alone, the fastest check there is. Ends with the two ratios (1.0 = no cost
+// beyond the baseline).
 #include <benchmark/benchmark.h>
 
 #include <simdjson.h>

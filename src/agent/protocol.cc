@@ -85,8 +85,8 @@ std::string_view TypeName(od::json_type t) {
   return "value";
 }
 
+// Errors of the on-demand pass over already validated text: only limits.
 Error JsonError(simdjson::error_code code) {
-  if (code == simdjson::EMPTY) return Error("unexpected end of JSON input");
   std::string text = simdjson::error_message(code);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
   return Error("invalid JSON: " + text);
@@ -233,25 +233,38 @@ Status ReadField(std::string_view key, od::value value, Message& msg) {
   return Ok();  // unknown keys are ignored
 }
 
-// REQUIRES: json is a padded buffer (simdjson reads past its end).
+// As deep as the validator lets values nest.
+constexpr size_t kMaxDepth = 10000;
+
+od::parser& Parser() {
+  thread_local od::parser parser = [] {
+    od::parser p;
+    // On failure iterate() allocates again, with the default depth.
+    [[maybe_unused]] auto e = p.allocate(64 * 1024, kMaxDepth);
+    return p;
+  }();
+  return parser;
+}
+
+// REQUIRES: json is a padded buffer (simdjson reads past its end) of valid
+// UTF-8.
 marrowtide::Result<Message> DecodePadded(simdjson::padded_string_view json) {
-  // The on-demand parser below keeps raw values byte for byte but does not
-  // check what it skips, so the whole payload is validated first.
-  thread_local simdjson::dom::parser validator;
-  simdjson::dom::element root;
-  if (auto e = validator.parse(json.data(), json.length(), false).get(root)) {
-    return std::unexpected(JsonError(e));
+  // The on-demand parser keeps raw values byte for byte but does not check
+  // what it skips, so the whole payload is validated first. The validator
+  // puts no limit on numbers, which JSON does not either (simdjson's own
+  // DOM parser refuses integers beyond 64 bits that an SDK may well send).
+  if (auto valid = CompactJson(std::string_view(json.data(), json.length())); !valid) {
+    return std::unexpected(valid.error());
   }
   Message msg;
-  if (root.is_null()) return msg;  // null decodes to an empty message
-  if (!root.is_object()) {
-    return MakeError(fmt::format("cannot unmarshal {} into a message",
-                                 root.is_array() ? "array" : root.is_string() ? "string"
-                                                         : root.is_bool() ? "bool" : "number"));
-  }
-  thread_local od::parser parser;
   od::document doc;
-  if (auto e = parser.iterate(json).get(doc)) return std::unexpected(JsonError(e));
+  if (auto e = Parser().iterate(json).get(doc)) return std::unexpected(JsonError(e));
+  od::json_type type{};
+  if (auto e = doc.type().get(type)) return std::unexpected(JsonError(e));
+  if (type == od::json_type::null) return msg;  // null decodes to an empty message
+  if (type != od::json_type::object) {
+    return MakeError(fmt::format("cannot unmarshal {} into a message", TypeName(type)));
+  }
   od::object obj;
   if (auto e = doc.get_object().get(obj)) return std::unexpected(JsonError(e));
   for (auto field : obj) {

@@ -91,11 +91,14 @@ TEST(DecodeMessage, ReadsEveryField) {
 TEST(DecodeMessage, SnapshotValuesKeepTheirTextExactly) {
   auto m = DecodeMessage(
       "{\"type\":\"STATE\",\"snapshots\":{ \"str\" : \"a\\u0026b\" , \"num\":  1.50e2 ,"
-      "\"obj\": {\"k\" : [ 1, {\"n\":null} ] }\n, \"nul\":null,\"t\":true,\"arr\":[]}}");
+      "\"obj\": {\"k\" : [ 1, {\"n\":null} ] }\n, \"nul\":null,\"t\":true,\"arr\":[],"
+      "\"big\":100000000000000000000,\"huge\":1e400}}");
   ASSERT_TRUE(m) << m.error().message();
   Snapshots want = {{"str", R"("a\u0026b")"}, {"num", "1.50e2"},
                     {"obj", R"({"k" : [ 1, {"n":null} ] })"}, {"nul", "null"},
-                    {"t", "true"}, {"arr", "[]"}};
+                    {"t", "true"}, {"arr", "[]"},
+                    // Numbers beyond 64 bits are JSON too; they pass untouched.
+                    {"big", "100000000000000000000"}, {"huge", "1e400"}};
   EXPECT_EQ(m->Snapshots, want);
 }
 
@@ -137,8 +140,8 @@ TEST(DecodeMessage, ErrorsNameTheProblem) {
     std::string want;  // exact text, or a prefix ending in "..."
   };
   const Case cases[] = {
-      {"", "unexpected end of JSON input"},
-      {"  \n", "unexpected end of JSON input"},
+      {"", "invalid JSON at offset 0: unexpected end of JSON input"},
+      {"  \n", "invalid JSON at offset 3: unexpected end of JSON input"},
       {"[]", "cannot unmarshal array into a message"},
       {R"("HELLO")", "cannot unmarshal string into a message"},
       {"7", "cannot unmarshal number into a message"},
@@ -153,10 +156,10 @@ TEST(DecodeMessage, ErrorsNameTheProblem) {
       {R"({"type":"X","exceptions":[{"unix_millis":"1"}]})",
        "cannot unmarshal string into unix_millis of type int64"},
       // Broken JSON anywhere, also inside a value nobody reads.
-      {R"({"type":"X")", "invalid JSON: ..."},
-      {R"({"type":"X","ignored":[tru]})", "invalid JSON: ..."},
-      {R"({"type":"X","snapshots":{"a":01}})", "invalid JSON: ..."},
-      {R"({"type":"X"} {})", "invalid JSON: ..."},
+      {R"({"type":"X")", "invalid JSON at offset ..."},
+      {R"({"type":"X","ignored":[tru]})", "invalid JSON at offset ..."},
+      {R"({"type":"X","snapshots":{"a":01}})", "invalid JSON at offset ..."},
+      {R"({"type":"X"} {})", "invalid JSON at offset ..."},
   };
   for (const auto& c : cases) {
     auto m = DecodeMessage(c.payload);
@@ -168,6 +171,13 @@ TEST(DecodeMessage, ErrorsNameTheProblem) {
       EXPECT_EQ(m.error().message(), c.want) << c.payload;
     }
   }
+}
+
+TEST(DecodeMessage, DeeplyNestedSnapshotsAreKept) {
+  std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto m = DecodeMessage(R"({"type":"STATE","snapshots":{"d":)" + deep + "}}");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->Snapshots.at("d"), deep);
 }
 
 TEST(DecodeMessage, RoundTripsWhatItEncodes) {
@@ -207,7 +217,7 @@ TEST(Frames, ReadErrorsHaveTheirOwnTexts) {
       {"closed between frames", "", "EOF"},
       {"closed within the header", std::string("\0\0", 2), "unexpected EOF"},
       {"closed within the payload", Header(10) + "{\"ty", "read payload: unexpected EOF"},
-      {"empty payload", Header(0), "unmarshal: unexpected end of JSON input"},
+      {"empty payload", Header(0), "unmarshal: invalid JSON at offset 0: unexpected end of JSON input"},
       {"empty object", Header(2) + "{}", "missing type"},
       {"empty type", Header(11) + R"({"type":""})", "missing type"},
       {"not an object", Header(2) + "[]", "unmarshal: cannot unmarshal array into a message"},

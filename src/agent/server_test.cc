@@ -61,7 +61,7 @@ TEST(Accept, RejectsABadFirstMessageAndClosesTheConnection) {
       {R"({"type":"STATE","id":1})", R"(expected HELLO, got "STATE")"},
       {R"({"type":"hel\"lo"})", R"(expected HELLO, got "hel\"lo")"},
       {"{}", "read hello: missing type"},
-      {"{", "read hello: unmarshal: invalid JSON: ..."},
+      {"{", "read hello: unmarshal: invalid JSON at offset ..."},
   };
   for (const auto& c : cases) {
     auto server = NewTestServer();
@@ -193,7 +193,7 @@ TEST(Conn, MisbehavingAppsFailTheSnapshot) {
        "read state: read payload: unexpected EOF"},
       {"closing between frames", [](TcpConn&) {}, "read state: EOF"},
       {"garbage", [](TcpConn& c) { SendFrame(c, "STATE"); },
-       "read state: unmarshal: invalid JSON: ..."},
+       "read state: unmarshal: invalid JSON at offset ..."},
   };
   for (const auto& c : cases) {
     auto server = NewTestServer();

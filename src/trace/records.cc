@@ -96,8 +96,8 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
+// Errors of the on-demand pass over already validated text: only limits.
 Error JsonError(simdjson::error_code code) {
-  if (code == simdjson::EMPTY) return Error("unexpected end of JSON input");
   return Error("invalid JSON: " + LowerFirst(simdjson::error_message(code)));
 }
 
@@ -247,17 +247,18 @@ Status GetMetrics(od::value v, Metrics& m) {
 
 // Validates the whole text, then hands the top-level object to fn. The
 // on-demand parser keeps raw values byte for byte but does not check what it
-// skips, hence the validating pass.
+// skips, hence the validating pass (which, unlike simdjson's DOM parser,
+// accepts numbers beyond 64 bits).
 template <typename Fn>
 Status DecodeObject(std::string_view json, Fn&& fn) {
+  if (auto valid = CompactJson(json); !valid) return std::unexpected(valid.error());
   simdjson::padded_string buf(json);
-  thread_local simdjson::dom::parser validator;
-  simdjson::dom::element root;
-  if (auto e = validator.parse(buf).get(root)) return std::unexpected(JsonError(e));
-  if (!root.is_object()) return MakeError("not a JSON object");
   thread_local od::parser parser;
   od::document doc;
   if (auto e = parser.iterate(buf).get(doc)) return std::unexpected(JsonError(e));
+  od::json_type type{};
+  if (auto e = doc.type().get(type)) return std::unexpected(JsonError(e));
+  if (type != od::json_type::object) return MakeError("not a JSON object");
   od::value top;
   if (auto e = doc.get_value().get(top)) return std::unexpected(JsonError(e));
   return ForEachField(top, "record", fn);

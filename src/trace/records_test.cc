@@ -221,13 +221,13 @@ TEST_F(Records, DecodeErrorsNameTheField) {
     std::string want;  // a prefix
   };
   const Case cases[] = {
-      {"", "unexpected end of JSON input"},
+      {"", "invalid JSON at offset 0: unexpected end of JSON input"},
       {"[]", "not a JSON object"},
       {R"({"step":"1"})", "step: the JSON element does not have the requested type"},
       {R"({"step":1,"timestamp":"yesterday"})", "timestamp: parsing time"},
       {R"({"step":1,"action":{"kind":3}})", "kind: "},
       {R"({"step":1,"metrics":[]})", "metrics: "},
-      {R"({"step":1} x)", "invalid JSON: "},
+      {R"({"step":1} x)", "invalid JSON at offset 11: invalid character after top-level value"},
   };
   for (const auto& c : cases) {
     auto r = DecodeStep(c.json);
