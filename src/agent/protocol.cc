@@ -1,7 +1,6 @@
 #include "agent/protocol.h"
 
 #include <array>
-#include <cmath>
 
 #include <simdjson.h>
 

@@ -66,8 +66,9 @@ class Writer {
 
   const std::filesystem::path& Directory() const { return dir_; }
 
-  // Replaces meta.json with the indented Meta. Errors: "marshal meta: %w",
-  // or the file write's error as is.
+  // Replaces meta.json with the indented Meta, through a temporary file and
+  // a rename, so a concurrent reader sees the old or the new file, never a
+  // part of one. Errors: "marshal meta: %w", or the file write's error as is.
   [[nodiscard]] Status WriteMeta(const Meta& meta);
 
   // Appends the Step and a line feed in one write. A record that cannot be
