@@ -11,6 +11,10 @@ Result<std::string> FindBrowser(const std::string& path_value) {
     if (!names.empty()) names += ", ";
     names += name;
   }
+#ifdef __APPLE__
+  constexpr const char* kMacApp = "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome";
+  if (auto found = LookPathIn(kMacApp, path_value)) return *found;
+#endif
   return Errorf(
       "no Chrome or Chromium browser found: looked for {} in $PATH ({}); "
       "install one with: apt-get install chromium",

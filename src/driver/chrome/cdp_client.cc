@@ -306,6 +306,28 @@ Status CdpClient::Write(const Context& ctx, std::string_view data) {
   return Ok();
 }
 
+std::string CdpClient::Frame(uint64_t id, std::string_view method, std::string_view params,
+                             std::string_view session_id) {
+  std::string msg = fmt::format("{{\"id\":{},\"method\":", id);
+  AppendJsonString(msg, method);
+  msg += ",\"params\":";
+  msg += params.empty() ? std::string_view("{}") : params;
+  if (!session_id.empty()) {
+    msg += ",\"sessionId\":";
+    AppendJsonString(msg, session_id);
+  }
+  msg += '}';
+  msg += '\0';
+  return msg;
+}
+
+Status CdpClient::Send(std::string_view method, std::string_view params,
+                       std::string_view session_id) {
+  if (auto gone = Gone()) return std::unexpected(*gone);
+  return Write(Context::Background().WithTimeout(std::chrono::seconds(5)),
+               Frame(++next_id_, method, params, session_id));
+}
+
 Result<std::string> CdpClient::Call(const Context& ctx, std::string_view method,
                                     std::string_view params, std::string_view session_id) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
@@ -321,16 +343,7 @@ Result<std::string> CdpClient::Call(const Context& ctx, std::string_view method,
     pending_.erase(id);
   };
 
-  std::string msg = fmt::format("{{\"id\":{},\"method\":", id);
-  AppendJsonString(msg, method);
-  msg += ",\"params\":";
-  msg += params.empty() ? std::string_view("{}") : params;
-  if (!session_id.empty()) {
-    msg += ",\"sessionId\":";
-    AppendJsonString(msg, session_id);
-  }
-  msg += '}';
-  msg += '\0';
+  std::string msg = Frame(id, method, params, session_id);
   if (auto st = Write(ctx, msg); !st) {
     forget();
     if (auto gone = Gone()) return std::unexpected(*gone);

@@ -68,6 +68,10 @@ class CdpClient {
                                          std::string_view params = "{}",
                                          std::string_view session_id = {});
 
+  // Sends one command without waiting for its reply (which is dropped).
+  // Unlike Call, it may be used from an event handler.
+  Status Send(std::string_view method, std::string_view params, std::string_view session_id);
+
   // Kills the browser and its children, waits for them and removes the
   // profile directory. Idempotent; pending and later calls fail.
   void Close();
@@ -85,6 +89,8 @@ class CdpClient {
   void Dispatch(std::string_view message);
   void FailAll(const Error& err);
   Status Write(const Context& ctx, std::string_view data);
+  static std::string Frame(uint64_t id, std::string_view method, std::string_view params,
+                           std::string_view session_id);
 
   int fd_ = -1;       // our end of the socket pair
   int stop_fd_ = -1;  // eventfd: Close was called

@@ -207,6 +207,10 @@ void Driver::OnEvent(const CdpEvent& ev) {
   if (ev.session_id.empty()) return;  // browser-level events
   if (ev.method == "Runtime.consoleAPICalled") {
     OnConsole(ev.params);
+  } else if (ev.method == "Page.javascriptDialogOpening") {
+    // An open alert, confirm or prompt would block every script the driver
+    // evaluates; accept it as a user would to go on.
+    (void)client_->Send("Page.handleJavaScriptDialog", R"({"accept":true})", ev.session_id);
   } else if (ev.method.starts_with("Page.") || ev.method == "Network.loadingFailed") {
     OnNavigationEvent(ev);
   }
@@ -291,7 +295,18 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
   return Ok();
 }
 
-Status Driver::Navigate(const Context& ctx, const std::string& url) {
+Status Driver::Navigate(const Context& caller, const std::string& url) {
+  // A server that never answers or never finishes the page must not hold
+  // the run forever.
+  auto ctx = caller.WithTimeout(opts_.load_timeout);
+  auto st = NavigateWithin(ctx, url);
+  if (!st && !caller.Done() && ctx.Done()) {
+    return Errorf("page load error timed out after {}", FormatDuration(opts_.load_timeout));
+  }
+  return st;
+}
+
+Status Driver::NavigateWithin(const Context& ctx, const std::string& url) {
   {
     std::lock_guard lock(nav_mu_);
     nav_ = Navigation{.armed = true};

@@ -54,6 +54,8 @@ struct Options {
   // Launch has loaded the page.
   uint16_t agent_port = 0;
   std::string agent_version = "web";
+  // Launch gives up on a page that has not loaded after this long.
+  Duration load_timeout = std::chrono::seconds(60);
   Logger logger;
 };
 
@@ -111,7 +113,8 @@ class Driver final : public DeviceDriver {
   void OnNavigationEvent(const CdpEvent& ev);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   Status CheckOpen() const;
-  Status Navigate(const Context& ctx, const std::string& url);
+  Status Navigate(const Context& caller, const std::string& url);
+  Status NavigateWithin(const Context& ctx, const std::string& url);
   Status WaitLoaded(const Context& ctx);
   Status ClickAt(const Context& ctx, double x, double y);
   Status TapInPage(const Context& ctx, std::string_view kind, std::string_view value,

@@ -314,6 +314,26 @@ TEST_F(WebDriverTest, LaunchReportsPagesThatDoNotLoad) {
   EXPECT_EQ(st.error().message(), "page load error net::ERR_CONNECTION_REFUSED");
 }
 
+TEST_F(WebDriverTest, DialogsAreAcceptedSoThePageGoesOn) {
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "id:ask"));
+  auto r = driver_->Evaluate(Context::Background().WithTimeout(5s), "answers");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "[true]");
+}
+
+TEST(WebDriver, LaunchGivesUpOnAPageThatNeverLoads) {
+  auto d = Driver::Start(TestContext(), {.load_timeout = 500ms});
+  ASSERT_TRUE(d);
+  // Connections wait in the backlog; no one ever answers them.
+  auto listener = TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  auto start = Clock::now();
+  auto st = (*d)->Launch(TestContext(), fmt::format("http://127.0.0.1:{}/", (*listener)->port()), false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "page load error timed out after 500ms");
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
 TEST_F(WebDriverTest, LaunchWithClearStateWipesStorage) {
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "localStorage.setItem('k', 'v'); sessionStorage.setItem('s', 'v')"));
   ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
