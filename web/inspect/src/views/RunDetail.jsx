@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 import { Link, useNavigate, useParams } from 'react-router-dom';
 import { clampStep, parseStepParam, stepPath } from '../route.js';
 import { firstExceptionStep, firstViolationStep, nextViolationAfter, propertyNames, stepNumberOfIndex } from '../model.js';
@@ -27,19 +27,21 @@ function Toolbar({ id, detail, selected, theme, onToggleTheme }) {
 }
 
 // Global step keys; see isOwnedByControl for when they are left to the focused control.
-function useStepKeys(enabled, selected, count, summaries, goTo) {
+// Moves count from `currentRef`, the step last navigated to, so that keys pressed faster
+// than the page renders each still move one step.
+function useStepKeys(enabled, currentRef, count, summaries, goTo) {
   useEffect(() => {
     if (!enabled) return undefined;
     const onKey = (event) => {
       if (event.defaultPrevented || isOwnedByControl(event)) return;
-      const next = stepForKey(event, selected, count, (n) => nextViolationAfter(summaries, n));
+      const next = stepForKey(event, currentRef.current, count, (n) => nextViolationAfter(summaries, n));
       if (next === null) return;
       event.preventDefault();
       goTo(next);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [enabled, selected, count, summaries, goTo]);
+  }, [enabled, currentRef, count, summaries, goTo]);
 }
 
 export function RunDetail({ theme, onToggleTheme }) {
@@ -61,16 +63,29 @@ export function RunDetail({ theme, onToggleTheme }) {
     if (selected > 0) loaderRef.current?.prioritize(selected - 1, selected, selected - 2);
   }, [selected, detail, loaderRef]);
 
+  const currentRef = useRef(selected);
+  useEffect(() => {
+    currentRef.current = selected;
+  }, [selected]);
+  // Takes a step number, or a function from the current step number to the wanted one.
   const goTo = useCallback(
     (k) => {
-      const target = clampStep(k, count);
-      if (target > 0 && target !== selected) navigate(stepPath(id, target));
+      const target = clampStep(typeof k === 'function' ? k(currentRef.current) : k, count);
+      if (target <= 0 || target === currentRef.current) return;
+      currentRef.current = target;
+      navigate(stepPath(id, target));
     },
-    [count, selected, id, navigate],
+    [count, id, navigate],
   );
-  const goToIndex = useCallback((index) => index !== null && goTo(stepNumberOfIndex(summaries, index) ?? selected), [goTo, summaries, selected]);
+  const goToIndex = useCallback(
+    (index) => {
+      const n = index === null ? null : stepNumberOfIndex(summaries, index);
+      if (n !== null) goTo(n);
+    },
+    [goTo, summaries],
+  );
 
-  useStepKeys(detail !== null && count > 0, selected, count, summaries, goTo);
+  useStepKeys(detail !== null && count > 0, currentRef, count, summaries, goTo);
 
   const names = useMemo(() => propertyNames(records), [records]);
   const firstViolation = useMemo(() => firstViolationStep(summaries), [summaries]);
@@ -113,6 +128,7 @@ export function RunDetail({ theme, onToggleTheme }) {
           {...shared}
           title="state after"
           after
+          noPicture={!summary.action_kind}
           record={afterLoading ? undefined : afterRecord}
           compareWith={afterLoading ? null : record}
           loading={afterLoading || record === undefined}

@@ -37,7 +37,7 @@ function PropertyList({ rows, empty }) {
       {rows.map((row) => (
         <li key={row.name}>
           <div className="property-head">
-            <span className={`badge badge-${row.status}`}>{row.status}</span>
+            <span className={`badge badge-${row.status}`}>{row.status}</span>{' '}
             <span className="mono">{row.name}</span>
           </div>
           {row.residual !== undefined ? (
@@ -66,7 +66,8 @@ function PropertiesTab({ rows, firstViolation, onJump }) {
 // One of the two state panels: the screenshot, snapshots, properties and violations of the
 // state before a step's action (after=false) or after it. `record` is the step record whose
 // state is shown (undefined while loading, null when it could not be loaded).
-export function StatePanel({ title, after, runId, index, action, record, compareWith, loading, names, firstViolation, onJump }) {
+// A step without an action has no picture after it, so none is requested (`noPicture`).
+export function StatePanel({ title, after, noPicture, runId, index, action, record, compareWith, loading, names, firstViolation, onJump }) {
   const [tab, setTab] = useState('screenshot');
   const idPrefix = `panel${useId().replace(/[^a-zA-Z0-9]/g, '')}`;
   const rows = useMemo(() => propertyRows(names, record), [names, record]);
@@ -78,7 +79,9 @@ export function StatePanel({ title, after, runId, index, action, record, compare
     { id: 'violations', label: 'Violations', badge: violated.length },
   ];
   let body;
-  if (tab === 'screenshot') {
+  if (tab === 'screenshot' && noPicture) {
+    body = <p className="notice muted">no screenshot</p>;
+  } else if (tab === 'screenshot') {
     const src = screenshotUrl(runId, index, after);
     body = <Screenshot key={src} src={src} action={after ? undefined : action} alt={screenshotName(index, after)} />;
   } else if (loading) {

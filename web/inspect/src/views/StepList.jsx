@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { formatElapsed, millisBetween } from '../format.js';
 import { actionContent, actionPosition, describeStep } from '../steps.js';
 
+// `onSelect` takes a step number or a function from the current one to the next.
 // Rows have fixed heights so that only the rows in view are rendered: a run of ten thousand
 // steps scrolls like a short one. The selected row is taller by its details.
 const kRowHeight = 28;
@@ -106,10 +107,10 @@ export function StepList({ summaries, records, selected, onSelect }) {
   }, [selectedPos]);
 
   const onKeyDown = (event) => {
-    const moves = { ArrowDown: selected + 1, ArrowUp: selected - 1, Home: 1, End: count };
+    const moves = { ArrowDown: (n) => n + 1, ArrowUp: (n) => n - 1, Home: () => 1, End: () => count };
     if (!(event.key in moves) || event.altKey || event.ctrlKey || event.metaKey) return;
     event.preventDefault();
-    onSelect(Math.min(count, Math.max(1, moves[event.key])));
+    onSelect(moves[event.key]);
   };
 
   const first = Math.max(0, Math.floor(view.top / kRowHeight) - kOverscan);

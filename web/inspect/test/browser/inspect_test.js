@@ -1,0 +1,416 @@
+// End-to-end tests of the inspection UI in Chromium against `marrowtide inspect` serving a
+// fixture runs directory. Every page fails its test on an uncaught error or console error
+// other than the failed loads a test provokes on purpose.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { demoRun, longRun, smallRun, writeRun } from '../fixtures.js';
+import { launchBrowser, openPage, startServer } from './harness.js';
+
+const kDemo = '20260301-101500';
+const kSmall = '20260301-101600';
+const kLong = '20260301-091500';
+const kLongSteps = 10000;
+const kShotDir = process.env.MT_SCREENSHOT_DIR ?? '/tmp';
+
+let tmp;
+let runsDir;
+let server;
+let browser;
+
+before(async () => {
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mt-inspect-'));
+  runsDir = path.join(tmp, 'runs');
+  fs.mkdirSync(runsDir);
+  server = await startServer(runsDir);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+// Runs fn with a fresh page and fails on page problems afterwards.
+async function withPage(options, fn) {
+  const p = await openPage(browser, runsDir, options);
+  try {
+    await fn(p);
+    assert.deepEqual(p.problems, [], 'page reported errors');
+  } finally {
+    await p.close();
+  }
+}
+
+const url = (p) => `${server.origin}${p}`;
+const text = (page, selector) => page.locator(selector).first().innerText();
+const stepUrl = (id, n) => new RegExp(`/runs/${id}/steps/${n}$`);
+
+async function waitForText(page, selector, wanted, timeout = 5000) {
+  await page.waitForFunction(
+    ([s, w]) => [...document.querySelectorAll(s)].some((el) => el.textContent.includes(w)),
+    [selector, wanted],
+    { timeout },
+  );
+}
+
+async function toolbarStep(page) {
+  return (await page.locator('.toolbar .mono', { hasText: /^step / }).innerText()).trim();
+}
+
+describe('runs list', () => {
+  it('starts empty and shows runs created while it is open, without a reload', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url('/'));
+      await waitForText(page, '.notice', 'no runs yet. run `marrowtide test` to produce some.');
+      await page.evaluate(() => (window.__sameDocument = true));
+
+      const started = Date.now();
+      writeRun(runsDir, kDemo, demoRun());
+      await page.locator('table.runs tbody tr').first().waitFor({ timeout: 3000 });
+      console.log(`# a new run appeared in the list after ${Date.now() - started} ms`);
+
+      writeRun(runsDir, kSmall, smallRun());
+      writeRun(runsDir, kLong, longRun(kLongSteps));
+      await page.waitForFunction(() => document.querySelectorAll('table.runs tbody tr').length === 3, null, { timeout: 5000 });
+      assert.equal(await page.evaluate(() => window.__sameDocument), true, 'the page was reloaded');
+
+      const headers = await page.locator('table.runs th').allInnerTexts();
+      assert.deepEqual(headers.map((h) => h.trim()), ['started', 'spec', 'seed', 'platform', 'duration', 'steps', 'violations', '']);
+      const rows = await page.locator('table.runs tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((td) => td.innerText.trim())));
+      // newest first; the small run is in progress and has no duration yet
+      assert.deepEqual(rows.map((r) => r.slice(1)), [
+        ['specs/login.ts', '7', 'android', '-', '3', '0', 'in progress'],
+        ['examples/todo/spec.ts', '42', 'android', '21.0s', '30', '2', ''],
+        ['specs/long.ts', '1234567', 'android', '41m40s', '10000', '10', ''],
+      ]);
+      assert.equal(await page.locator('.chip-violation').count(), 2);
+      const link = page.locator('table.runs tbody tr').nth(1).locator('a');
+      assert.equal(await link.getAttribute('href'), `/runs/${kDemo}`);
+      assert.equal((await link.innerText()).trim(), new Date('2026-03-01T10:15:00Z').toLocaleString());
+    });
+  });
+});
+
+describe('run detail', () => {
+  it('opens a run at step 1 and moves with the step keys, one history entry per move', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url('/'));
+      await page.locator(`a[href="/runs/${kDemo}"]`).click();
+      await page.waitForURL(stepUrl(kDemo, 1));
+      assert.equal(await toolbarStep(page), 'step 1 / 30');
+      await waitForText(page, '.toolbar', 'examples/todo/spec.ts seed=42');
+
+      const moves = [
+        ['j', 2],
+        ['ArrowRight', 3],
+        ['Shift+ArrowRight', 13],
+        ['k', 12],
+        ['ArrowLeft', 11],
+        ['Shift+J', 21],
+        ['Shift+ArrowRight', 30], // capped at the count
+        ['Shift+ArrowLeft', 20],
+        ['g', 1],
+        ['Shift+ArrowLeft', 1], // nothing below 1
+        ['G', 30],
+        ['g', 1],
+        ['.', 7],
+        ['.', 19],
+      ];
+      for (const [key, want] of moves) {
+        await page.keyboard.press(key);
+        await page.waitForURL(stepUrl(kDemo, want), { timeout: 3000 });
+        await waitForText(page, '.toolbar', `step ${want} / 30`);
+      }
+      await page.keyboard.press('.'); // no violation after 19: stays
+      await page.waitForTimeout(100);
+      assert.match(page.url(), stepUrl(kDemo, 19));
+      assert.equal((await text(page, '.step-row.selected .step-index')).trim(), '19.');
+
+      await page.goBack();
+      await page.waitForURL(stepUrl(kDemo, 7));
+      await page.goBack();
+      await page.waitForURL(stepUrl(kDemo, 1));
+    });
+  });
+
+  it('moves in the step list with its own keys and by clicking a row', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kDemo}/steps/4`));
+      await page.locator('.step-row.selected').waitFor();
+      assert.equal((await text(page, '.step-row.selected .step-line')).replace(/\s+/g, ' ').trim(), '4. Type "hello world" 00:02.100');
+      await waitForText(page, '.step-row.selected .step-details', 'Content hello world');
+      await page.locator('.step-row', { hasText: '2.' }).first().click();
+      await page.waitForURL(stepUrl(kDemo, 2));
+      await waitForText(page, '.step-row.selected .step-details', 'Position 10.0, 0.0');
+      await page.keyboard.press('ArrowDown');
+      await page.waitForURL(stepUrl(kDemo, 3));
+      // arrow right inside the list belongs to the list, not to the step keys
+      await page.keyboard.press('ArrowRight');
+      await page.waitForTimeout(100);
+      assert.match(page.url(), stepUrl(kDemo, 3));
+      await page.keyboard.press('End');
+      await page.waitForURL(stepUrl(kDemo, 30));
+      await page.keyboard.press('Home');
+      await page.waitForURL(stepUrl(kDemo, 1));
+    });
+  });
+
+  it('shows the screenshot with its tap, bounds and swipe overlays, and "no screenshot" when missing', async () => {
+    await withPage({}, async ({ page, allowFailedLoad }) => {
+      await page.goto(url(`/runs/${kDemo}/steps/1`));
+      const before = page.locator('section[aria-label="state before"]');
+      await before.locator('.shot img').waitFor();
+      await page.waitForFunction(() => document.querySelector('.shot img')?.naturalWidth === 1080);
+      assert.equal(await before.locator('.shot img').getAttribute('src'), `/api/runs/${kDemo}/screenshots/step-00001.png`);
+      assert.equal(await before.locator('svg.overlay').getAttribute('viewBox'), '0 0 1080 1920');
+      assert.equal(await before.locator('.overlay-tap circle').getAttribute('r'), '54');
+      assert.equal(await before.locator('.overlay-tap circle').getAttribute('cx'), '540');
+      const bounds = before.locator('rect.overlay-bounds');
+      assert.deepEqual(await bounds.evaluate((r) => ['x', 'y', 'width', 'height'].map((a) => r.getAttribute(a))), ['390', '1500', '300', '120']);
+      assert.equal(await bounds.evaluate((r) => getComputedStyle(r).strokeWidth), '5.4px');
+      const after = page.locator('section[aria-label="state after"]');
+      assert.equal(await after.locator('.shot img').getAttribute('src'), `/api/runs/${kDemo}/screenshots/step-00001-after.png`);
+      assert.equal(await after.locator('svg.overlay').count(), 0);
+
+      await page.keyboard.press('j');
+      await page.keyboard.press('j');
+      await page.waitForURL(stepUrl(kDemo, 3));
+      await waitForText(page, 'section[aria-label="state before"] .notice', 'no screenshot');
+      await waitForText(page, 'section[aria-label="state after"] .notice', 'no screenshot');
+
+      await page.keyboard.press('j');
+      await page.keyboard.press('j');
+      await page.waitForURL(stepUrl(kDemo, 5));
+      await before.locator('.overlay-swipe polygon').waitFor();
+      assert.deepEqual(await before.locator('.overlay-swipe line').evaluate((l) => ['x1', 'y1', 'x2', 'y2'].map((a) => l.getAttribute(a))), ['540', '1500', '540', '400']);
+      assert.equal(await before.locator('.overlay-tap').count(), 0);
+    });
+  });
+
+  it('shows snapshots with change marks, properties with badges and residuals, and violations', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kDemo}/steps/3`));
+      const before = page.locator('section[aria-label="state before"]');
+      const tabs = before.locator('[role="tab"]');
+      await tabs.first().waitFor();
+      assert.deepEqual((await tabs.allInnerTexts()).map((t) => t.trim()), ['Screenshot', 'Snapshots', 'Properties', 'Violations0']);
+      await tabs.first().focus();
+      await page.keyboard.press('ArrowRight');
+      assert.equal(await before.locator('[role="tab"][aria-selected="true"]').innerText(), 'Snapshots');
+      assert.match(page.url(), stepUrl(kDemo, 3), 'arrow keys on tabs do not change the step');
+
+      await before.locator('table.snapshots tr').first().waitFor();
+      const rows = await before.locator('table.snapshots tr').evaluateAll((trs) =>
+        trs.map((tr) => `${tr.cells[0].textContent.replace('●', '*')}=${tr.cells[1].textContent}${tr.title ? ` [${tr.title}]` : ''}`),
+      );
+      assert.deepEqual(rows, [
+        '*cart.count=1 [was: 0]',
+        '*cart.items=["item-0"] [was: []]',
+        '*cart.total=2.5 [was: 0]',
+        '*screen="Home" [was: "Settings"]',
+        'user.flags={}',
+        'user.name="ada"',
+      ]);
+
+      await page.keyboard.press('ArrowRight');
+      const props = await before.locator('ul.properties li .property-head').allTextContents();
+      assert.deepEqual(props.map((p) => p.replace(/\s+/g, ' ').trim()), ['pending no_crash', 'pending saved_eventually', 'holds cart_total_matches']);
+      await before.locator('ul.properties li', { hasText: 'saved_eventually' }).locator('summary').click();
+      await waitForText(page, 'section[aria-label="state before"] .residual code', 'eventually(pred(saved) within 1 steps)');
+
+      await before.locator('[role="tab"][aria-selected="true"]').focus();
+      await page.keyboard.press('End');
+      await waitForText(page, 'section[aria-label="state before"] .notice', 'no violations');
+      await before.locator('[role="tab"]', { hasText: 'Properties' }).click();
+      await before.locator('button', { hasText: 'jump to first violation' }).click();
+      await page.waitForURL(stepUrl(kDemo, 7));
+      assert.equal(await before.locator('[role="tab"]', { hasText: 'Violations' }).innerText(), 'Violations1');
+      await before.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      assert.deepEqual((await before.locator('ul.properties .property-head').allTextContents()).map((p) => p.replace(/\s+/g, ' ').trim()), ['violated cart_total_matches']);
+      // the state after step 7 is that of step 8, which holds again
+      const after = page.locator('section[aria-label="state after"]');
+      assert.equal(await after.locator('[role="tab"]', { hasText: 'Violations' }).innerText(), 'Violations0');
+    });
+  });
+
+  it('draws the metrics lanes and lists the exceptions of a step', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kDemo}/steps/9`));
+      const metrics = page.locator('section[aria-label="metrics"]');
+      await metrics.locator('svg[data-lane="HEAP"] path').waitFor();
+      assert.deepEqual(await metrics.locator('.lane-scale').allInnerTexts(), ['80M\n0B', '100%\n0%']);
+      assert.deepEqual(await metrics.locator('.axis span').allInnerTexts(), ['00:00', '00:04', '00:10', '00:15', '00:20']);
+      // the missing metrics of step 5 break the line: two pieces
+      assert.equal((await metrics.locator('svg[data-lane="HEAP"] path').getAttribute('d')).match(/M/g).length, 2);
+
+      const lane = metrics.locator('svg[data-lane="CPU"]');
+      const box = await lane.boundingBox();
+      await page.mouse.move(box.x + 1, box.y + box.height / 2);
+      await waitForText(page, '.lane-hover', '17.3%');
+      await waitForText(page, '.lane-hover', '51M');
+      await page.mouse.click(box.x + box.width - 1, box.y + box.height / 2);
+      await page.waitForURL(stepUrl(kDemo, 30));
+
+      await page.goto(url(`/runs/${kDemo}/steps/9`));
+      const first = metrics.locator('details.exception').first();
+      await first.waitFor();
+      assert.equal(await first.getAttribute('open'), '');
+      const summaries = await metrics.locator('details.exception summary').allInnerTexts();
+      assert.deepEqual(summaries.map((s) => s.trim()), [
+        `java.lang.IllegalStateException: cart empty ${clock(Date.parse('2026-03-01T10:15:06.280Z'))}`,
+        `java.lang.RuntimeException ${clock(Date.parse('2026-03-01T10:15:06.290Z'))}`,
+      ]);
+      assert.equal(await metrics.locator('details.exception pre').first().innerText(), 'at Cart.total(Cart.kt:12)\nat CartView.render(CartView.kt:40)');
+      await page.keyboard.press('g');
+      await waitForText(page, 'section[aria-label="metrics"] .exceptions', 'no exceptions');
+      await metrics.locator('button', { hasText: 'jump to first exception' }).click();
+      await page.waitForURL(stepUrl(kDemo, 9));
+    });
+  });
+
+  it('shows "no metrics" for a run without any', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kSmall}/steps/2`));
+      await waitForText(page, 'section[aria-label="metrics"]', 'no metrics');
+      assert.equal(await toolbarStep(page), 'step 2 / 3');
+      assert.equal((await text(page, '.step-row.selected .step-line')).replace(/\s+/g, ' ').trim(), '2. Observe @ Login 00:01.000');
+    });
+  });
+});
+
+function clock(ms) {
+  const d = new Date(ms);
+  const p = (v, w = 2) => String(v).padStart(w, '0');
+  return `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}.${p(d.getMilliseconds(), 3)}`;
+}
+
+describe('routes and failures', () => {
+  it('clamps step numbers', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kDemo}`));
+      await page.waitForURL(stepUrl(kDemo, 1));
+      for (const n of ['0', 'x', '-2']) {
+        await page.goto(url(`/runs/${kDemo}/steps/${n}`));
+        await waitForText(page, '.toolbar', 'step 1 / 30');
+        assert.match(page.url(), stepUrl(kDemo, n), 'the route stays as it is');
+      }
+      await page.goto(url(`/runs/${kDemo}/steps/999`));
+      await page.waitForURL(stepUrl(kDemo, 30));
+      assert.equal(await toolbarStep(page), 'step 30 / 30');
+      await page.goBack();
+      assert.doesNotMatch(page.url(), /steps\/999/, 'the capped route replaced the entry');
+    });
+  });
+
+  it('reports a run that does not exist and an unknown route', async () => {
+    await withPage({}, async ({ page, allowFailedLoad }) => {
+      allowFailedLoad('/api/runs/nope');
+      await page.goto(url('/runs/nope/steps/1'));
+      await waitForText(page, '.notice', 'failed: request failed: 404 Not Found (/api/runs/nope)');
+      await page.goto(url('/somewhere/else'));
+      await waitForText(page, '.notice', 'not found');
+    });
+  });
+
+  it('shows steps that fail to load as missing, with pending properties', async () => {
+    await withPage({}, async ({ page, allowFailedLoad }) => {
+      allowFailedLoad(`/api/runs/${kDemo}/steps/7`);
+      await page.route(`**/api/runs/${kDemo}/steps/7`, (route) => route.fulfill({ status: 500, body: 'boom\n' }));
+      await page.goto(url(`/runs/${kDemo}/steps/7`));
+      await waitForText(page, '.step-row.selected .step-details', 'step could not be loaded');
+      const before = page.locator('section[aria-label="state before"]');
+      await before.locator('[role="tab"]', { hasText: 'Properties' }).click();
+      const props = await before.locator('ul.properties .property-head').allTextContents();
+      assert.deepEqual(props.map((p) => p.replace(/\s+/g, ' ').trim()), ['pending cart_total_matches', 'pending no_crash', 'pending saved_eventually']);
+      await before.locator('[role="tab"]', { hasText: 'Snapshots' }).click();
+      await waitForText(page, 'section[aria-label="state before"] .notice', 'step could not be loaded');
+      await page.keyboard.press('j');
+      await page.waitForURL(stepUrl(kDemo, 8));
+      // step 8 changes are not compared against a step that is missing
+      assert.equal(await before.locator('tr.changed').count(), 0);
+    });
+  });
+});
+
+describe('theme', () => {
+  it('toggles, is applied to the root element and survives a reload', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kDemo}/steps/1`));
+      const button = page.locator('.theme-button');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+      assert.equal(await button.innerText(), 'switch to dark theme');
+      await button.click();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(14, 14, 14)');
+      await page.reload();
+      await page.locator('.theme-button').waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      assert.equal(await page.evaluate(() => localStorage.getItem('marrowtide-inspect-theme')), 'dark');
+      assert.equal(await page.locator('.theme-button').innerText(), 'switch to light theme');
+    });
+  });
+
+  it('follows the browser preference when the stored value is not a theme', async () => {
+    await withPage({ colorScheme: 'dark' }, async ({ page }) => {
+      await page.goto(url('/'));
+      await page.evaluate(() => localStorage.setItem('marrowtide-inspect-theme', 'blue'));
+      await page.reload();
+      await page.locator('.theme-button').waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+      assert.equal(await page.evaluate(() => getComputedStyle(document.body).color), 'rgb(240, 240, 240)');
+    });
+  });
+});
+
+describe('long runs', () => {
+  it(`opens a ${kLongSteps}-step run and reaches its last step with G`, async () => {
+    await withPage({}, async ({ page }) => {
+      const t0 = Date.now();
+      await page.goto(url(`/runs/${kLong}/steps/1`));
+      await waitForText(page, '.step-row.selected .step-details', 'Position 101.0, 201.0', 15000);
+      const firstMillis = Date.now() - t0;
+
+      const t1 = Date.now();
+      await page.keyboard.press('G');
+      await page.waitForURL(stepUrl(kLong, kLongSteps));
+      await waitForText(page, '.step-row.selected .step-details', `Position ${100 + (kLongSteps % 800)}.0, ${200 + (kLongSteps % 1500)}.0`, 15000);
+      const lastMillis = Date.now() - t1;
+      console.log(`# ${kLongSteps}-step run: first step shown after ${firstMillis} ms, last step after G in ${lastMillis} ms`);
+
+      assert.equal(await toolbarStep(page), `step ${kLongSteps} / ${kLongSteps}`);
+      // only the rows in view are in the page
+      assert.ok((await page.locator('.step-row').count()) < 100);
+      const t2 = Date.now();
+      await page.waitForFunction(() => document.querySelector('svg[data-lane="HEAP"] path')?.getAttribute('d')?.length > 10000, null, { timeout: 60000 });
+      console.log(`# ${kLongSteps}-step run: all step records loaded ${Date.now() - t2} ms after reaching the last step`);
+      await page.keyboard.press('k');
+      await page.waitForURL(stepUrl(kLong, kLongSteps - 1));
+    });
+  });
+});
+
+describe('layout', () => {
+  for (const theme of ['light', 'dark']) {
+    it(`reads at 1280x800 and stays usable at 1024 wide (${theme})`, async () => {
+      await withPage({ colorScheme: theme }, async ({ page }) => {
+        await page.goto(url('/'));
+        await page.locator('table.runs tbody tr').first().waitFor();
+        await page.screenshot({ path: path.join(kShotDir, `mt-inspect-list-${theme}.png`) });
+        await page.goto(url(`/runs/${kDemo}/steps/9`));
+        await page.locator('section[aria-label="metrics"] details.exception').first().waitFor();
+        await page.waitForFunction(() => document.querySelector('.shot img')?.complete);
+        await page.screenshot({ path: path.join(kShotDir, `mt-inspect-detail-${theme}.png`) });
+        await page.setViewportSize({ width: 1024, height: 768 });
+        await page.waitForTimeout(100);
+        assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 1024), 'no sideways scrolling at 1024 wide');
+        const grid = await page.locator('.detail-grid').boundingBox();
+        assert.ok(grid.height > 500);
+        await page.screenshot({ path: path.join(kShotDir, `mt-inspect-detail-${theme}-1024.png`) });
+      });
+    });
+  }
+});
