@@ -1,0 +1,188 @@
+#include "testrun/sidecar_driver.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/tcp.h"
+#include "sidecar/embed.h"
+
+namespace marrowtide::testrun {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StringWriter : public OutputWriter {
+ public:
+  Status Write(std::string_view data) override {
+    std::lock_guard l(mu_);
+    text_ += data;
+    return Ok();
+  }
+  std::string text() {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SidecarUnpackDir, FollowsTmpdir) {
+  {
+    ScopedEnv tmp("TMPDIR", "");
+    EXPECT_EQ(SidecarUnpackDir(), "/tmp/marrowtide-sidecar");
+  }
+  ScopedEnv tmp("TMPDIR", "/var/x/");
+  EXPECT_EQ(SidecarUnpackDir(), "/var/x//marrowtide-sidecar");
+}
+
+TEST(PickFreePort, GivesAPortThatCanBeListenedOn) {
+  auto port = PickFreePort();
+  ASSERT_TRUE(port) << port.error().message();
+  ASSERT_GT(*port, 0);
+  EXPECT_TRUE(TcpListener::Listen("127.0.0.1", static_cast<uint16_t>(*port)));
+}
+
+TEST(BuildSidecarDriver, BuildWithoutJarStopsAtExtract) {
+  if (!sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries a sidecar JAR";
+  auto out = std::make_shared<StringWriter>();
+  auto built = BuildSidecarDriver(Context(), Settings{.Platform = "android"}, out);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(),
+            "extract sidecar: sidecar: binary built without -tags withsidecar; rebuild with "
+            "`make marrowtide`");
+  EXPECT_EQ(out->text(), "");
+}
+
+// A stand-in `java` on PATH (it never serves gRPC) and an adb under an SDK
+// root, to see the command line, the environment and the failure paths.
+class FakeJavaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = MakeTempDir("sidecar-driver-test-");
+    ASSERT_TRUE(d);
+    root_ = d->string();
+    ASSERT_TRUE(MakeDirs(root_ + "/bin"));
+    ASSERT_TRUE(MakeDirs(root_ + "/sdk/platform-tools"));
+    ASSERT_TRUE(WriteFile(root_ + "/sdk/platform-tools/adb", "#!/bin/sh\n", 0755));
+    tmpdir_.emplace("TMPDIR", root_ + "/");
+    home_.emplace("ANDROID_HOME", root_ + "/sdk");
+    path_.emplace("PATH", root_ + "/bin:/usr/bin:/bin");
+  }
+  void TearDown() override {
+    path_.reset();
+    home_.reset();
+    tmpdir_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  void Java(const std::string& body) {
+    ASSERT_TRUE(WriteFile(root_ + "/bin/java", "#!/bin/sh\n" + body, 0755));
+  }
+
+  std::string root_;
+  std::optional<ScopedEnv> tmpdir_, home_, path_;
+  std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
+};
+
+TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
+  Java("echo \"args: $*\"\necho \"path: $PATH\" >&2\nexit 0\n");
+  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(1500ms),
+                                         Settings{.Platform = "ios"}, out_, "jar-bytes");
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "sidecar health check: context deadline exceeded");
+
+  std::string jar = root_ + "//marrowtide-sidecar/marrowtide-sidecar.jar";
+  std::smatch m;
+  std::string text = out_->text();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(sidecar pid=(\d+) listening on 127\.0\.0\.1:(\d+)\n)")))
+      << text;
+  std::string port = m[2];
+  EXPECT_EQ(text.find("sidecar JAR: " + jar + " (size=9)\n"), 0u) << text;
+  // The sidecar's own output, both streams, reaches the writer in lines.
+  EXPECT_NE(text.find("args: -jar " + jar + " --port " + port + " --platform ios\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("path: " + root_ + "/sdk/platform-tools:" + root_ + "/bin:/usr/bin:/bin\n"),
+            std::string::npos) << text;
+  EXPECT_EQ(text.find("sidecar is healthy"), std::string::npos);
+}
+
+TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
+  Java("echo started\nexec sleep 30\n");
+  auto start = Clock::now();
+  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(800ms),
+                                         Settings{.Platform = "android"}, out_, "jar");
+  ASSERT_FALSE(built);
+  EXPECT_LT(Clock::now() - start, 5s);
+  std::smatch m;
+  std::string text = out_->text();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(sidecar pid=(\d+))"))) << text;
+  pid_t pid = std::stoi(m[1]);
+  EXPECT_EQ(kill(pid, 0), -1) << "sidecar " << pid << " still running";
+}
+
+TEST_F(FakeJavaTest, MissingJavaFailsTheSpawn) {
+  path_.emplace("PATH", root_ + "/bin");
+  auto built = BuildSidecarDriverWithJAR(Context(), Settings{.Platform = "android"}, out_, "jar");
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(),
+            "spawn sidecar: exec: \"java\": executable file not found in $PATH");
+}
+
+// The real sidecar, when this build carries it and a Java runtime is here;
+// an adb stand-in that reports one device makes it ready.
+TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
+  if (sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries no sidecar JAR";
+  path_.emplace("PATH", root_ + "/bin:/usr/bin:/bin");
+  auto java = LookPathIn("java", "/usr/bin:/bin");
+  if (!java) GTEST_SKIP() << "no java";
+  ASSERT_TRUE(WriteFile(root_ + "/sdk/platform-tools/adb",
+                        "#!/bin/sh\n[ \"$1\" = devices ] && printf 'List of devices attached\\n"
+                        "emulator-5554\\tdevice\\n\\n'\nexit 0\n",
+                        0755));
+  auto built = BuildSidecarDriver(Context().WithTimeout(60s), Settings{.Platform = "android"}, out_);
+  ASSERT_TRUE(built) << built.error().message() << "\n" << out_->text();
+  EXPECT_NE(out_->text().find("sidecar is healthy\n"), std::string::npos);
+  auto health = built->driver->Health(Context().WithTimeout(5s));
+  ASSERT_TRUE(health) << health.error().message();
+  EXPECT_TRUE(health->Ready);
+  EXPECT_EQ(health->Platform, "android");
+
+  std::smatch m;
+  std::string text = out_->text();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(sidecar pid=(\d+))")));
+  pid_t pid = std::stoi(m[1]);
+  built->cleanup();
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_FALSE(built->driver->Health(Context().WithTimeout(1s)));
+}
+
+}  // namespace
+}  // namespace marrowtide::testrun
