@@ -1,6 +1,7 @@
 #include "agent/protocol.h"
 
 #include <array>
+#include <memory>
 
 #include <simdjson.h>
 
@@ -232,32 +233,44 @@ Status ReadField(std::string_view key, od::value value, Message& msg) {
   return Ok();  // unknown keys are ignored
 }
 
-// As deep as the validator lets values nest.
+// As deep as the grammar check lets values nest.
 constexpr size_t kMaxDepth = 10000;
+// Parsers keep their buffers for the next message, which suits the usual
+// STATE of a few kilobytes; a bigger one gets parsers of its own, so one
+// 16 MiB frame does not pin that much memory (several times over) for the
+// rest of the run.
+constexpr size_t kReusedParserSize = 1 << 20;
 
-od::parser& Parser() {
-  thread_local od::parser parser = [] {
-    od::parser p;
+struct Parsers {
+  simdjson::dom::parser validator;
+  od::parser parser;
+  Parsers() {
     // On failure iterate() allocates again, with the default depth.
-    [[maybe_unused]] auto e = p.allocate(64 * 1024, kMaxDepth);
-    return p;
-  }();
-  return parser;
-}
+    [[maybe_unused]] auto e = parser.allocate(64 * 1024, kMaxDepth);
+  }
+};
 
 // REQUIRES: json is a padded buffer (simdjson reads past its end) of valid
 // UTF-8.
 marrowtide::Result<Message> DecodePadded(simdjson::padded_string_view json) {
+  thread_local Parsers reused;
+  std::unique_ptr<Parsers> own;
+  if (json.length() > kReusedParserSize) own = std::make_unique<Parsers>();
+  Parsers& p = own ? *own : reused;
   // The on-demand parser keeps raw values byte for byte but does not check
-  // what it skips, so the whole payload is validated first. The validator
-  // puts no limit on numbers, which JSON does not either (simdjson's own
-  // DOM parser refuses integers beyond 64 bits that an SDK may well send).
-  if (auto valid = CompactJson(std::string_view(json.data(), json.length())); !valid) {
-    return std::unexpected(valid.error());
+  // what it skips, so the whole payload is validated first: by simdjson's
+  // DOM parser, which is fast but refuses a few valid texts (integers beyond
+  // 64 bits, which an SDK may well send, and nesting deeper than 1024), and
+  // for those by the grammar check of base/json, which has no such limits
+  // and whose message then names the offset of a real error.
+  if (p.validator.parse(json.data(), json.length(), false).error() != simdjson::SUCCESS) {
+    if (auto valid = CompactJson(std::string_view(json.data(), json.length())); !valid) {
+      return std::unexpected(valid.error());
+    }
   }
   Message msg;
   od::document doc;
-  if (auto e = Parser().iterate(json).get(doc)) return std::unexpected(JsonError(e));
+  if (auto e = p.parser.iterate(json).get(doc)) return std::unexpected(JsonError(e));
   od::json_type type{};
   if (auto e = doc.type().get(type)) return std::unexpected(JsonError(e));
   if (type == od::json_type::null) return msg;  // null decodes to an empty message
