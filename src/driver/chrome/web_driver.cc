@@ -199,7 +199,15 @@ Status Driver::CheckOpen() const {
 Result<std::string> Driver::Call(const Context& ctx, std::string_view method,
                                  std::string_view params) {
   if (auto st = CheckOpen(); !st) return std::unexpected(st.error());
-  return client_->Call(ctx, method, params, session_);
+  // A page stuck in a script never answers; the cap keeps that from
+  // holding a caller without a deadline forever.
+  auto bounded = ctx.WithTimeout(opts_.call_timeout);
+  auto r = client_->Call(bounded, method, params, session_);
+  if (!r && !ctx.Done() && bounded.Done()) {
+    return Errorf("browser did not answer {} within {}", method,
+                  FormatDuration(opts_.call_timeout));
+  }
+  return r;
 }
 
 // Events arrive on the client's thread.
@@ -317,7 +325,13 @@ Status Driver::NavigateWithin(const Context& ctx, const std::string& url) {
   };
   JsonWriter w;
   w.BeginObject().Key("url").String(url).EndObject();
-  auto reply = Call(ctx, "Page.navigate", w.str());
+  // The browser answers a navigation only once the server has; the load
+  // timeout bounds it rather than the per-call cap.
+  if (auto st = CheckOpen(); !st) {
+    disarm();
+    return st;
+  }
+  auto reply = client_->Call(ctx, "Page.navigate", w.str(), session_);
   if (!reply) {
     disarm();
     return std::unexpected(reply.error());
@@ -526,11 +540,12 @@ Result<std::optional<std::pair<double, double>>> Driver::SearchOnce(const Contex
 Status Driver::TapBySearch(const Context& ctx, const std::string& selector) {
   auto limit = ctx.WithTimeout(kSelectorTimeout);
   for (;;) {
+    // A failed attempt (the document changing under the search, say) is
+    // retried like an empty one.
     auto found = SearchOnce(limit, selector);
     if (found && *found) return ClickAt(ctx, (*found)->first, (*found)->second);
     if (auto gone = client_->Gone()) return std::unexpected(*gone);
     if (auto err = ctx.Err()) return std::unexpected(*err);
-    if (!found && !limit.Done()) return std::unexpected(found.error());
     if (!SleepFor(limit, kSearchInterval)) {
       if (auto err = ctx.Err()) return std::unexpected(*err);
       return Errorf("selector {} did not return any nodes", Quote(selector));

@@ -54,6 +54,9 @@ struct Options {
   // Launch has loaded the page.
   uint16_t agent_port = 0;
   std::string agent_version = "web";
+  // The longest wait for the browser's answer to one command; a page
+  // stuck in a script answers nothing.
+  Duration call_timeout = std::chrono::seconds(30);
   // Launch gives up on a page that has not loaded after this long.
   Duration load_timeout = std::chrono::seconds(60);
   Logger logger;

@@ -394,6 +394,21 @@ TEST(WebDriver, ABrowserThatCrashesFailsCallsAndLeavesNothingBehind) {
   EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
+TEST(WebDriver, APageStuckInAScriptFailsCallsInsteadOfHangingThem) {
+  auto d = Driver::Start(TestContext(), {.call_timeout = 1s});
+  ASSERT_TRUE(d);
+  ASSERT_TRUE((*d)->Launch(TestContext(), PageUrl("page.html"), false));
+  ASSERT_TRUE((*d)->Evaluate(TestContext(), "setTimeout(() => { for (;;) {} }, 0)"));
+  auto start = Clock::now();
+  auto r = (*d)->Hierarchy(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "hierarchy: browser did not answer Runtime.evaluate within 1s");
+  EXPECT_LT(Clock::now() - start, 5s);
+  pid_t pid = (*d)->browser_pid();
+  EXPECT_TRUE((*d)->Terminate(Context::Background()));
+  EXPECT_TRUE(GroupGone(pid));
+}
+
 TEST(WebDriver, AMissingBrowserSaysWhereItLooked) {
   auto d = Driver::Start(TestContext(), {.search_path = "/nonexistent"});
   ASSERT_FALSE(d);
