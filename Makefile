@@ -27,7 +27,18 @@ test-asan: bootstrap
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no_asan
 
-test: test-unit test-asan
+test: test-unit test-asan test-web
+
+# The inspection UI, built into web/inspect/dist (the program embeds it when built).
+ui: bootstrap
+	@cd web/inspect && npm run --silent build
+
+# The UI's unit tests (Vitest), then its browser tests in Chromium against the program,
+# which is rebuilt after the UI so that it serves this UI.
+test-web: ui
+	@$(MAKE) --no-print-directory marrowtide
+	cd web/inspect && npx vitest run
+	cd web/inspect && MARROWTIDE_BIN=$(CURDIR)/$(BUILD)/src/cli/marrowtide npm run --silent test:browser
 
 demo: marrowtide
 	@$(BUILD)/src/cli/marrowtide
