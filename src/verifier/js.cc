@@ -256,10 +256,13 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
   };
   JSObjectRef function_ctor = lookup(global, N().function_ctor);
   JSObjectRef proto = function_ctor ? lookup(function_ctor, N().prototype) : nullptr;
+  JSObjectRef object_ctor = lookup(global, N().object_ctor);
+  JSObjectRef keys = object_ctor ? lookup(object_ctor, N().keys) : nullptr;
   JSObjectRef type_error = lookup(global, N().type_error);
   JSObjectRef json = lookup(global, N().json);
   JSObjectRef parse = json ? lookup(json, N().parse) : nullptr;
-  if (!proto || !type_error || !parse) return MakeError("JavaScript built-ins are missing");
+  if (!proto || !keys || !type_error || !parse) return MakeError("JavaScript built-ins are missing");
+  e->object_keys_ = Value(ctx, keys);
   e->function_prototype_ = Value(ctx, proto);
   e->type_error_ = Value(ctx, type_error);
   e->json_parse_ = Value(ctx, parse);
@@ -273,6 +276,7 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
 
 Engine::~Engine() {
   function_prototype_ = Value();
+  object_keys_ = Value();
   type_error_ = Value();
   json_parse_ = Value();
   if (ctx_) JSGlobalContextRelease(ctx_);
@@ -305,6 +309,27 @@ JsResult<JSValueRef> Engine::CallFunction(JSObjectRef fn, JSObjectRef self, size
   if (exc) return std::unexpected(exc);
   if (!v) return std::unexpected(JSValueMakeUndefined(ctx_));
   return v;
+}
+
+JsResult<std::vector<std::string>> Engine::OwnKeys(JSObjectRef obj) {
+  JSValueRef arg = obj;
+  auto keys = CallFunction(object_keys_.object(), nullptr, 1, &arg);
+  if (!keys) return std::unexpected(keys.error());
+  auto array = ToObject(ctx_, *keys);
+  if (!array) return std::unexpected(array.error());
+  auto length = Get(ctx_, *array, N().length);
+  if (!length) return std::unexpected(length.error());
+  auto n = ToInt64(ctx_, *length);
+  if (!n) return std::unexpected(n.error());
+  std::vector<std::string> out;
+  for (int64_t i = 0; i < *n; ++i) {
+    auto key = GetIndex(ctx_, *array, static_cast<uint64_t>(i));
+    if (!key) return std::unexpected(key.error());
+    auto text = ToString(ctx_, *key);
+    if (!text) return std::unexpected(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
 }
 
 JSObjectRef Engine::MakeFunction(HostFunction fn, void* owner, int64_t data,
@@ -343,6 +368,8 @@ Result<JSValueRef> Engine::ParseJson(std::string_view json) {
 
 std::string Engine::Describe(JSValueRef thrown) {
   if (time_limit_hit_) {
+    // Reported once: a later, ordinary exception is described as itself.
+    time_limit_hit_ = false;
     return fmt::format("script stopped after running for more than {}",
                        FormatDuration(time_limit_));
   }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -150,6 +151,10 @@ class Engine {
   // Sets *exception to a new TypeError with the message; returns undefined.
   JSValueRef ThrowTypeError(std::string_view message, JSValueRef* exception);
 
+  // The own enumerable string keys of obj, in the engine's property order
+  // (what Object.keys gives).
+  JsResult<std::vector<std::string>> OwnKeys(JSObjectRef obj);
+
   // Decodes JSON text; on failure the parser's message.
   Result<JSValueRef> ParseJson(std::string_view json);
 
@@ -170,6 +175,7 @@ class Engine {
   std::chrono::milliseconds time_limit_{0};
   bool time_limit_hit_ = false;
   Value function_prototype_;
+  Value object_keys_;
   Value type_error_;
   Value json_parse_;
 };

@@ -109,6 +109,15 @@ TEST(LoadTest, FirstFailingPropertyStopsLoadKeepingEarlierOnes) {
   EXPECT_THAT((*v)->PropertyNames(), ElementsAre("a"));
 }
 
+TEST(LoadTest, OnlyOwnEnumerableKeysAreProperties) {
+  auto v = MustLoad(Spec(
+      "properties = Object.create({inherited: m.always(p)});"
+      "properties.b = m.always(p); properties.a = m.now(p);"
+      "Object.defineProperty(properties, 'hidden', {value: m.always(p), enumerable: false});"));
+  ASSERT_TRUE(v);
+  EXPECT_THAT(v->PropertyNames(), ElementsAre("a", "b"));
+}
+
 TEST(LoadTest, MissingOrEmptyGlobalsLoadWithNothing) {
   for (const char* body : {"", "properties = {}", "properties = null; actions = null",
                            "properties = undefined; actions = undefined"}) {

@@ -69,6 +69,8 @@ namespace marrowtide::verifier {
   X(column, "column")                                              \
   X(prototype, "prototype")                                        \
   X(function_ctor, "Function")                                     \
+  X(object_ctor, "Object")                                         \
+  X(keys, "keys")                                                  \
   X(type_error, "TypeError")                                       \
   X(json, "JSON")                                                  \
   X(parse, "parse")

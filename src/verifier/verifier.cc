@@ -48,40 +48,21 @@ Status Verifier::Load(std::string_view program) {
   if (!js::IsNullish(ctx, *props)) {
     auto obj = js::ToObject(ctx, *props);
     if (!obj) return Wrap(m.JsError(obj.error()), "read properties");
-    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, *obj);
-    size_t count = JSPropertyNameArrayGetCount(names);
-    Status status = Ok();
-    for (size_t i = 0; i < count && status; ++i) {
-      JSStringRef key = JSPropertyNameArrayGetNameAtIndex(names, i);
-      std::string name = js::Utf8(key);
-      auto value = js::Get(ctx, *obj, key);
-      if (!value) {
-        status = Wrap(m.JsError(value.error()), "property {}", Quote(name));
-        break;
-      }
-      if (js::IsNullish(ctx, *value)) {
-        status = Errorf("property {} is not an object", Quote(name));
-        break;
-      }
+    auto names = m.engine->OwnKeys(*obj);
+    if (!names) return Wrap(m.JsError(names.error()), "read properties");
+    for (const std::string& name : *names) {
+      js::String key(name);
+      auto value = js::Get(ctx, *obj, key.get());
+      if (!value) return Wrap(m.JsError(value.error()), "property {}", Quote(name));
+      if (js::IsNullish(ctx, *value)) return Errorf("property {} is not an object", Quote(name));
       auto index = m.ExtractSpecIndex(*value);
-      if (!index) {
-        status = Wrap(m.JsError(index.error()), "property {}", Quote(name));
-        break;
-      }
-      if (!*index) {
-        status = Errorf("property {} was not produced by always()", Quote(name));
-        break;
-      }
+      if (!index) return Wrap(m.JsError(index.error()), "property {}", Quote(name));
+      if (!*index) return Errorf("property {} was not produced by always()", Quote(name));
       auto root = m.BuildFormula(**index);
-      if (!root) {
-        status = Wrap(root.error(), "property {}", Quote(name));
-        break;
-      }
+      if (!root) return Wrap(root.error(), "property {}", Quote(name));
       m.properties[name] = **index;
       m.evaluators.insert_or_assign(name, ltl::Evaluator(std::move(*root)));
     }
-    JSPropertyNameArrayRelease(names);
-    if (!status) return status;
   }
 
   auto actions = js::Get(ctx, m.engine->global(), N().actions);
