@@ -174,14 +174,6 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& ctx, Options opts) 
       {"Network.enable", "{}"},
       {"DOM.enable", "{}"},
   };
-  std::string inject;
-  if (d->opts_.agent_port != 0) {
-    JsonWriter w;
-    w.BeginObject().Key("source").String(agent::webagent::InjectedScript()).EndObject();
-    inject = w.Take();
-    setup.emplace_back("Animation.enable", "{}");
-    setup.emplace_back("Page.addScriptToEvaluateOnNewDocument", inject);
-  }
   for (const auto& [method, params] : setup) {
     if (auto r = d->Call(ctx, method, params); !r) return Wrap(r.error(), "set up tab");
   }
@@ -291,6 +283,9 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     auto r = Evaluate(ctx, kClearStorageScript);
     if (!r) return Wrap(r.error(), "clear storage");
   }
+  if (opts_.agent_port != 0 && !agent_script_) {
+    if (auto st = InstallAgentScript(ctx); !st) return Wrap(st.error(), "web agent");
+  }
   if (auto st = Navigate(ctx, bundle_id); !st) return st;
   if (opts_.agent_port != 0 && !agent_) {
     agent_page_ = std::make_unique<AgentPage>(this);
@@ -300,6 +295,19 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     if (!agent) return Wrap(agent.error(), "web agent");
     agent_ = std::move(*agent);
   }
+  return Ok();
+}
+
+// The script must be in place before the page's document is created, so
+// it goes in before the navigation.
+Status Driver::InstallAgentScript(const Context& ctx) {
+  if (auto r = Call(ctx, "Animation.enable", "{}"); !r) return std::unexpected(r.error());
+  JsonWriter w;
+  w.BeginObject().Key("source").String(agent::webagent::InjectedScript()).EndObject();
+  if (auto r = Call(ctx, "Page.addScriptToEvaluateOnNewDocument", w.str()); !r) {
+    return std::unexpected(r.error());
+  }
+  agent_script_ = true;
   return Ok();
 }
 

@@ -3,8 +3,9 @@
 // in as input events; swipes, the hierarchy and metrics are scripts
 // evaluated in the page; console calls are kept as log entries.
 //
-//   auto driver = Driver::Start(ctx, {.agent_port = listener->port()});
-//   if (!driver) return Wrap(driver.error(), "start browser");
+//   auto driver = Driver::Start(ctx, {});
+//   if (!driver) return std::unexpected(driver.error());
+//   (*driver)->SetAgentPort(listener->port());   // or Options::agent_port
 //   (*driver)->Launch(ctx, "file:///path/app.html", false);
 //
 // With an agent port, Launch connects the web agent (agent/webagent) to
@@ -51,7 +52,7 @@ struct Options {
   // The PATH-style list to search; nullopt uses $PATH.
   std::optional<std::string> search_path;
   // When non-zero, the web agent connects to 127.0.0.1:agent_port after
-  // Launch has loaded the page.
+  // Launch has loaded the page (see also SetAgentPort).
   uint16_t agent_port = 0;
   std::string agent_version = "web";
   // The longest wait for the browser's answer to one command; a page
@@ -116,6 +117,7 @@ class Driver final : public DeviceDriver {
   void OnNavigationEvent(const CdpEvent& ev);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   Status CheckOpen() const;
+  Status InstallAgentScript(const Context& ctx);
   Status Navigate(const Context& caller, const std::string& url);
   Status NavigateWithin(const Context& ctx, const std::string& url);
   Status WaitLoaded(const Context& ctx);
@@ -143,6 +145,7 @@ class Driver final : public DeviceDriver {
   Navigation nav_;  // guarded by nav_mu_
   int nav_fd_ = -1;  // eventfd: nav_ changed
 
+  bool agent_script_ = false;  // the injected script is installed
   std::unique_ptr<AgentPage> agent_page_;
   std::unique_ptr<agent::webagent::WebAgent> agent_;
 };
