@@ -93,16 +93,29 @@ class LoopTest : public testing::Test {
     ASSERT_TRUE(writer_->WriteMeta(meta));
     meta_before_ = ReadOrEmpty(dir_ / "meta.json");
     ASSERT_FALSE(meta_before_.empty());
-    driver_.SetHierarchy(kScreen);
-    driver_.SetScreenshot(kPng);
+    driver_ = std::make_unique<FakeDriver>();
+    driver_->SetHierarchy(kScreen);
+    driver_->SetScreenshot(kPng);
   }
 
   void TearDown() override {
     if (sdk_) sdk_->Stop();
+    sdk_.reset();
+    conn_.reset();
+    server_.reset();
+    verifier_.reset();
+    log_ = std::make_shared<LineRecorder>();
     // Nothing the loop did may touch meta.json: only the orchestrator writes it.
     EXPECT_EQ(ReadOrEmpty(dir_ / "meta.json"), meta_before_);
     writer_.reset();
     fs::remove_all(dir_);
+  }
+
+  // A fresh run directory, driver, SDK and engine, for tests that try
+  // several runs in turn.
+  void Reset() {
+    TearDown();
+    SetUp();
   }
 
   // Starts the SDK and accepts its connection.
@@ -130,7 +143,7 @@ class LoopTest : public testing::Test {
                    .IdleTimeout = 1s,
                    .BundleID = "com.example.app",
                    .Connection = conn_.get(),
-                   .Driver = &driver_,
+                   .Driver = driver_.get(),
                    .Verifier = verifier_.get(),
                    .TraceWriter = writer_.get(),
                    .Logger = Logger(log_),
@@ -176,7 +189,7 @@ class LoopTest : public testing::Test {
   fs::path dir_;
   std::string meta_before_;
   std::unique_ptr<trace::Writer> writer_;
-  FakeDriver driver_;
+  std::unique_ptr<FakeDriver> driver_;
   std::shared_ptr<LineRecorder> log_ = std::make_shared<LineRecorder>();
   std::unique_ptr<agent::Server> server_;
   std::unique_ptr<FakeSdk> sdk_;
@@ -244,8 +257,8 @@ std::string ScenarioReply(uint64_t id) {
 }
 
 TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
-  driver_.SetMetrics({.CPUPercent = 12.5, .HeapBytes = 1024, .TotalMemoryBytes = 4096});
-  driver_.SetLogs({{1767322800000, "E", "app", "crash <soon>"}});
+  driver_->SetMetrics({.CPUPercent = 12.5, .HeapBytes = 1024, .TotalMemoryBytes = 4096});
+  driver_->SetLogs({{1767322800000, "E", "app", "crash <soon>"}});
   Connect(ScenarioReply);
   LoadSpec(kScenarioSpec);
 
@@ -259,7 +272,7 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
                           "step-00004.png", "step-00005-after.png", "step-00005.png",
                           "step-00006-after.png", "step-00006.png", "step-00007-after.png",
                           "step-00007.png"));
-  EXPECT_THAT(driver_.Actions(),
+  EXPECT_THAT(driver_->Actions(),
               ElementsAre("Tap 200 230", "WaitForIdle 1s",
                           "Tap 200 230", "InputText a&b", "WaitForIdle 1s",
                           "Swipe 10 20 10 300 250ms", "WaitForIdle 1s",
@@ -298,7 +311,7 @@ std::string HomeReply(uint64_t id) { return FakeSdk::StateFrame(id, R"({"screen"
 TEST_F(LoopTest, ValidationNamesTheFirstMissingOptionInFieldOrder) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
-  FakeDriver& driver = driver_;
+  FakeDriver& driver = *driver_;
   agent::Conn* conn = conn_.get();
   verifier::Verifier* verifier = verifier_.get();
   trace::Writer* writer = writer_.get();
@@ -350,7 +363,7 @@ TEST_F(LoopTest, EndsBeforeTheFirstStepWhenTheTimeIsUpOrTheContextIsDone) {
 
   EXPECT_EQ(Trace(), "");
   EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
-  EXPECT_THAT(driver_.Calls(), ElementsAre());
+  EXPECT_THAT(driver_->Calls(), ElementsAre());
   EXPECT_THAT(SdkReceived(), ElementsAre());
 }
 
@@ -441,8 +454,7 @@ TEST_F(LoopTest, EngineFailuresEndTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
+    Reset();
     Connect(HomeReply);
     LoadSpec(c.spec);
     auto st = RunLoop(MakeOptions(5));
@@ -461,7 +473,7 @@ TEST_F(LoopTest, TraceFailuresEndTheRun) {
     Connect(HomeReply);
     LoadSpec(kQuietSpec);
     int hierarchies = 0;
-    driver_.SetHook([&](const std::string& call) {
+    driver_->SetHook([&](const std::string& call) {
       if (call == "Hierarchy" && ++hierarchies == 2) ASSERT_TRUE(writer_->Close());
     });
     auto st = RunLoop(MakeOptions(5));
@@ -470,13 +482,12 @@ TEST_F(LoopTest, TraceFailuresEndTheRun) {
     ExpectCompleteLines(Trace(), 1);
     EXPECT_EQ(outcome_.StepCount, 1);
   }
-  TearDown();
-  SetUp();
+  Reset();
   {
     SCOPED_TRACE("a record that cannot be encoded");
     Connect(HomeReply);
     LoadSpec(kQuietSpec);
-    driver_.SetMetrics({.CPUPercent = std::nan("")});
+    driver_->SetMetrics({.CPUPercent = std::nan("")});
     auto st = RunLoop(MakeOptions(5));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "step 1 trace: json: unsupported value: NaN");
@@ -489,7 +500,7 @@ TEST_F(LoopTest, ReleaseFailureEndsTheRunAfterTheStepIsWritten) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
   int screenshots = 0;
-  driver_.SetHook([&](const std::string& call) {
+  driver_->SetHook([&](const std::string& call) {
     // Step 2's own screenshot comes right before its RESUME.
     if (call == "Screenshot" && ++screenshots == 2) sdk_->Abort();
   });
@@ -504,7 +515,7 @@ TEST_F(LoopTest, ReleaseFailureEndsTheRunAfterTheStepIsWritten) {
 TEST_F(LoopTest, ApplyFailureEndsTheRunAfterResuming) {
   Connect(HomeReply);
   LoadSpec(kKeySpec);
-  driver_.Script("PressKey", {.error = Error("key injection denied")});
+  driver_->Script("PressKey", {.error = Error("key injection denied")});
   auto st = RunLoop(MakeOptions(5));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "step 1 apply: key injection denied");
@@ -512,13 +523,13 @@ TEST_F(LoopTest, ApplyFailureEndsTheRunAfterResuming) {
   EXPECT_EQ(outcome_.StepCount, 1);
   EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png"));
   EXPECT_THAT(SdkReceived(), ElementsAre("PAUSE 1", "RESUME 1"));
-  EXPECT_THAT(driver_.Actions(), ElementsAre("PressKey back"));
+  EXPECT_THAT(driver_->Actions(), ElementsAre("PressKey back"));
 }
 
 // A device that fails every call: the step's own reads are only logged, and
 // the run lives on until an action has to be performed.
 TEST_F(LoopTest, DriverFailingEveryCall) {
-  driver_.ScriptAll({.error = Error("device offline")});
+  driver_->ScriptAll({.error = Error("device offline")});
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
   ASSERT_TRUE(RunLoop(MakeOptions(2)));
@@ -541,9 +552,8 @@ TEST_F(LoopTest, DriverFailingEveryCall) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
 
-  TearDown();
-  SetUp();
-  driver_.ScriptAll({.error = Error("device offline")});
+  Reset();
+  driver_->ScriptAll({.error = Error("device offline")});
   Connect(HomeReply);
   LoadSpec(kKeySpec);
   auto st = RunLoop(MakeOptions(2));
@@ -556,13 +566,13 @@ TEST_F(LoopTest, DriverFailingEveryCall) {
 
 TEST_F(LoopTest, CapturesOfAStepRunTogether) {
   for (const char* op : {"Hierarchy", "Metrics", "RecentLogs", "Screenshot"}) {
-    driver_.Script(op, {.latency = 50ms});
+    driver_->Script(op, {.latency = 50ms});
   }
   Connect(HomeReply);
   LoadSpec(kKeySpec);
   ASSERT_TRUE(RunLoop(MakeOptions(2)));
   // Step 2 has the after-screenshot of step 1 to take besides the three reads.
-  EXPECT_EQ(driver_.MaxConcurrentReads(), 4);
+  EXPECT_EQ(driver_->MaxConcurrentReads(), 4);
 }
 
 TEST_F(LoopTest, LogLowerBoundIsThePreviousStepStart) {
@@ -571,7 +581,7 @@ TEST_F(LoopTest, LogLowerBoundIsThePreviousStepStart) {
   ASSERT_TRUE(RunLoop(MakeOptions(3)));
   auto t0 = std::chrono::duration_cast<std::chrono::milliseconds>(outcome_.Started.time_since_epoch()).count();
   std::vector<std::string> logs;
-  for (const std::string& c : driver_.Calls()) {
+  for (const std::string& c : driver_->Calls()) {
     if (c.starts_with("RecentLogs")) logs.push_back(c);
   }
   EXPECT_THAT(logs, ElementsAre("RecentLogs 0 E", fmt::format("RecentLogs {} E", t0 + 200),
@@ -581,20 +591,20 @@ TEST_F(LoopTest, LogLowerBoundIsThePreviousStepStart) {
 TEST_F(LoopTest, NoBundleIdNoMetricsZeroMetricsNoKeyEmptyPngNoFile) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
-  driver_.SetScreenshot("");
-  driver_.SetMetrics({});  // all zero: no measurement
+  driver_->SetScreenshot("");
+  driver_->SetMetrics({});  // all zero: no measurement
   ASSERT_TRUE(RunLoop(MakeOptions(1)));
   EXPECT_THAT(TraceLines()[0], testing::Not(HasSubstr("\"metrics\"")));
   EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
 
   int metrics_calls = 0;
-  for (const std::string& c : driver_.Calls()) metrics_calls += c.starts_with("Metrics");
+  for (const std::string& c : driver_->Calls()) metrics_calls += c.starts_with("Metrics");
   EXPECT_EQ(metrics_calls, 1);
   Options opts = MakeOptions(1);
   opts.BundleID = "";
   ASSERT_TRUE(RunLoop(opts));
   int after = 0;
-  for (const std::string& c : driver_.Calls()) after += c.starts_with("Metrics");
+  for (const std::string& c : driver_->Calls()) after += c.starts_with("Metrics");
   EXPECT_EQ(after, 1);  // not asked again
   EXPECT_EQ(log_->lines(), "step index=1 screen=\"Home\" nodes=3\nstep index=1 screen=\"Home\" nodes=3\n");
 }
@@ -602,12 +612,12 @@ TEST_F(LoopTest, NoBundleIdNoMetricsZeroMetricsNoKeyEmptyPngNoFile) {
 TEST_F(LoopTest, IdleWaitFailuresAreLoggedUnlessTheDeadlineCausedThem) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
-  driver_.Script("WaitForIdle", {.error = Error("still animating")});
+  driver_->Script("WaitForIdle", {.error = Error("still animating")});
   Options opts = MakeOptions(1);
   opts.IdleTimeout = 0s;  // an already expired deadline
   ASSERT_TRUE(RunLoop(opts));
   EXPECT_THAT(log_->lines(), testing::Not(HasSubstr("wait_for_idle")));
-  EXPECT_THAT(driver_.Actions(), ElementsAre("WaitForIdle 0s"));
+  EXPECT_THAT(driver_->Actions(), ElementsAre("WaitForIdle 0s"));
 
   opts.IdleTimeout = 1s;
   ASSERT_TRUE(RunLoop(opts));
