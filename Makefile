@@ -18,11 +18,11 @@ configure: bootstrap
 marrowtide: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test-unit: marrowtide
+test-unit: sidecar marrowtide
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: bootstrap
+test-asan: bootstrap sidecar
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DMT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no_asan
@@ -42,6 +42,11 @@ test-web: ui
 
 demo: marrowtide
 	@$(BUILD)/src/cli/marrowtide
+
+# The Java sidecar for device runs, built to sidecar/out/marrowtide-sidecar.jar;
+# the next `make marrowtide` embeds it.
+sidecar: bootstrap
+	@sidecar/build.sh
 
 bench: marrowtide
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done

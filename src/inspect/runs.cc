@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <cerrno>
 
 #include "base/files.h"
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxListLine = 16 * 1024 * 1024;
+constexpr size_t kScanThreads = 8;
 
 // Closes the fd when it goes out of scope.
 struct FdCloser {
@@ -130,10 +134,23 @@ Result<std::vector<RunSummary>> Scan(const fs::path& runs_directory) {
     return Wrap(ErrnoError(fmt::format("readdirent {}", runs_directory.string()), read_errno),
                 "read runs dir");
   }
+  // Runs are independent: summarize them on a few threads at once.
+  std::vector<std::optional<RunSummary>> found(names.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < names.size();) {
+      auto summary = Summarize(runs_directory / names[i], names[i]);
+      if (summary) found[i] = std::move(*summary);
+    }
+  };
+  size_t threads = std::min<size_t>(names.size(), kScanThreads);
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < threads; t++) workers.emplace_back(work);
+  work();
+  for (std::thread& t : workers) t.join();
   std::vector<RunSummary> runs;
-  for (std::string& name : names) {
-    auto summary = Summarize(runs_directory / name, name);
-    if (summary) runs.push_back(std::move(*summary));
+  for (auto& s : found) {
+    if (s) runs.push_back(std::move(*s));
   }
   std::stable_sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) {
     if (a.started_at.zero != b.started_at.zero) return b.started_at.zero;

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "inspect/line_reader.h"
+#include "inspect/parallel_decode.h"
 #include "inspect/runs.h"
 #include "inspect/runs_decode.h"
 
@@ -72,26 +73,37 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
     return Wrap(ErrnoError(fmt::format("stat {}", trace_path.string()), errno), "stat trace");
   }
   index.mtime = st.st_mtim;
-  LineReader reader(fd);
-  Decoder decoder;
+  ChunkReader reader(fd);
+  ParallelLineDecoder decoder;
   while (true) {
-    auto line = reader.Next();
+    auto chunk = reader.Next();
     // A read fault ends the index with what was read, as the end of file does.
-    if (!line || !line->has_value()) return index;
-    const Line& l = **line;
-    if (l.text.empty()) continue;
-    auto decoded = decoder.DecodeStepSummary(l.text, /*padded=*/true);
-    if (!decoded) {
-      if (!l.terminated) return index;  // a line still being written
-      return std::unexpected(decoded.error());
+    if (!chunk || !chunk->has_value()) break;
+    auto lines = decoder.Decode(**chunk);
+    if (!lines) return std::unexpected(lines.error());
+    for (DecodedLine& line : *lines) {
+      if (!index.steps.empty() && line.summary.index <= index.steps.back().index) {
+        index.increasing = false;
+      }
+      index.steps.push_back(std::move(line.summary));
+      index.offsets.push_back(line.offset);
+      index.violations += line.violation_count;
     }
-    if (!index.steps.empty() && decoded->summary.index <= index.steps.back().index) {
-      index.increasing = false;
-    }
-    index.steps.push_back(std::move(decoded->summary));
-    index.offsets.push_back(l.offset);
-    index.violations += decoded->violation_count;
   }
+  if (std::string_view tail = reader.unterminated(); !tail.empty()) {
+    // A final line without a line feed that does not decode is still being
+    // written (or was cut off): leave it out rather than fail the run.
+    Decoder single;
+    if (auto d = single.DecodeStepSummary(tail); d) {
+      if (!index.steps.empty() && d->summary.index <= index.steps.back().index) {
+        index.increasing = false;
+      }
+      index.steps.push_back(std::move(d->summary));
+      index.offsets.push_back(reader.unterminated_offset());
+      index.violations += d->violation_count;
+    }
+  }
+  return index;
 }
 
 Result<std::shared_ptr<const Run>> Cache::Open(const std::string& id) {

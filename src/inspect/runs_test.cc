@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "inspect/parallel_decode.h"
 #include "inspect/runs.h"
 #include "inspect/runs_cache.h"
 #include "inspect/runs_decode.h"
@@ -349,6 +353,67 @@ TEST(DecodeStep, Errors) {
   auto syntax = decoder.DecodeStep(R"({"step":1,"screen":"x)");
   ASSERT_FALSE(syntax);
   EXPECT_TRUE(syntax.error().message().starts_with("decode step: ")) << syntax.error().message();
+}
+
+// Long traces are decoded in pieces on several threads; the index must be
+// the same as reading line by line: every step, in order, at its offset.
+TEST(ScanSteps, LongTraceMatchesLineByLine) {
+  TempDir tmp;
+  fs::path trace = tmp.path() / "trace.jsonl";
+  std::string text;
+  std::vector<int64_t> offsets;
+  for (int i = 1; i <= 3000; i++) {
+    offsets.push_back(static_cast<int64_t>(text.size()));
+    text += StepLine(i, fmt::format(R"("screen":"s{}","snapshots":{{"pad":"{}"}})", i,
+                                    std::string(static_cast<size_t>(i % 7 * 60), 'x')));
+    if (i % 500 == 0) text += "\n";  // empty lines between some steps
+  }
+  WriteText(trace, text + R"({"step":3001,"timest)");
+  auto index = ScanSteps(trace);
+  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_EQ(index->steps.size(), 3000u);
+  EXPECT_EQ(index->offsets, offsets);
+  EXPECT_TRUE(index->increasing);
+  for (int i : {0, 1499, 2999}) {
+    EXPECT_EQ(index->steps[static_cast<size_t>(i)].index, i + 1);
+    EXPECT_EQ(index->steps[static_cast<size_t>(i)].screen, fmt::format("s{}", i + 1));
+  }
+
+  // The first bad line in file order is the one reported, whichever piece
+  // finishes first.
+  std::string bad = text;
+  bad.insert(static_cast<size_t>(offsets[2500]) + 1, "!");  // a syntax fault later on
+  size_t at = static_cast<size_t>(offsets[2000]);
+  bad.replace(at, bad.find('\n', at) - at, R"({"step":"2001"})");
+  WriteText(trace, bad);
+  auto failed = ScanSteps(trace);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "decode step: field step: expected an integer");
+}
+
+TEST(ChunkReader, WholeLinesAcrossChunksAndLongLines) {
+  TempDir tmp;
+  fs::path file = tmp.path() / "lines";
+  std::string text = "a\n" + std::string(10000, 'b') + "\nc\n\nd";
+  WriteText(file, text);
+  int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ChunkReader reader(fd, 4096);
+  std::string joined;
+  int64_t expect_offset = 0;
+  while (true) {
+    auto chunk = reader.Next();
+    ASSERT_TRUE(chunk);
+    if (!chunk->has_value()) break;
+    EXPECT_EQ((*chunk)->offset, expect_offset);
+    EXPECT_EQ((*chunk)->text.back(), '\n');
+    joined += (*chunk)->text;
+    expect_offset += static_cast<int64_t>((*chunk)->text.size());
+  }
+  ::close(fd);
+  EXPECT_EQ(joined + std::string(reader.unterminated()), text);
+  EXPECT_EQ(reader.unterminated(), "d");
+  EXPECT_EQ(reader.unterminated_offset(), static_cast<int64_t>(text.size() - 1));
 }
 
 }  // namespace
