@@ -1,0 +1,284 @@
+package dev.marrowtide.sidecar;
+
+import dev.marrowtide.sidecar.driverpb.DriverGrpc;
+import dev.marrowtide.sidecar.driverpb.Duration;
+import dev.marrowtide.sidecar.driverpb.Empty;
+import dev.marrowtide.sidecar.driverpb.HealthStatus;
+import dev.marrowtide.sidecar.driverpb.HierarchyJSON;
+import dev.marrowtide.sidecar.driverpb.Image;
+import dev.marrowtide.sidecar.driverpb.LaunchRequest;
+import dev.marrowtide.sidecar.driverpb.LogEntries;
+import dev.marrowtide.sidecar.driverpb.MetricsRequest;
+import dev.marrowtide.sidecar.driverpb.MetricsResponse;
+import dev.marrowtide.sidecar.driverpb.Point;
+import dev.marrowtide.sidecar.driverpb.PressKeyRequest;
+import dev.marrowtide.sidecar.driverpb.RecentLogsRequest;
+import dev.marrowtide.sidecar.driverpb.Selector;
+import dev.marrowtide.sidecar.driverpb.SwipeRequest;
+import dev.marrowtide.sidecar.driverpb.Text;
+import com.google.protobuf.ByteString;
+import io.grpc.Context;
+import io.grpc.Deadline;
+import io.grpc.Status;
+import io.grpc.stub.StreamObserver;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The Driver service for Android, carried out with adb: am start / monkey and force-stop, input
+ * tap/swipe/text/keyevent, screencap, uiautomator dump, logcat and dumpsys. Each adb run ends by
+ * the call's deadline (or after 30 s when the host sent none). A failed adb run becomes the call's
+ * error status with adb's own message.
+ *
+ * <p>Thread-safe: the host makes up to four read calls at once; the only shared state is the
+ * launched package, which is volatile.
+ */
+final class AndroidDriver extends DriverGrpc.DriverImplBase {
+  private static final long DEFAULT_LIMIT_MS = 30_000;
+  private static final String DUMP_PATH = "/sdcard/marrowtide-window-dump.xml";
+  private static final long IDLE_PAUSE_MS = 150;
+
+  private final Adb adb;
+  private volatile String launchedPackage = "";
+
+  AndroidDriver(Adb adb) {
+    this.adb = adb;
+  }
+
+  /** One call's work; may fail with an adb error or a status. */
+  private interface Work<T> {
+    T run(long limitMillis) throws Exception;
+  }
+
+  private static <T> void serve(StreamObserver<T> out, Work<T> work) {
+    try {
+      T reply = work.run(limitMillis());
+      out.onNext(reply);
+      out.onCompleted();
+    } catch (io.grpc.StatusRuntimeException e) {
+      out.onError(e);
+    } catch (Adb.AdbException e) {
+      out.onError(Status.UNAVAILABLE.withDescription(e.getMessage()).asRuntimeException());
+    } catch (IllegalArgumentException e) {
+      out.onError(Status.INTERNAL.withDescription(e.getMessage()).asRuntimeException());
+    } catch (Exception e) {
+      out.onError(Status.UNKNOWN.withDescription(String.valueOf(e)).asRuntimeException());
+    }
+  }
+
+  /** What is left of the call's deadline, or the default limit. */
+  private static long limitMillis() {
+    Deadline d = Context.current().getDeadline();
+    if (d == null) return DEFAULT_LIMIT_MS;
+    return Math.max(1, d.timeRemaining(TimeUnit.MILLISECONDS));
+  }
+
+  private static final Empty EMPTY = Empty.getDefaultInstance();
+
+  @Override
+  public void launch(LaunchRequest req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      String pkg = req.getBundleId();
+      if (pkg.isEmpty()) {
+        throw Status.INVALID_ARGUMENT.withDescription("launch: bundle id is empty")
+            .asRuntimeException();
+      }
+      if (req.getClearState()) adb.shell(limit, "pm", "clear", pkg);
+      String activity = launcherActivity(pkg, limit);
+      if (activity != null) {
+        adb.shell(limit, "am", "start", "-W", "-n", activity);
+      } else {
+        adb.shell(limit, "monkey", "-p", pkg, "-c", "android.intent.category.LAUNCHER", "1");
+      }
+      launchedPackage = pkg;
+      return EMPTY;
+    });
+  }
+
+  /** "pkg/.MainActivity" from the package manager, or null when it cannot tell. */
+  private String launcherActivity(String pkg, long limit) {
+    try {
+      String text = adb.shell(limit, "cmd", "package", "resolve-activity", "--brief",
+          "-c", "android.intent.category.LAUNCHER", pkg).text().strip();
+      String last = text.substring(text.lastIndexOf('\n') + 1).strip();
+      return last.startsWith(pkg + "/") ? last : null;
+    } catch (Adb.AdbException e) {
+      return null;
+    }
+  }
+
+  @Override
+  public void terminate(Empty req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      String pkg = launchedPackage;
+      if (!pkg.isEmpty()) adb.shell(limit, "am", "force-stop", pkg);
+      return EMPTY;
+    });
+  }
+
+  @Override
+  public void tap(Point req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      adb.shell(limit, "input", "tap", Integer.toString(req.getX()), Integer.toString(req.getY()));
+      return EMPTY;
+    });
+  }
+
+  @Override
+  public void tapSelector(Selector req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      Hierarchy.UiElement e = dump(limit).find(req.getValue());
+      if (e == null || e.bounds == null) {
+        throw Status.NOT_FOUND.withDescription("no element on screen matches selector \""
+            + req.getValue() + "\"").asRuntimeException();
+      }
+      long[] c = e.center();
+      adb.shell(limit, "input", "tap", Long.toString(c[0]), Long.toString(c[1]));
+      return EMPTY;
+    });
+  }
+
+  @Override
+  public void inputText(Text req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      if (!req.getValue().isEmpty()) {
+        // `input text` reads %s as a space and would split at real ones.
+        adb.shell(limit, "input", "text", req.getValue().replace(" ", "%s"));
+      }
+      return EMPTY;
+    });
+  }
+
+  @Override
+  public void swipe(SwipeRequest req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      adb.shell(limit, "input", "swipe",
+          Integer.toString(req.getFrom().getX()), Integer.toString(req.getFrom().getY()),
+          Integer.toString(req.getTo().getX()), Integer.toString(req.getTo().getY()),
+          Long.toString(Math.max(1, req.getDurationMillis())));
+      return EMPTY;
+    });
+  }
+
+  @Override
+  public void pressKey(PressKeyRequest req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      adb.shell(limit, "input", "keyevent", Keys.keyEvent(req.getKey()));
+      return EMPTY;
+    });
+  }
+
+  @Override
+  public void screenshot(Empty req, StreamObserver<Image> out) {
+    serve(out, limit -> {
+      byte[] png = adb.run(limit, "exec-out", "screencap", "-p").stdout;
+      Image.Builder b = Image.newBuilder().setPng(ByteString.copyFrom(png));
+      int[] size = pngSize(png);
+      if (size != null) b.setWidth(size[0]).setHeight(size[1]);
+      return b.build();
+    });
+  }
+
+  /** Width and height from a PNG's IHDR chunk, or null when it is not a PNG. */
+  static int[] pngSize(byte[] png) {
+    if (png.length < 24 || (png[0] & 0xff) != 0x89 || png[1] != 'P' || png[2] != 'N'
+        || png[3] != 'G') {
+      return null;
+    }
+    return new int[] {be32(png, 16), be32(png, 20)};
+  }
+
+  private static int be32(byte[] b, int at) {
+    return ((b[at] & 0xff) << 24) | ((b[at + 1] & 0xff) << 16) | ((b[at + 2] & 0xff) << 8)
+        | (b[at + 3] & 0xff);
+  }
+
+  @Override
+  public void hierarchy(Empty req, StreamObserver<HierarchyJSON> out) {
+    serve(out, limit -> HierarchyJSON.newBuilder().setJson(dump(limit).json).build());
+  }
+
+  private Hierarchy dump(long limit) throws Adb.AdbException {
+    long start = System.nanoTime();
+    adb.shell(limit, "uiautomator", "dump", DUMP_PATH);
+    long left = Math.max(1, limit - (System.nanoTime() - start) / 1_000_000);
+    String xml = adb.run(left, "exec-out", "cat", DUMP_PATH).text();
+    return Hierarchy.fromUiAutomatorXml(xml);
+  }
+
+  @Override
+  public void recentLogs(RecentLogsRequest req, StreamObserver<LogEntries> out) {
+    serve(out, limit -> {
+      String text;
+      long since = req.getSinceUnixMillis();
+      if (since > 0) {
+        text = adb.run(limit, "logcat", "-d", "-v", "epoch", "-t",
+            String.format("%d.%03d", since / 1000, since % 1000)).text();
+      } else {
+        text = adb.run(limit, "logcat", "-d", "-v", "epoch").text();
+      }
+      return LogEntries.newBuilder()
+          .addAllEntries(Logcat.parse(text, since, req.getLevelAtLeast())).build();
+    });
+  }
+
+  @Override
+  public void waitForIdle(Duration req, StreamObserver<Empty> out) {
+    serve(out, limit -> {
+      long budget = Math.min(limit, Math.max(1, req.getMillis()));
+      long deadline = System.nanoTime() + budget * 1_000_000;
+      String previous = null;
+      while (true) {
+        long left = (deadline - System.nanoTime()) / 1_000_000;
+        if (left <= 0) break;
+        String now;
+        try {
+          now = dump(left).json;
+        } catch (Adb.AdbException | IllegalArgumentException e) {
+          now = null; // mid-transition dumps may fail; try again while time is left
+        }
+        if (now != null && now.equals(previous)) return EMPTY;
+        previous = now;
+        Thread.sleep(Math.min(IDLE_PAUSE_MS, Math.max(0, (deadline - System.nanoTime()) / 1_000_000)));
+      }
+      throw Status.DEADLINE_EXCEEDED.withDescription("screen did not settle within "
+          + req.getMillis() + "ms").asRuntimeException();
+    });
+  }
+
+  @Override
+  public void health(Empty req, StreamObserver<HealthStatus> out) {
+    boolean ready;
+    try {
+      ready = hasDevice(adb.run(Math.min(limitMillis(), 5000), "devices").text());
+    } catch (Adb.AdbException e) {
+      ready = false;
+    }
+    out.onNext(HealthStatus.newBuilder().setReady(ready).setVersion(Main.VERSION)
+        .setPlatform("android").build());
+    out.onCompleted();
+  }
+
+  /** True when `adb devices` lists a device in the "device" state. */
+  static boolean hasDevice(String devices) {
+    for (String line : devices.split("\n")) {
+      String[] f = line.strip().split("\\s+");
+      if (line.strip().startsWith("List of devices") || f.length < 2) continue;
+      if (f[1].equals("device")) return true;
+    }
+    return false;
+  }
+
+  @Override
+  public void metrics(MetricsRequest req, StreamObserver<MetricsResponse> out) {
+    serve(out, limit -> {
+      String pkg = req.getBundleId();
+      String mem = adb.shell(limit, "dumpsys", "meminfo", pkg).text();
+      String cpu = adb.shell(limit, "dumpsys", "cpuinfo").text();
+      return MetricsResponse.newBuilder()
+          .setCpuPercent(DeviceMetrics.cpuPercent(cpu, pkg))
+          .setHeapBytes(DeviceMetrics.heapBytes(mem))
+          .setTotalMemoryBytes(DeviceMetrics.totalBytes(mem))
+          .build();
+    });
+  }
+}
