@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "base/text.h"
 #include "verifier/names.h"
 
@@ -33,9 +35,61 @@ namespace js {
 
 // ---- String ---------------------------------------------------------------
 
+namespace {
+
+// UTF-16 of a text that is not valid UTF-8 (or holds NUL bytes, which the
+// engine's UTF-8 entry point would stop at): each byte of an invalid
+// sequence becomes U+FFFD, as the rest of the program decodes such text.
+std::u16string WidenLossy(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t n = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
+               : b0 >= 0xF0 && b0 <= 0xF4 ? 4 : 0;
+    char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond U+10FFFF are invalid too.
+    if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) {
+      ok = false;
+    }
+    if (!ok) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
 String::String(std::string_view utf8) {
-  std::string copy(utf8);  // the API wants a NUL-terminated text
-  s_ = JSStringCreateWithUTF8CString(copy.c_str());
+  if (utf8.find('\0') == std::string_view::npos &&
+      simdjson::validate_utf8(utf8.data(), utf8.size())) {
+    // The common case, and the fast one: the engine keeps ASCII text as
+    // 8-bit characters, which its JSON parser reads quickest.
+    std::string copy(utf8);  // the API wants a NUL-terminated text
+    s_ = JSStringCreateWithUTF8CString(copy.c_str());
+    return;
+  }
+  std::u16string wide = WidenLossy(utf8);
+  s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
 }
 
 String String::Adopt(JSStringRef s) {

@@ -96,6 +96,32 @@ TEST_F(EngineTest, ErrorsCarryTheEngineText) {
   EXPECT_EQ(engine_->Describe(text.error()), "plain");
 }
 
+TEST_F(EngineTest, StringsFromAnyBytes) {
+  JSContextRef ctx = engine_->ctx();
+  struct Case {
+    std::string in;
+    std::string want;  // UTF-8 of the engine string
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                      // stray byte
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {std::string("a\0b", 3), std::string("a\0b", 3)},        // NUL kept, not a terminator
+  };
+  for (const Case& c : cases) {
+    String s(c.in);
+    EXPECT_EQ(s.Utf8(), c.want);
+    EXPECT_EQ(*ToString(ctx, JSValueMakeString(ctx, s.get())), c.want);
+  }
+  // Invalid UTF-8 inside a snapshot still decodes; a NUL after valid JSON
+  // is trailing garbage, not the end of the text.
+  auto lossy = engine_->ParseJson("[\"a\xFF\"]");
+  ASSERT_TRUE(lossy) << lossy.error().message();
+  EXPECT_FALSE(engine_->ParseJson(std::string("1\0 2", 4)));
+}
+
 TEST_F(EngineTest, JsonParsingReportsTheReason) {
   auto ok = engine_->ParseJson("{\"a\":[1,2.5,\"x\",null,true]}");
   ASSERT_TRUE(ok) << ok.error().message();
