@@ -31,30 +31,47 @@ struct Fixture {
 
   Fixture() {
     auto d = MakeTempDir("chrome-bench-");
-    if (!d) { error = d.error().message(); return; }
+    if (!d) {
+      error = d.error().message();
+      return;
+    }
     dir = *d;
     std::string page = "<!doctype html><html><body><ul>";
     for (int i = 0; i < 300; ++i) {
-      page += fmt::format("<li id=\"item{}\"><button>Item {}</button> <span>detail {}</span></li>", i, i, i);
+      page += fmt::format("<li id=\"item{}\"><button>Item {}</button> <span>detail {}</span></li>",
+                          i, i, i);
     }
-    page += "</ul><script>marrowtide.snapshot('screen', () => 'List');"
-            "marrowtide.snapshot('count', () => document.querySelectorAll('li').length);</script>"
-            "</body></html>";
-    if (auto st = WriteFile(dir / "list.html", page); !st) { error = st.error().message(); return; }
+    page +=
+        "</ul><script>marrowtide.snapshot('screen', () => 'List');"
+        "marrowtide.snapshot('count', () => document.querySelectorAll('li').length);</script>"
+        "</body></html>";
+    if (auto st = WriteFile(dir / "list.html", page); !st) {
+      error = st.error().message();
+      return;
+    }
     auto listener = TcpListener::Listen("127.0.0.1", 0);
-    if (!listener) { error = listener.error().message(); return; }
+    if (!listener) {
+      error = listener.error().message();
+      return;
+    }
     uint16_t port = (*listener)->port();
     server = std::make_unique<agent::Server>(std::move(*listener));
     auto ctx = Context::Background().WithTimeout(60s);
     auto drv = Driver::Start(ctx, {.agent_port = port});
-    if (!drv) { error = drv.error().message(); return; }
+    if (!drv) {
+      error = drv.error().message();
+      return;
+    }
     driver = std::move(*drv);
     if (auto st = driver->Launch(ctx, "file://" + (dir / "list.html").string(), false); !st) {
       error = st.error().message();
       return;
     }
     auto c = server->Accept(ctx);
-    if (!c) { error = c.error().message(); return; }
+    if (!c) {
+      error = c.error().message();
+      return;
+    }
     conn = std::move(*c);
   }
   ~Fixture() {
@@ -78,10 +95,14 @@ bool RunCapture(Capture c) {
   Driver& d = *F().driver;
   auto ctx = Context::Background().WithTimeout(30s);
   switch (c) {
-    case kHierarchy: return d.Hierarchy(ctx).has_value();
-    case kScreenshot: return d.Screenshot(ctx).has_value();
-    case kMetrics: return !d.Metrics(ctx, "")->empty();
-    case kLogs: return d.RecentLogs(ctx, {}, "E").has_value();
+    case kHierarchy:
+      return d.Hierarchy(ctx).has_value();
+    case kScreenshot:
+      return d.Screenshot(ctx).has_value();
+    case kMetrics:
+      return !d.Metrics(ctx, "")->empty();
+    case kLogs:
+      return d.RecentLogs(ctx, {}, "E").has_value();
   }
   return false;
 }
@@ -89,7 +110,8 @@ bool RunCapture(Capture c) {
 void BM_OneCapture(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
   for (auto _ : state) {
-    if (!RunCapture(static_cast<Capture>(state.range(0)))) return state.SkipWithError("capture failed");
+    if (!RunCapture(static_cast<Capture>(state.range(0))))
+      return state.SkipWithError("capture failed");
   }
 }
 
@@ -108,7 +130,9 @@ void BM_CapturesConcurrent(benchmark::State& state) {
     std::atomic<bool> ok{true};
     std::vector<std::thread> threads;
     for (Capture c : {kHierarchy, kScreenshot, kMetrics, kLogs}) {
-      threads.emplace_back([c, &ok] { if (!RunCapture(c)) ok = false; });
+      threads.emplace_back([c, &ok] {
+        if (!RunCapture(c)) ok = false;
+      });
     }
     for (auto& t : threads) t.join();
     if (!ok) return state.SkipWithError("capture failed");
@@ -119,7 +143,8 @@ void BM_AgentPauseResume(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
   for (auto _ : state) {
     auto ctx = Context::Background().WithTimeout(10s);
-    if (!F().conn->Snapshot(ctx) || !F().conn->Release(ctx)) return state.SkipWithError("exchange failed");
+    if (!F().conn->Snapshot(ctx) || !F().conn->Release(ctx))
+      return state.SkipWithError("exchange failed");
   }
 }
 

@@ -1,7 +1,8 @@
 #include "agent/webagent/web_agent.h"
 
-#include <atomic>
 #include <simdjson.h>
+
+#include <atomic>
 #include <thread>
 
 #include "agent/protocol.h"
@@ -59,7 +60,8 @@ Result<std::unique_ptr<WebAgent>> WebAgent::Connect(const Context& ctx, Page* pa
                 .Version = opts.version,
                 .Platform = "web",
                 .AppPackage = *origin};
-  if (auto st = WriteWithDeadline(bounded, *conn, hello); !st) return Wrap(st.error(), "send hello");
+  if (auto st = WriteWithDeadline(bounded, *conn, hello); !st)
+    return Wrap(st.error(), "send hello");
 
   auto impl = std::make_unique<Impl>();
   impl->page = page;

@@ -43,9 +43,9 @@ class Page {
 std::string_view InjectedScript();
 
 struct Options {
-  uint16_t port = 0;         // the agent listener on 127.0.0.1
-  std::string version;       // SDK version text sent in HELLO
-  Logger logger;             // problems of the agent's own thread
+  uint16_t port = 0;    // the agent listener on 127.0.0.1
+  std::string version;  // SDK version text sent in HELLO
+  Logger logger;        // problems of the agent's own thread
 };
 
 // One connection to the agent listener, served on the agent's own thread.

@@ -1,11 +1,11 @@
 #include "agent/webagent/web_agent.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "agent/protocol.h"
 #include "base/tcp.h"
@@ -110,9 +110,11 @@ TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
   Message state = Read();
   EXPECT_EQ(state.Type, "STATE");
   EXPECT_EQ(state.ID, 1u);
-  EXPECT_EQ(state.Snapshots, (Snapshots{{"count", "3"}, {"screen", "\"Home\""}, {"user", R"({"n":1})"}}));
-  EXPECT_THAT(state.Exceptions,
-              ElementsAre(Exception{.Class = "TypeError", .Message = "x is undefined", .UnixMillis = 5}));
+  EXPECT_EQ(state.Snapshots,
+            (Snapshots{{"count", "3"}, {"screen", "\"Home\""}, {"user", R"({"n":1})"}}));
+  EXPECT_THAT(
+      state.Exceptions,
+      ElementsAre(Exception{.Class = "TypeError", .Message = "x is undefined", .UnixMillis = 5}));
   EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause"));
 
   Send({.Type = "RESUME", .ID = 1});
@@ -169,8 +171,9 @@ TEST(WebAgent, ConnectFailsWhenNobodyListens) {
   FakePage page;
   auto a = WebAgent::Connect(Context::Background().WithTimeout(5s), &page, {.port = port});
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().message(),
-            fmt::format("connect to agent listener: dial tcp 127.0.0.1:{}: connection refused", port));
+  EXPECT_EQ(
+      a.error().message(),
+      fmt::format("connect to agent listener: dial tcp 127.0.0.1:{}: connection refused", port));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The web agent against a real page: the freeze between PAUSE and RESUME,
 // the snapshots a page publishes, and the errors it reports.
-#include <filesystem>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "agent/server.h"
 #include "base/tcp.h"
@@ -124,8 +124,9 @@ TEST_F(AgentFreezeTest, APageThatPublishesNothingGetsScreenAndUrl) {
   Start(url);
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(state->Snapshots, (agent::Snapshots{{"screen", "\"" + PagePath("plain.html") + "#/list\""},
-                                                {"url", "\"" + url + "\""}}));
+  EXPECT_EQ(state->Snapshots,
+            (agent::Snapshots{{"screen", "\"" + PagePath("plain.html") + "#/list\""},
+                              {"url", "\"" + url + "\""}}));
   EXPECT_TRUE(state->Exceptions.empty());
   ASSERT_TRUE(conn_->Release(TestContext()));
 }

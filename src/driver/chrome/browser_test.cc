@@ -1,12 +1,11 @@
 #include "driver/chrome/browser.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 
@@ -44,9 +43,9 @@ TEST(BrowserSwitches, SandboxOnlyOffWhenAsked) {
   };
   EXPECT_FALSE(has(with, "--no-sandbox"));
   EXPECT_TRUE(has(without, "--no-sandbox"));
-  for (std::string_view s : {"--headless", "--disable-gpu", "--no-first-run", "--disable-sync",
-                             "--disable-background-networking", "--disable-component-update",
-                             "--enable-automation"}) {
+  for (std::string_view s :
+       {"--headless", "--disable-gpu", "--no-first-run", "--disable-sync",
+        "--disable-background-networking", "--disable-component-update", "--enable-automation"}) {
     EXPECT_TRUE(has(with, s)) << s;
   }
   // The pipe and the profile are the client's business.

@@ -1,13 +1,12 @@
 #include "driver/chrome/cdp_client.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "driver/chrome/browser.h"
 
@@ -37,8 +36,8 @@ TEST(CdpClient, ConcurrentCommandsGetTheirOwnReplies) {
   ASSERT_TRUE(target) << target.error().message();
   std::string id = target->substr(target->find(":\"") + 2);
   id.resize(id.find('"'));
-  auto attach = c->Call(ctx, "Target.attachToTarget",
-                        R"({"targetId":")" + id + R"(","flatten":true})");
+  auto attach =
+      c->Call(ctx, "Target.attachToTarget", R"({"targetId":")" + id + R"(","flatten":true})");
   ASSERT_TRUE(attach) << attach.error().message();
   std::string session = attach->substr(attach->find(":\"") + 2);
   session.resize(session.find('"'));
@@ -50,9 +49,9 @@ TEST(CdpClient, ConcurrentCommandsGetTheirOwnReplies) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
         int n = t * 1000 + i;
-        auto r = c->Call(ctx, "Runtime.evaluate",
-                         fmt::format(R"({{"expression":"{}*2","returnByValue":true}})", n),
-                         session);
+        auto r =
+            c->Call(ctx, "Runtime.evaluate",
+                    fmt::format(R"({{"expression":"{}*2","returnByValue":true}})", n), session);
         if (!r || r->find(fmt::format("\"value\":{}", n * 2)) == std::string::npos) ++wrong;
       }
     });

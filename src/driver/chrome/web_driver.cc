@@ -2,13 +2,13 @@
 
 #include <openssl/evp.h>
 #include <poll.h>
+#include <simdjson.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <simdjson.h>
 
 #include "agent/webagent/web_agent.h"
 #include "base/json.h"
@@ -25,6 +25,9 @@ namespace dom = simdjson::dom;
 inline void IgnoreError(simdjson::error_code) {}
 
 namespace {
+
+// Starting the browser and opening its tab, together.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 
 struct Key {
   std::string_view key;
@@ -137,7 +140,8 @@ Driver::~Driver() {
   if (nav_fd_ >= 0) close(nav_fd_);
 }
 
-Result<std::unique_ptr<Driver>> Driver::Start(const Context& ctx, Options opts) {
+Result<std::unique_ptr<Driver>> Driver::Start(const Context& caller, Options opts) {
+  auto ctx = caller.WithTimeout(kStartTimeout);
   std::string exe = opts.browser;
   if (exe.empty()) {
     const char* env_path = std::getenv("PATH");
@@ -147,8 +151,9 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& ctx, Options opts) 
   }
   auto d = std::unique_ptr<Driver>(new Driver(std::move(opts)));
   Driver* raw = d.get();
-  auto client = CdpClient::Launch(ctx, {.executable = exe, .switches = BrowserSwitches(geteuid() == 0)},
-                                  [raw](const CdpEvent& ev) { raw->OnEvent(ev); });
+  auto client =
+      CdpClient::Launch(ctx, {.executable = exe, .switches = BrowserSwitches(geteuid() == 0)},
+                        [raw](const CdpEvent& ev) { raw->OnEvent(ev); });
   if (!client) return std::unexpected(client.error());
   d->client_ = std::move(*client);
   d->profile_dir_ = d->client_->profile_dir().string();
@@ -168,10 +173,8 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& ctx, Options opts) 
   d->session_ = StringAt((*parsed)->root, "/sessionId");
 
   std::vector<std::pair<std::string_view, std::string_view>> setup = {
-      {"Page.enable", "{}"},
-      {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"},
-      {"Runtime.enable", "{}"},
-      {"Network.enable", "{}"},
+      {"Page.enable", "{}"},    {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"},
+      {"Runtime.enable", "{}"}, {"Network.enable", "{}"},
       {"DOM.enable", "{}"},
   };
   for (const auto& [method, params] : setup) {
@@ -398,11 +401,16 @@ Status Driver::ClickAt(const Context& ctx, double x, double y) {
   for (std::string_view type : {"mousePressed", "mouseReleased"}) {
     JsonWriter w;
     w.BeginObject()
-        .Key("type").String(type)
-        .Key("x").Float(x)
-        .Key("y").Float(y)
-        .Key("button").String("left")
-        .Key("clickCount").Int(1)
+        .Key("type")
+        .String(type)
+        .Key("x")
+        .Float(x)
+        .Key("y")
+        .Float(y)
+        .Key("button")
+        .String("left")
+        .Key("clickCount")
+        .Int(1)
         .EndObject();
     if (auto r = Call(ctx, "Input.dispatchMouseEvent", w.str()); !r) {
       return std::unexpected(r.error());
@@ -469,9 +477,12 @@ Result<bool> Driver::NodeVisible(const Context& ctx, int64_t node_id) {
   std::string object_id = StringAt((*parsed)->root, "/object/objectId");
   JsonWriter fn;
   fn.BeginObject()
-      .Key("functionDeclaration").String(kVisibleFunction)
-      .Key("objectId").String(object_id)
-      .Key("returnByValue").Bool(true)
+      .Key("functionDeclaration")
+      .String(kVisibleFunction)
+      .Key("objectId")
+      .String(object_id)
+      .Key("returnByValue")
+      .Bool(true)
       .EndObject();
   auto shown = Call(ctx, "Runtime.callFunctionOn", fn.str());
   JsonWriter release;
@@ -491,7 +502,12 @@ Result<std::optional<std::pair<double, double>>> Driver::SearchOnce(const Contex
   auto root = DocumentNode(ctx);
   if (!root) return std::unexpected(root.error());
   JsonWriter search;
-  search.BeginObject().Key("query").String(query).Key("includeUserAgentShadowDOM").Bool(false).EndObject();
+  search.BeginObject()
+      .Key("query")
+      .String(query)
+      .Key("includeUserAgentShadowDOM")
+      .Bool(false)
+      .EndObject();
   auto started = Call(ctx, "DOM.performSearch", search.str());
   if (!started) return std::unexpected(started.error());
   auto parsed = Parse(*started);
@@ -501,7 +517,14 @@ Result<std::optional<std::pair<double, double>>> Driver::SearchOnce(const Contex
   std::vector<int64_t> nodes;
   if (count > 0) {
     JsonWriter get;
-    get.BeginObject().Key("searchId").String(search_id).Key("fromIndex").Int(0).Key("toIndex").Int(count).EndObject();
+    get.BeginObject()
+        .Key("searchId")
+        .String(search_id)
+        .Key("fromIndex")
+        .Int(0)
+        .Key("toIndex")
+        .Int(count)
+        .EndObject();
     auto results = Call(ctx, "DOM.getSearchResults", get.str());
     if (results) {
       if (auto p = Parse(*results)) {
@@ -593,7 +616,8 @@ Status Driver::PressKey(const Context& ctx, const std::string& name) {
     w.Key("windowsVirtualKeyCode").Int(key.vk);
     if (!text.empty()) w.Key("text").String(text);
     w.EndObject();
-    if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r) return std::unexpected(r.error());
+    if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r)
+      return std::unexpected(r.error());
     return Ok();
   };
   if (auto st = send("keyDown", ""); !st) return st;
@@ -609,7 +633,8 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
   auto parsed = Parse(*reply);
   if (!parsed) return Wrap(parsed.error(), "screenshot");
   std::string_view b64;
-  if ((*parsed)->root["data"].get_string().get(b64)) return Errorf("screenshot: reply without data");
+  if ((*parsed)->root["data"].get_string().get(b64))
+    return Errorf("screenshot: reply without data");
   auto png = DecodeBase64(b64);
   if (!png) return Wrap(png.error(), "screenshot");
   Image img{.PNG = std::move(*png)};

@@ -142,7 +142,7 @@ class Driver final : public DeviceDriver {
   std::vector<LogEntry> logs_;  // guarded by logs_mu_; never trimmed
 
   std::mutex nav_mu_;
-  Navigation nav_;  // guarded by nav_mu_
+  Navigation nav_;   // guarded by nav_mu_
   int nav_fd_ = -1;  // eventfd: nav_ changed
 
   bool agent_script_ = false;  // the injected script is installed

@@ -1,14 +1,13 @@
 #include "driver/chrome/web_driver.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <simdjson.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <simdjson.h>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/tcp.h"
 
@@ -93,7 +92,8 @@ TEST_F(WebDriverTest, HierarchyReportsElementsAsThePageLaysThemOut) {
     std::string id, bounds, text, desc, cls, clickable, enabled, checked, selected;
   };
   const Case cases[] = {
-      // id      bounds              text    desc          class     click   enabled checked selected
+      // id      bounds              text    desc          class     click   enabled checked
+      // selected
       {"go", "[10,20,110,60]", "Go", "<absent>", "button", "true", "true", "null", "null"},
       {"name", "[10,80,210,110]", "<absent>", "Your name", "input", "true", "true", "null", "null"},
       {"pad", "[300,200,500,400]", "<absent>", "drag pad", "div", "null", "true", "null", "null"},
@@ -185,11 +185,12 @@ TEST_F(WebDriverTest, TypingAndKeysReachTheFocusedElement) {
     auto st = driver_->PressKey(TestContext(), key);
     ASSERT_TRUE(st) << key << ": " << st.error().message();
   }
-  EXPECT_EQ(Eval("JSON.stringify(keys.filter(k => k[0] === 'keydown'))"),
-            R"("[[\"keydown\",\"Backspace\",\"Backspace\",8],[\"keydown\",\"Tab\",\"Tab\",9],)"
-            R"([\"keydown\",\"ArrowUp\",\"ArrowUp\",38],[\"keydown\",\"ArrowDown\",\"ArrowDown\",40],)"
-            R"([\"keydown\",\"ArrowLeft\",\"ArrowLeft\",37],[\"keydown\",\"ArrowRight\",\"ArrowRight\",39],)"
-            R"([\"keydown\",\"\",\"\",0],[\"keydown\",\"Enter\",\"Enter\",13]]")");
+  EXPECT_EQ(
+      Eval("JSON.stringify(keys.filter(k => k[0] === 'keydown'))"),
+      R"("[[\"keydown\",\"Backspace\",\"Backspace\",8],[\"keydown\",\"Tab\",\"Tab\",9],)"
+      R"([\"keydown\",\"ArrowUp\",\"ArrowUp\",38],[\"keydown\",\"ArrowDown\",\"ArrowDown\",40],)"
+      R"([\"keydown\",\"ArrowLeft\",\"ArrowLeft\",37],[\"keydown\",\"ArrowRight\",\"ArrowRight\",39],)"
+      R"([\"keydown\",\"\",\"\",0],[\"keydown\",\"Enter\",\"Enter\",13]]")");
   // Enter alone sends the character between down and up.
   EXPECT_EQ(Eval("JSON.stringify(keys.slice(-3).map(k => k[0] + ':' + k[1]))"),
             R"("[\"keydown:Enter\",\"keypress:Enter\",\"keyup:Enter\"]")");
@@ -204,8 +205,8 @@ TEST_F(WebDriverTest, SwipeDispatchesMovesByDuration) {
     Duration duration;
     int moves;
   };
-  for (auto [duration, moves] : {Case{0ms, 3}, Case{10ms, 3}, Case{250ms, 15},
-                                 Case{std::chrono::microseconds(1900), 3}}) {
+  for (auto [duration, moves] :
+       {Case{0ms, 3}, Case{10ms, 3}, Case{250ms, 15}, Case{std::chrono::microseconds(1900), 3}}) {
     SCOPED_TRACE(duration.count());
     ASSERT_TRUE(driver_->Evaluate(TestContext(), "pointer.length = 0"));
     ASSERT_TRUE(driver_->Swipe(TestContext(), 320, 300, 380, 240, duration));
@@ -244,8 +245,9 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
   std::vector<std::string> got;
   for (const auto& e : logs) {
     got.push_back(e.Level + " " + e.Tag + " " + e.Message);
-    EXPECT_GE(e.UnixMillis, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                before.time_since_epoch()).count());
+    EXPECT_GE(
+        e.UnixMillis,
+        std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count());
   }
   EXPECT_THAT(got, ElementsAre("I console a 1", "E console bad  true", "W console careful",
                                "I console fyi 2.5", "D console details", "I console other"));
@@ -278,10 +280,18 @@ TEST_F(WebDriverTest, CapturesMayRunTogether) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) {
-    threads.emplace_back([&] { if (!driver_->Hierarchy(TestContext())) ++failures; });
-    threads.emplace_back([&] { if (!driver_->Screenshot(TestContext())) ++failures; });
-    threads.emplace_back([&] { if (driver_->Metrics(TestContext(), "")->empty()) ++failures; });
-    threads.emplace_back([&] { if (!driver_->RecentLogs(TestContext(), {}, "E")) ++failures; });
+    threads.emplace_back([&] {
+      if (!driver_->Hierarchy(TestContext())) ++failures;
+    });
+    threads.emplace_back([&] {
+      if (!driver_->Screenshot(TestContext())) ++failures;
+    });
+    threads.emplace_back([&] {
+      if (driver_->Metrics(TestContext(), "")->empty()) ++failures;
+    });
+    threads.emplace_back([&] {
+      if (!driver_->RecentLogs(TestContext(), {}, "E")) ++failures;
+    });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
@@ -295,7 +305,8 @@ TEST_F(WebDriverTest, WaitForIdleWaitsForABodyWithinItsContext) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
   EXPECT_LT(Clock::now() - start, 2s);
-  ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.documentElement.appendChild(document.createElement('body'))"));
+  ASSERT_TRUE(driver_->Evaluate(
+      TestContext(), "document.documentElement.appendChild(document.createElement('body'))"));
   EXPECT_TRUE(driver_->WaitForIdle(TestContext(), 1s));
 }
 
@@ -328,14 +339,16 @@ TEST(WebDriver, LaunchGivesUpOnAPageThatNeverLoads) {
   auto listener = TcpListener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
   auto start = Clock::now();
-  auto st = (*d)->Launch(TestContext(), fmt::format("http://127.0.0.1:{}/", (*listener)->port()), false);
+  auto st =
+      (*d)->Launch(TestContext(), fmt::format("http://127.0.0.1:{}/", (*listener)->port()), false);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "page load error timed out after 500ms");
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
 TEST_F(WebDriverTest, LaunchWithClearStateWipesStorage) {
-  ASSERT_TRUE(driver_->Evaluate(TestContext(), "localStorage.setItem('k', 'v'); sessionStorage.setItem('s', 'v')"));
+  ASSERT_TRUE(driver_->Evaluate(
+      TestContext(), "localStorage.setItem('k', 'v'); sessionStorage.setItem('s', 'v')"));
   ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
   EXPECT_EQ(Eval("localStorage.getItem('k')"), R"("v")");
   auto st = driver_->Launch(TestContext(), PageUrl("page.html"), true);
@@ -412,7 +425,9 @@ TEST(WebDriver, APageStuckInAScriptFailsCallsInsteadOfHangingThem) {
 TEST(WebDriver, AMissingBrowserSaysWhereItLooked) {
   auto d = Driver::Start(TestContext(), {.search_path = "/nonexistent"});
   ASSERT_FALSE(d);
-  EXPECT_THAT(d.error().message(), HasSubstr("looked for chromium, chromium-browser, google-chrome in $PATH (/nonexistent)"));
+  EXPECT_THAT(
+      d.error().message(),
+      HasSubstr("looked for chromium, chromium-browser, google-chrome in $PATH (/nonexistent)"));
   EXPECT_THAT(d.error().message(), HasSubstr("apt-get install chromium"));
 }
 
