@@ -1,7 +1,7 @@
 // Action selection: the root generator resolved into one Action per step,
 // with every random choice drawn from the Verifier's Pcg in a fixed order
 // (so a run with the same seed and the same app makes the same choices).
-#include <cmath>
+#include <algorithm>
 
 #include "base/text.h"
 #include "verifier/names.h"
@@ -173,10 +173,6 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
   a.Kind = kind;
   return a;
 }
-
-}  // namespace
-
-namespace {
 
 Result<Action> GenerateRandomTap(Verifier::Impl& m) {
   if (!m.last_tree) return std::unexpected(NoActionError());
