@@ -5,7 +5,7 @@ const kArrowOwners = '[role="tablist"],[role="tab"],[role="listbox"],[role="opti
 export function isOwnedByControl(event) {
   if (event.metaKey || event.ctrlKey || event.altKey) return true;
   const target = event.target;
-  if (!(target instanceof Element)) return false;
+  if (typeof target?.closest !== 'function') return false; // the window or the document itself
   if (kTypingTags.has(target.tagName) || target.isContentEditable) return true;
   return event.key.startsWith('Arrow') && target.closest(kArrowOwners) !== null;
 }

@@ -66,10 +66,15 @@ describe('runs list', () => {
     await withPage({}, async ({ page }) => {
       await page.goto(url('/'));
       await waitForText(page, '.notice', 'no runs yet. run `marrowtide test` to produce some.');
+      assert.equal(await page.title(), 'marrowtide inspect');
+      assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+      const assets = await page.evaluate(() => [...document.querySelectorAll('script[src], link[rel="stylesheet"]')].map((e) => e.getAttribute('src') ?? e.getAttribute('href')));
+      assert.equal(assets.length, 2);
+      assert.ok(assets.every((a) => /^\/assets\/[\w-]+\.(js|css)$/.test(a)), `assets: ${assets}`);
       await page.evaluate(() => (window.__sameDocument = true));
 
-      const started = Date.now();
       writeRun(runsDir, kDemo, demoRun());
+      const started = Date.now(); // the run directory appears in one rename, at the end of writeRun
       await page.locator('table.runs tbody tr').first().waitFor({ timeout: 3000 });
       console.log(`# a new run appeared in the list after ${Date.now() - started} ms`);
 
@@ -313,6 +318,24 @@ describe('routes and failures', () => {
       await waitForText(page, '.notice', 'failed: request failed: 404 Not Found (/api/runs/nope)');
       await page.goto(url('/somewhere/else'));
       await waitForText(page, '.notice', 'not found');
+    });
+  });
+
+  it('reports a failed run list', async () => {
+    await withPage({}, async ({ page, allowFailedLoad }) => {
+      allowFailedLoad('/api/runs');
+      await page.route('**/api/runs', (route) => route.fulfill({ status: 500, body: 'read runs dir: permission denied\n' }));
+      await page.goto(url('/'));
+      await waitForText(page, '.notice', 'failed to load runs: request failed: 500 Internal Server Error (/api/runs)');
+    });
+  });
+
+  it('loads the list once in a browser without event streams', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.addInitScript(() => delete window.EventSource);
+      await page.goto(url('/'));
+      await page.waitForFunction(() => document.querySelectorAll('table.runs tbody tr').length === 3);
+      assert.equal(await page.evaluate(() => typeof window.EventSource), 'undefined');
     });
   });
 
