@@ -321,6 +321,14 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
   e->type_error_ = Value(ctx, type_error);
   e->json_parse_ = Value(ctx, parse);
 
+  // The engine adds two globals that are not ECMAScript built-ins; a spec
+  // sees the standard built-ins only (and its output would otherwise reach
+  // the program's own console).
+  for (const char* extra : {"console", "WebAssembly"}) {
+    String name(extra);
+    JSObjectDeleteProperty(ctx, global, name.get(), nullptr);
+  }
+
   if (time_limit.count() > 0) {
     JSContextGroupSetExecutionTimeLimit(e->group_, static_cast<double>(time_limit.count()) / 1000.0,
                                         &Engine::OnTimeLimit, e.get());

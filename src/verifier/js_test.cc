@@ -46,6 +46,13 @@ TEST_F(EngineTest, IntegerConversionTruncatesAndClamps) {
   }
 }
 
+TEST_F(EngineTest, OnlyStandardBuiltIns) {
+  EXPECT_EQ(*ToString(engine_->ctx(),
+                      Eval("[typeof console, typeof WebAssembly, typeof setTimeout, typeof require, "
+                           "typeof JSON, typeof Math, typeof Promise].join()")),
+            "undefined,undefined,undefined,undefined,object,object,function");
+}
+
 TEST_F(EngineTest, StringNumberObjectAndTruthiness) {
   JSContextRef ctx = engine_->ctx();
   EXPECT_EQ(*ToString(ctx, Eval("4")), "4");
