@@ -2,7 +2,7 @@
 // the __marrowtide__ API it builds its extractors, temporal properties and
 // action generators with, and the per-step work the exploration loop drives.
 //
-//   auto v = Verifier::New({WithRand(Pcg(0, seed))});
+//   auto v = Verifier::New({WithRand(Pcg(seed, 0))});
 //   if (!v) return Wrap(v.error(), "verifier");
 //   if (auto st = (*v)->Load(bundle); !st) return Wrap(st.error(), "load spec");
 //   // every step, in this order:
