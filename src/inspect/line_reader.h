@@ -46,9 +46,9 @@ class LineReader {
   bool eof_ = false;
 };
 
-// Reads the line that starts at offset (pread, without its line feed; a final
-// line without one is taken as it is). Errors: the not-exist error is not
-// used here; a read fault or nothing at offset reads "read step line: <cause>".
+// Reads the line that starts at offset with pread, without its line feed (a
+// final line without one is taken as it is). A read fault, or no byte at the
+// offset, fails with "read step line: <cause>".
 Result<std::string> ReadLineAt(int fd, int64_t offset);
 
 }  // namespace marrowtide::inspect

@@ -8,10 +8,12 @@
 // from any thread without the lock. Entries live as long as the Cache.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
