@@ -19,6 +19,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -173,7 +174,8 @@ class Engine {
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef function_class_ = nullptr;
   std::chrono::milliseconds time_limit_{0};
-  bool time_limit_hit_ = false;
+  // Set by the watchdog callback, which may run on another thread.
+  std::atomic<bool> time_limit_hit_{false};
   Value function_prototype_;
   Value object_keys_;
   Value type_error_;
