@@ -2,13 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <simdjson.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <thread>
 
+#include "base/process.h"
 #include "base/tcp.h"
 
 namespace marrowtide::driver::chrome {
@@ -420,6 +423,29 @@ TEST(WebDriver, APageStuckInAScriptFailsCallsInsteadOfHangingThem) {
   pid_t pid = (*d)->browser_pid();
   EXPECT_TRUE((*d)->Terminate(Context::Background()));
   EXPECT_TRUE(GroupGone(pid));
+}
+
+TEST(WebDriver, TheBrowserDiesWithTheProgram) {
+  auto helper = Process::Start({.argv = {MT_ORPHAN_HELPER}, .stderr_mode = Stdio::kInherit});
+  ASSERT_TRUE(helper) << helper.error().message();
+  std::string line;
+  auto deadline = Clock::now() + 60s;
+  while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+    if (!WaitFd(Context::Background().WithTimeout(1s), (*helper)->stdout_fd(), POLLIN)) continue;
+    char buf[64];
+    ssize_t n = read((*helper)->stdout_fd(), buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  pid_t browser = static_cast<pid_t>(std::atoi(line.c_str()));
+  ASSERT_GT(browser, 0) << "helper said: " << line;
+  EXPECT_FALSE(GroupGone(browser));
+
+  (*helper)->Kill(SIGKILL);  // no clean-up runs in the helper
+  ASSERT_TRUE((*helper)->Wait(Context::Background().WithTimeout(10s)));
+  deadline = Clock::now() + 15s;
+  while (!GroupGone(browser) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(GroupGone(browser));
 }
 
 TEST(WebDriver, AMissingBrowserSaysWhereItLooked) {
