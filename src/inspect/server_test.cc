@@ -324,13 +324,16 @@ TEST(ServerEvents, IdleStreamPingsAndEndsWhenWatcherStops) {
 TEST(ServerEvents, OpenStreamsDoNotStarveRequests) {
   TempDir tmp;
   TestServer server({.runs_directory = tmp.path()});
-  const size_t kStreams = std::max(8u, std::thread::hardware_concurrency()) * 3;
+  // The library's own pool has max(8, cores - 1) threads.
+  const size_t kStreams = std::max(8u, std::thread::hardware_concurrency()) * 2 + 4;
   std::vector<std::unique_ptr<RawConn>> streams;
   for (size_t i = 0; i < kStreams; i++) {
     streams.push_back(std::make_unique<RawConn>(server.port()));
     streams.back()->Send(Request("GET", "/api/events", server.port()));
   }
-  auto deadline = Clock::now() + 5s;
+  // The library's listen backlog is short, so a burst of connections may
+  // need a retransmitted handshake or two.
+  auto deadline = Clock::now() + 15s;
   while (server.server().watcher().subscriber_count() < kStreams && Clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
