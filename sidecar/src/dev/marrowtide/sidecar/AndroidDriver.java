@@ -128,8 +128,8 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
     serve(out, limit -> {
       Hierarchy.UiElement e = dump(limit).find(req.getValue());
       if (e == null || e.bounds == null) {
-        throw Status.NOT_FOUND.withDescription("no element on screen matches selector \""
-            + req.getValue() + "\"").asRuntimeException();
+        throw Status.NOT_FOUND.withDescription("selector \"" + req.getValue()
+            + "\" did not return any nodes").asRuntimeException();
       }
       long[] c = e.center();
       adb.shell(limit, "input", "tap", Long.toString(c[0]), Long.toString(c[1]));

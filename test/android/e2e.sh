@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# End to end on the Android path without a device: the real program and the
+# real Java sidecar against the scripted stand-ins in bin/ (adb, emulator) and
+# the stand-in app SDK that adb starts on `adb reverse`.
+#
+#   test/android/e2e.sh path/to/marrowtide
+#
+# Exits 0 when every scenario passed, 77 (skipped) when the program carries no
+# sidecar JAR or there is no java, 1 otherwise. MT_E2E_QUICK=1 leaves out the
+# 30-second never-ready scenario; MT_E2E_KEEP=1 keeps the scratch directory.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+program=$(realpath "${1:?usage: e2e.sh path/to/marrowtide}")
+cd "$repo"
+
+if ! command -v java >/dev/null; then echo "SKIP: no java on PATH"; exit 77; fi
+doctor=$("$program" doctor 2>/dev/null)
+if ! grep -q '^OK    sidecar JAR' <<<"$doctor"; then
+  echo "SKIP: $program carries no sidecar JAR (make sidecar && make marrowtide)"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/marrowtide-android-e2e.XXXXXX")
+failures=0
+cleanup() {
+  # Anything a failed scenario left behind.
+  pkill -KILL -f "$work/" 2>/dev/null
+  if [[ -n ${MT_E2E_KEEP:-} ]]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+expect_line() {  # file, fixed text that some line must start with
+  grep -q -F -- "$2" "$1" || fail "no line with: $2 (in $1)"
+}
+
+# A fresh fake device and environment for one scenario.
+new_device() {
+  scenario=$1
+  dev=$work/$scenario
+  mkdir -p "$dev/tmp" "$dev/home"
+  export MT_FAKE_ANDROID=$dev TMPDIR=$dev/tmp HOME=$dev/home
+  export PATH="$here/bin:/usr/local/bin:/usr/bin:/bin"
+  unset ANDROID_HOME ANDROID_SDK_ROOT
+}
+
+# Runs the program with a time limit; output in $dev/out, status in $status.
+run() {
+  timeout 120 "$program" "$@" >"$dev/out" 2>&1
+  status=$?
+}
+
+no_sidecar_left() {
+  local i
+  for i in $(seq 1 20); do
+    pgrep -f "$dev/tmp/marrowtide-sidecar" >/dev/null || return 0
+    sleep 0.1
+  done
+  fail "a java sidecar is still running: $(pgrep -af "$dev/tmp/marrowtide-sidecar")"
+}
+
+no_forward_left() {
+  [[ -z $(cat "$dev/reverse" 2>/dev/null) ]] || fail "adb reverse left: $(cat "$dev/reverse")"
+}
+
+run_dir() { sed -n 's/^trace dir: //p' "$dev/out"; }
+
+# 1. A connected device, a few seconds of exploration.
+new_device connected
+run test --platform android --bundle-id com.example.fake --spec test/android/spec.ts \
+  --duration 3s --seed 1 --output "$dev/runs"
+[[ $status -eq 0 ]] || fail "exit status $status"
+for line in "using connected device: emulator-5554" "bundled spec: " \
+  "sidecar JAR: $dev/tmp/marrowtide-sidecar/marrowtide-sidecar.jar (size=" "sidecar pid=" \
+  "sidecar is healthy" "forwarded localabstract:marrowtide-agent -> tcp:" \
+  "SDK connected: platform=android app=com.example.fake sdk=fake-sdk 1" "trace dir: " \
+  "running for 3s (seed=1)" "step index=1 screen=\"Home\"" "run complete: "; do
+  expect_line "$dev/out" "$line"
+done
+dir=$(run_dir)
+if [[ -n $dir && -d $dir ]]; then
+  grep -q '"ended_at"' "$dir/meta.json" || fail "meta.json has no ended_at"
+  grep -q '"platform": "android"' "$dir/meta.json" || fail "meta.json lacks the platform"
+  steps=$(wc -l <"$dir/trace.jsonl")
+  [[ $steps -ge 2 ]] || fail "only $steps trace lines"
+  [[ $(grep -c '"hierarchy":{"elements":\[' "$dir/trace.jsonl") -eq $steps ]] ||
+    fail "a step without hierarchy"
+  grep -q '"metrics":{"cpu_percent":12.5' "$dir/trace.jsonl" || fail "no metrics in the trace"
+  head -c 4 "$dir/screenshots/step-00001.png" | grep -q PNG || fail "no step-00001.png"
+  [[ -f $dir/screenshots/step-00001-after.png ]] || fail "no step-00001-after.png"
+else
+  fail "no run directory"
+fi
+grep -q "^goodbye shutdown" "$dev/sdk.events" 2>/dev/null || fail "the SDK got no GOODBYE"
+grep -q "^force-stop com.example.fake" "$dev/events.log" 2>/dev/null || fail "the app was not stopped"
+grep -q "^reverse --remove localabstract:marrowtide-agent" "$dev/adb.log" || fail "no adb reverse --remove"
+no_forward_left
+no_sidecar_left
+
+# 2. No adb anywhere.
+new_device no_adb
+mkdir -p "$dev/bin" && ln -s "$here/bin/emulator" "$dev/bin/emulator"
+export PATH="$dev/bin:/usr/bin:/bin"
+run test --platform android --bundle-id com.example.fake --spec test/android/spec.ts --duration 1s
+[[ $status -eq 1 ]] || fail "exit status $status"
+expect_line "$dev/out" "error: list adb devices: could not locate \"adb\": not on PATH and not under any known Android SDK root (set \$ANDROID_HOME to point at your SDK; tried [$dev/home/Library/Android/sdk/platform-tools/adb"
+
+# 3. uiautomator output that is not a hierarchy: the steps go on without one.
+new_device malformed_dump
+touch "$dev/malformed_dump"
+run test --platform android --bundle-id com.example.fake --spec test/android/spec_keys.ts \
+  --duration 2s --seed 2 --output "$dev/runs"
+[[ $status -eq 0 ]] || fail "exit status $status"
+dir=$(run_dir)
+if [[ -n $dir && -s $dir/trace.jsonl ]]; then
+  ! grep -q '"hierarchy"' "$dir/trace.jsonl" || fail "a step has a hierarchy"
+  [[ $(wc -l <"$dir/trace.jsonl") -ge 1 ]] || fail "no steps"
+else
+  fail "no trace"
+fi
+grep -qi "warn" "$dev/out" || fail "no warning about the hierarchy"
+no_sidecar_left
+
+# 4. No device until an AVD boots; then the sidecar dies in the middle of the run.
+new_device sidecar_dies
+touch "$dev/no_device"
+echo "Pixel_7" >"$dev/avds"
+timeout 120 "$program" test --platform android --bundle-id com.example.fake \
+  --spec test/android/spec.ts --duration 30s --output "$dev/runs" >"$dev/out" 2>&1 &
+runner=$!
+for _ in $(seq 1 300); do
+  grep -q "^running for" "$dev/out" && break
+  sleep 0.1
+done
+pid=$(sed -n 's/^sidecar pid=\([0-9]*\) .*/\1/p' "$dev/out")
+if [[ -n $pid ]]; then kill -KILL "$pid"; else fail "no sidecar pid"; fi
+wait "$runner"
+status=$?
+[[ $status -eq 1 ]] || fail "exit status $status"
+expect_line "$dev/out" 'booting AVD "Pixel_7"...'
+expect_line "$dev/out" 'AVD "Pixel_7" ready'
+grep -q "^error: " "$dev/out" || fail "no error line"
+dir=$(run_dir)
+[[ -n $dir ]] && grep -q '"ended_at"' "$dir/meta.json" || fail "meta.json has no ended_at"
+grep -q -- "-avd Pixel_7 -no-snapshot-save -no-audio -no-boot-anim" "$dev/emulator.log" ||
+  fail "the emulator was not started"
+no_forward_left
+no_sidecar_left
+
+# 5. doctor with the stand-ins on PATH: four OK lines.
+new_device doctor
+run doctor
+[[ $status -eq 0 ]] || fail "exit status $status"
+[[ $(grep -c '^OK    ' "$dev/out") -eq 4 ]] || fail "not four OK lines: $(cat "$dev/out")"
+
+# 6. A sidecar that never gets ready (ios has no driver yet): 30 s, then the error.
+if [[ -z ${MT_E2E_QUICK:-} ]]; then
+  new_device never_ready
+  start=$(date +%s)
+  run test --platform ios --bundle-id com.example.fake --spec test/android/spec.ts --duration 1s
+  took=$(($(date +%s) - start))
+  [[ $status -eq 1 ]] || fail "exit status $status"
+  expect_line "$dev/out" "marrowtide-sidecar: platform ios is not supported yet"
+  expect_line "$dev/out" "error: sidecar health check: context deadline exceeded"
+  [[ $took -ge 29 && $took -le 60 ]] || fail "took ${took}s"
+  no_sidecar_left
+fi
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures failure(s); outputs were:"
+  for f in "$work"/*/out; do echo "--- $f"; cat "$f"; done
+  exit 1
+fi
+echo "ok"
