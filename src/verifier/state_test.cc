@@ -68,6 +68,25 @@ TEST(StateTest, InvalidSnapshotFailsThePushNamingIt) {
   EXPECT_EQ(Eval(*v, "ran"), "0");  // no extractor ran
 }
 
+// Whatever bytes an app sends, the push either decodes them or names the
+// snapshot; it never crashes.
+TEST(StateTest, HostileSnapshotsNeverCrash) {
+  auto v = MustLoad("");
+  ASSERT_TRUE(v);
+  const std::string deep(200000, '[');
+  const std::string deep_ok = std::string(5000, '[') + std::string(5000, ']');
+  for (const std::string& raw : {std::string("{"), std::string("\xff\xfe"), std::string("[1,"),
+                                 std::string("nul"), std::string("1 2"), deep,
+                                 std::string("\"\\ud800\""), deep_ok}) {
+    auto st = PushAt(*v, 1, {{"s", raw}});
+    if (!st) {
+      EXPECT_THAT(st.error().message(), StartsWith("build state: snapshot \"s\": decode JSON: "));
+    }
+  }
+  EXPECT_TRUE(PushAt(*v, 2, {{"s", deep_ok}}));
+  EXPECT_FALSE(PushAt(*v, 3, {{"s", deep}}));
+}
+
 TEST(StateTest, ElementObjects) {
   auto v = MustLoad("");
   ASSERT_TRUE(v);
