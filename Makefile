@@ -40,8 +40,16 @@ test-web: ui
 	cd web/inspect && npx vitest run
 	cd web/inspect && MARROWTIDE_BIN=$(CURDIR)/$(BUILD)/src/cli/marrowtide npm run --silent test:browser
 
+# A real fuzzing run of the demo todo app in headless Chromium.
+DEMO_DURATION ?= 20s
+DEMO_SEED ?= 7
 demo: marrowtide
-	@$(BUILD)/src/cli/marrowtide
+	$(BUILD)/src/cli/marrowtide test --platform web \
+	  --spec examples/todo/spec.ts \
+	  --bundle-id "file://$(CURDIR)/examples/todo/index.html" \
+	  --duration $(DEMO_DURATION) --seed $(DEMO_SEED) --output runs
+	@echo
+	@echo "Replay it in the browser:  $(BUILD)/src/cli/marrowtide inspect runs"
 
 # The Java sidecar for device runs, built to sidecar/out/marrowtide-sidecar.jar;
 # the next `make marrowtide` embeds it.

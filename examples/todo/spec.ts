@@ -53,10 +53,15 @@ const activeFilterHidesDone = always(() => {
   return (s.visible ?? []).every((id) => !done.has(id));
 });
 
-// After Enter with something typed, the input is empty again within a step.
+// After Enter in the focused input with something typed, the input is
+// empty again within a step.
+const inputFocused = extract((s) => s.ax.find(byId("new-todo"))?.focused ?? false);
 const enterWithDraft = () => {
   const a = currentState().lastAction;
-  return a !== null && a.kind === "PressKey" && a.key === "enter" && (draft.previous ?? "") !== "";
+  return (
+    a !== null && a.kind === "PressKey" && a.key === "enter" &&
+    inputFocused.previous === true && (draft.previous ?? "") !== ""
+  );
 };
 const draftClearsAfterEnter = now(enterWithDraft).implies(
   eventually(() => snap().draft === "").within(1, "steps"),

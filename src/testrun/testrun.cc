@@ -153,8 +153,8 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
 
   // 10-11. The app.
   if (auto st = drv->Launch(ctx, s.BundleID, false); !st) return Wrap(st.error(), "launch app");
-  Printf(out, "launched {}; waiting for SDK to connect ({} timeout)\n", s.BundleID,
-         FormatDuration(kAcceptTimeout));
+  Printf(out, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s.BundleID,
+         std::chrono::duration<double>(kAcceptTimeout).count());
 
   // 12-13. The SDK's connection.
   AcceptResult ar = accepted.get();

@@ -1,0 +1,106 @@
+// The real program end to end: `marrowtide test --platform web` on the demo
+// todo app in headless Chromium, with a fixed seed, must find the planted
+// bugs, exit 0 and leave a complete run directory.
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "base/files.h"
+#include "base/process.h"
+
+namespace marrowtide::testrun {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+fs::path SourceDir() { return fs::path(std::getenv("MT_SOURCE_DIR")); }
+
+bool IsPNG(const fs::path& p) {
+  auto data = ReadFile(p);
+  return data && data->size() > 24 && data->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
+  auto out_dir = MakeTempDir("mt-demo-e2e-");
+  ASSERT_TRUE(out_dir);
+  fs::path src = SourceDir();
+  std::string url = "file://" + (src / "examples/todo/index.html").string();
+  auto run = RunProcess(Context().WithTimeout(std::chrono::minutes(3)),
+                        {.argv = {MT_PROGRAM, "test", "--platform", "web", "--spec",
+                                  (src / "examples/todo/spec.ts").string(), "--bundle-id", url,
+                                  "--duration", "15s", "--seed", "7", "--output",
+                                  out_dir->string()},
+                         .dir = src.string()});
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_EQ(run->status.code, 0) << run->out << run->err;
+  const std::string& out = run->out;
+
+  // The console lines, in order.
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_GE(all.size(), 8u) << out;
+  EXPECT_THAT(all[0], StartsWith("bundled spec: "));
+  EXPECT_THAT(out, HasSubstr("launched " + url + "; waiting for SDK to connect (60s timeout)\n"));
+  EXPECT_THAT(out, HasSubstr("SDK connected: platform=web app=file:// sdk="));
+  EXPECT_THAT(out, HasSubstr("spec loaded into verifier\n"));
+  EXPECT_THAT(out, HasSubstr("running for 15s (seed=7)\n"));
+  EXPECT_THAT(out, HasSubstr("\nrun complete: "));
+  EXPECT_THAT(out, HasSubstr("violation record(s):\n"));
+  EXPECT_THAT(out, ::testing::Not(HasSubstr("forwarded localabstract")));
+
+  // Which planted bugs were found.
+  std::set<std::string> found;
+  for (const char* name : {"counter_matches_list", "active_filter_hides_done", "no_uncaught_exception"}) {
+    if (out.find(name) != std::string::npos) found.insert(name);
+  }
+  EXPECT_GE(found.size(), 2u) << out;
+
+  // One run directory with a finished meta.json.
+  std::vector<fs::path> runs;
+  for (const auto& e : fs::directory_iterator(*out_dir)) runs.push_back(e.path());
+  ASSERT_EQ(runs.size(), 1u);
+  fs::path dir = runs[0];
+  simdjson::dom::parser parser;
+  auto meta = parser.load((dir / "meta.json").string());
+  ASSERT_FALSE(meta.error());
+  EXPECT_EQ(int64_t(meta["seed"]), 7);
+  EXPECT_EQ(std::string_view(meta["platform"]), "web");
+  EXPECT_FALSE(meta["ended_at"].error()) << "meta.json has no ended_at";
+
+  // One line per step, numbered from 1, each with before and after screenshots.
+  std::ifstream trace(dir / "trace.jsonl");
+  int64_t expected = 1;
+  std::string tl;
+  simdjson::dom::parser line_parser;
+  while (std::getline(trace, tl)) {
+    auto step = line_parser.parse(tl);
+    ASSERT_FALSE(step.error()) << tl;
+    ASSERT_EQ(int64_t(step["step"]), expected);
+    EXPECT_TRUE(IsPNG(dir / "screenshots" / fmt::format("step-{:05d}.png", expected)));
+    if (!step["action"].error()) {
+      // The after picture of the last step's action may be missing when
+      // the run ended right after it.
+      fs::path after = dir / "screenshots" / fmt::format("step-{:05d}-after.png", expected);
+      if (fs::exists(after)) EXPECT_TRUE(IsPNG(after));
+    }
+    ++expected;
+  }
+  EXPECT_GT(expected, 5) << "too few steps";
+  std::error_code ec;
+  fs::remove_all(*out_dir, ec);
+}
+
+}  // namespace
+}  // namespace marrowtide::testrun
