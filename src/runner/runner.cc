@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <memory>
-#include <thread>
 
 #include <simdjson.h>
 
 #include "hierarchy/tree.h"
 #include "runner/action.h"
 #include "runner/capture.h"
+#include "runner/workers.h"
 #include "testrun/progress.h"
 
 namespace marrowtide::runner {
@@ -17,6 +17,10 @@ namespace {
 
 using hierarchy::Tree;
 using TreePtr = std::shared_ptr<const Tree>;
+
+// Metrics, logs and the after-action screenshot; the hierarchy is fetched
+// on the loop's own thread.
+constexpr int kCaptureWorkers = 3;
 
 // The wall clock read once and advanced by the monotonic clock.
 std::function<WallTime()> MonotonicWallClock() {
@@ -43,24 +47,26 @@ Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver)
 
 // Runs the captures at once and returns when all have finished. Each task
 // writes only its own slot; none can fail the group. The hierarchy fetch
-// runs on the calling thread while the others run on their own.
-StepCaptures CaptureStep(const Context& ctx, const Options& opts, const Logger& logger,
-                         int64_t step, WallTime logs_since, std::optional<int64_t> pending_after) {
+// runs on the calling thread while the others run on the workers.
+StepCaptures CaptureStep(Workers& workers, const Context& ctx, const Options& opts,
+                         const Logger& logger, int64_t step, WallTime logs_since,
+                         std::optional<int64_t> pending_after) {
   StepCaptures out;
-  {
-    std::jthread metrics([&] { out.metrics = CaptureMetrics(ctx, opts, logger, step); });
-    std::jthread logs([&] { out.logs = CollectLogs(ctx, *opts.Driver, logs_since); });
-    std::jthread after;
-    if (pending_after) {
-      after = std::jthread([&] { CaptureScreenshot(ctx, opts, logger, *pending_after, true); });
-    }
-    auto tree = FetchHierarchy(ctx, *opts.Driver);
-    if (tree) {
-      out.tree = std::move(*tree);
-    } else {
-      out.tree_error = tree.error();
-    }
-  }  // the jthreads join here
+  std::vector<std::function<void()>> tasks{
+      [&] { out.metrics = CaptureMetrics(ctx, opts, logger, step); },
+      [&] { out.logs = CollectLogs(ctx, *opts.Driver, logs_since); },
+  };
+  if (pending_after) {
+    tasks.push_back([&] { CaptureScreenshot(ctx, opts, logger, *pending_after, true); });
+  }
+  workers.Start(std::move(tasks));
+  auto tree = FetchHierarchy(ctx, *opts.Driver);
+  if (tree) {
+    out.tree = std::move(*tree);
+  } else {
+    out.tree_error = tree.error();
+  }
+  workers.Wait();
   return out;
 }
 
@@ -145,13 +151,14 @@ class Loop {
   std::function<WallTime()> now_;
   Outcome* outcome_;
   LoopState state_;
+  Workers workers_{kCaptureWorkers};
 };
 
 Status Loop::Step() {
   WallTime start = now_();
   int64_t step = ++state_.step;
 
-  StepCaptures cap = CaptureStep(ctx_, opts_, logger_, step, state_.previous_start,
+  StepCaptures cap = CaptureStep(workers_, ctx_, opts_, logger_, step, state_.previous_start,
                                  state_.pending_after);
   if (cap.tree_error) {
     logger_.Warn("hierarchy fetch failed", {Int("step", step), ErrAttr(*cap.tree_error)});
