@@ -303,6 +303,9 @@ TEST_F(WebDriverTest, CapturesMayRunTogether) {
 TEST_F(WebDriverTest, WaitForIdleWaitsForABodyWithinItsContext) {
   EXPECT_TRUE(driver_->WaitForIdle(TestContext(), 1s));
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.body.remove()"));
+  auto tree = driver_->Hierarchy(TestContext());
+  ASSERT_FALSE(tree);
+  EXPECT_THAT(tree.error().message(), HasSubstr("hierarchy: Uncaught TypeError: Cannot read"));
   auto start = Clock::now();
   auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
   ASSERT_FALSE(st);
