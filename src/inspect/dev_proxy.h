@@ -2,6 +2,10 @@
 // by `inspect -dev`: each request goes to the target with its path and query
 // appended to the target's own, and the Host header as the client sent it.
 // Thread-safe: Forward opens a connection of its own per request.
+//
+// Hand-written on httplib's client, which has no proxy of its own. WebSocket
+// upgrades (Vite's hot reload) are not forwarded: pages load and work, and
+// reload by hand.
 #pragma once
 
 #include <memory>

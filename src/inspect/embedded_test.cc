@@ -43,7 +43,9 @@ TEST(Assets, ProgramCarriesAnIndexPage) {
   EXPECT_NE(index->data.find("<title>marrowtide inspect</title>"), std::string_view::npos);
   bool built = false;
   for (const EmbeddedFile& f : Assets().files()) built |= f.name.starts_with("assets/");
-  if (!built) EXPECT_NE(index->data.find("make ui"), std::string_view::npos);
+  if (!built) {
+    EXPECT_NE(index->data.find("make ui"), std::string_view::npos);
+  }
 }
 
 TEST(CleanAssetPath, Table) {

@@ -106,6 +106,7 @@ TEST(Scan, ListsOnlyReadableRunsNewestFirst) {
   fs::path bad = MakeRun(runs, "bad", MetaJson(kStart));
   AppendText(bad / "trace.jsonl", "{\"step\":1,,}\n");
   MakeRun(runs, "badmeta", "{\"seed\":\"x\"}");
+  fs::create_directory_symlink(old_run, runs / "link-to-old");  // links are not followed
 
   auto list = Scan(runs);
   ASSERT_TRUE(list) << list.error().message();

@@ -4,6 +4,9 @@
 // If-Modified-Since, If-Unmodified-Since, If-Range) and a single byte range
 // (206, or 416 when it cannot be satisfied). Several ranges in one request
 // get the whole file.
+//
+// Hand-written because cpp-httplib 0.11 answers no conditional requests and
+// its own range handling would slice every route's answer, JSON included.
 #pragma once
 
 #include <ctime>

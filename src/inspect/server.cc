@@ -1,8 +1,6 @@
 #include "inspect/server.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +10,9 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <map>
 #include <thread>
 
-#include "base/files.h"
 #include "base/json.h"
 #include "inspect/assets.h"
 #include "inspect/dev_proxy.h"
