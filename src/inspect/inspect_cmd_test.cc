@@ -1,5 +1,5 @@
 // `marrowtide inspect` as users run it: the built program on a real port.
-// Skipped when the program has not been built (a build without src/cli).
+// Skipped when the build has no program (one without src/cli).
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +24,7 @@ using testing::MetaJson;
 using testing::TempDir;
 using testing::WriteText;
 
-std::string Program() {
-  const char* bin = std::getenv("MT_BINARY_DIR");
-  return bin == nullptr ? "" : std::string(bin) + "/src/cli/marrowtide";
-}
+std::string Program() { return MT_PROGRAM_PATH; }
 
 // Reads from fd until a line feed or the deadline.
 std::string ReadLine(int fd, Duration limit) {
