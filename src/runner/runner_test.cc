@@ -224,6 +224,13 @@ constexpr const char* kScenarioSpec = R"JS(
     "never-error": m.always(() => screen.current !== "Error"),
     "login-visible": m.always(() => state.ax.find("id:login") !== undefined),
     "reaches-cart": m.eventually(() => screen.current === "Cart").within(10, "steps"),
+    // The action performed before each step; none before step 1 and after
+    // the step that had none.
+    "last-action": m.always(() => {
+      const want = {1: null, 2: "Tap", 3: "InputText", 4: "Swipe", 5: null, 6: "PressKey", 7: "Wait"};
+      const got = state.lastAction === null ? null : state.lastAction.kind;
+      return got === want[state.time / 200];
+    }),
     "throws-later": m.always(() => {
       if (state.time >= 400) throw new Error("boom at " + state.time);
       return true;
