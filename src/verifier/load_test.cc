@@ -88,6 +88,10 @@ TEST(LoadTest, BadProgramsAndProperties) {
       // always(entry 2).
       {"m.always(p); properties = {p: m.always({__marrowtideFormulaSpec: 2})}",
        "property \"p\": formula spec index 2 is part of a cycle"},
+      // Far deeper than any hand-written formula: refused, not a stack overflow.
+      {"let f = m.always(p); for (let i = 0; i < 2000; i++) f = f.and(m.always(p));"
+       "properties = {deep: f}",
+       "property \"deep\": formula spec index ..."},
   };
   for (const Case& c : cases) {
     std::string want = c.want;
@@ -181,6 +185,11 @@ TEST(LoadTest, EveryPropertyIsCheckedAtEveryStep) {
               ElementsAre(P, P, V));
   EXPECT_THAT(Verdicts("m.now(p).implies(m.next(p))", {true, true, false}),
               ElementsAre(P, P, V));
+  // A long generated chain (as from reducing a list with and) is fine.
+  EXPECT_THAT(Verdicts("(() => { let f = m.now(p); for (let i = 0; i < 500; i++) f = f.and(m.now(p)); "
+                       "return f; })()",
+                       {true, false}),
+              ElementsAre(S, V));
 }
 
 TEST(LoadTest, AlwaysOfAlwaysIsTheRootItself) {

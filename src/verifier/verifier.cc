@@ -10,7 +10,7 @@ namespace marrowtide::verifier {
 
 namespace {
 // Deeper formula trees would exhaust the C++ stack while they are built.
-constexpr int kMaxFormulaDepth = 10000;
+constexpr int kMaxFormulaDepth = 1000;
 }  // namespace
 
 Error NoActionError() { return Error("verifier: no action available", ErrorCode::kNoAction); }
