@@ -222,10 +222,14 @@ void CdpClient::ReadLoop() {
       return;
     }
     if (n == 0) return;
+    // Only the new bytes can hold a terminator: a screenshot reply spans
+    // many reads and must not be rescanned from its start each time.
+    size_t nul = buf.size();
     buf.append(chunk, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nul; (nul = buf.find('\0', start)) != std::string::npos; start = nul + 1) {
+    while ((nul = buf.find('\0', nul)) != std::string::npos) {
       Dispatch(std::string_view(buf).substr(start, nul - start));
+      start = ++nul;
     }
     buf.erase(0, start);
   }
