@@ -15,6 +15,6 @@ export const noFatalLogs = (): Formula =>
 
 /** Every default property, by name. */
 export const defaultProperties: Record<string, Formula> = {
-  "no uncaught exception": noUncaughtExceptions(),
-  "no fatal log line": noFatalLogs(),
+  no_uncaught_exception: noUncaughtExceptions(),
+  no_fatal_log: noFatalLogs(),
 };
