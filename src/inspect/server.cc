@@ -95,10 +95,12 @@ void WriteJsonAnswer(httplib::Response& res, int status, const T& value) {
   res.set_content(std::move(body), "application/json");
 }
 
-// strconv.Atoi's syntax: an optional sign and decimal digits.
+// A decimal integer with an optional sign.
 std::optional<int64_t> ParseStepIndex(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
   int64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;

@@ -111,6 +111,9 @@ TEST_F(ServerTest, RoutesStatusesAndBodies) {
       // Steps.
       {"GET", "/api/runs/abc/steps/x", 400, "step index must be numeric\n"},
       {"GET", "/api/runs/abc/steps/1.0", 400, "step index must be numeric\n"},
+      {"GET", "/api/runs/abc/steps/+-1", 400, "step index must be numeric\n"},
+      {"GET", "/api/runs/abc/steps/99999999999999999999", 400, "step index must be numeric\n"},
+      {"GET", "/api/runs/abc/steps/-1", 404, "step not found\n"},
       {"GET", "/api/runs/abc/steps/7", 404, "step not found\n"},
       {"GET", "/api/runs/nope/steps/1", 404, "run not found\n"},
       {"GET", "/api/runs/abc/steps/2", 200, R"({"step":2,"timestamp":"2024-05-01T12:00:02.5+02:00"})" "\n"},
