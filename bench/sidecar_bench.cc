@@ -6,12 +6,11 @@
 // client's own cost per call. Ends with the ratios: together over one alone
 // near 1.0 means the calls overlap on the connection.
 #include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
 
 #include <cstdio>
 #include <map>
 #include <thread>
-
-#include <grpcpp/grpcpp.h>
 
 #include "driver/sidecar/client.h"
 #include "driverpb/driver.grpc.pb.h"
@@ -91,10 +90,18 @@ void Record(benchmark::State& state, const char* name, Clock::time_point start) 
 void ReadOne(driver::sidecar::Client& c, int which) {
   Context ctx = Context().WithTimeout(5s);
   switch (which) {
-    case 0: benchmark::DoNotOptimize(c.Hierarchy(ctx)); break;
-    case 1: benchmark::DoNotOptimize(c.Screenshot(ctx)); break;
-    case 2: benchmark::DoNotOptimize(c.Metrics(ctx, "com.example.fake")); break;
-    default: benchmark::DoNotOptimize(c.RecentLogs(ctx, WallTime{}, "E")); break;
+    case 0:
+      benchmark::DoNotOptimize(c.Hierarchy(ctx));
+      break;
+    case 1:
+      benchmark::DoNotOptimize(c.Screenshot(ctx));
+      break;
+    case 2:
+      benchmark::DoNotOptimize(c.Metrics(ctx, "com.example.fake"));
+      break;
+    default:
+      benchmark::DoNotOptimize(c.RecentLogs(ctx, WallTime{}, "E"));
+      break;
   }
 }
 
@@ -147,9 +154,10 @@ int main(int argc, char** argv) {
     std::printf("four reads in turn / together:       %.2f\n", m["in_turn"] / m["together"]);
   }
   if (m.count("tap")) {
-    std::printf("client cost per call (bare Tap):     %.1f us = %.2f%% of the %lld ms device latency\n",
-                m["tap"] / 1000, 100 * m["tap"] / 1e6 / static_cast<double>(kDeviceLatency.count()),
-                static_cast<long long>(kDeviceLatency.count()));
+    std::printf(
+        "client cost per call (bare Tap):     %.1f us = %.2f%% of the %lld ms device latency\n",
+        m["tap"] / 1000, 100 * m["tap"] / 1e6 / static_cast<double>(kDeviceLatency.count()),
+        static_cast<long long>(kDeviceLatency.count()));
   }
   benchmark::Shutdown();
 }

@@ -1,8 +1,8 @@
 #include "android/device.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "android/sdk.h"
 #include "base/process.h"
@@ -55,8 +55,8 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
 
 // Runs a tool bound to ctx and returns its standard output; a missing tool,
 // a failed start or a non-zero exit is the error.
-Result<std::string> RunTool(const Context& ctx, const std::string& name,
-                            const std::string& subdir, std::vector<std::string> args) {
+Result<std::string> RunTool(const Context& ctx, const std::string& name, const std::string& subdir,
+                            std::vector<std::string> args) {
   auto tool = FindAndroidTool(name, subdir);
   if (!tool) return std::unexpected(tool.error());
   args.insert(args.begin(), *tool);
@@ -71,9 +71,9 @@ Status RunAdbQuiet(std::vector<std::string> args) {
   auto adb = FindAndroidTool("adb", "platform-tools");
   if (!adb) return std::unexpected(adb.error());
   args.insert(args.begin(), *adb);
-  auto out = RunProcess(Context(), {.argv = std::move(args),
-                                    .stdout_mode = Stdio::kNull,
-                                    .stderr_mode = Stdio::kNull});
+  auto out = RunProcess(
+      Context(),
+      {.argv = std::move(args), .stdout_mode = Stdio::kNull, .stderr_mode = Stdio::kNull});
   if (!out) return std::unexpected(out.error());
   if (!out->status.ok()) return std::unexpected(ExitStatusError(out->status));
   return Ok();
@@ -97,11 +97,11 @@ Result<std::vector<std::string>> ListAVDs(const Context& ctx) {
 Status BootAVD(const std::string& name) {
   auto emulator = FindAndroidTool("emulator", "emulator");
   if (!emulator) return std::unexpected(emulator.error());
-  auto proc = Process::Start({.argv = {*emulator, "-avd", name, "-no-snapshot-save", "-no-audio",
-                                       "-no-boot-anim"},
-                              .stdout_mode = Stdio::kNull,
-                              .stderr_mode = Stdio::kNull,
-                              .die_with_parent = false});
+  auto proc = Process::Start(
+      {.argv = {*emulator, "-avd", name, "-no-snapshot-save", "-no-audio", "-no-boot-anim"},
+       .stdout_mode = Stdio::kNull,
+       .stderr_mode = Stdio::kNull,
+       .die_with_parent = false});
   if (!proc) return std::unexpected(proc.error());
   std::thread([p = std::move(*proc)]() mutable { (void)p->Wait(Context()); }).detach();
   return Ok();
@@ -135,8 +135,7 @@ Result<std::string> PickAVD(const std::string& requested,
     for (const auto& name : available) {
       if (name == requested) return name;
     }
-    return Errorf("AVD {} does not exist (available: {})", Quote(requested),
-                  Join(available, ", "));
+    return Errorf("AVD {} does not exist (available: {})", Quote(requested), Join(available, ", "));
   }
   if (available.size() == 1) return available[0];
   if (available.size() > 1) {
@@ -189,7 +188,8 @@ Status EnsureDevice(const Context& ctx, const std::string& avd, const LinePrinte
 }
 
 Status AdbReverse(std::string_view socket, int port) {
-  return RunAdbQuiet({"reverse", fmt::format("localabstract:{}", socket), fmt::format("tcp:{}", port)});
+  return RunAdbQuiet(
+      {"reverse", fmt::format("localabstract:{}", socket), fmt::format("tcp:{}", port)});
 }
 
 Status AdbReverseRemove(std::string_view socket) {

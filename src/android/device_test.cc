@@ -1,9 +1,9 @@
 #include "android/device.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 
@@ -39,14 +39,17 @@ TEST(PickAVD, ChoiceTable) {
   };
   std::vector<Case> cases = {
       {"Phone_A", {"Phone_A", "Phone_C"}, "Phone_A"},
-      {"Phone_B", {"Phone_A", "Phone_C"},
+      {"Phone_B",
+       {"Phone_A", "Phone_C"},
        "error: AVD \"Phone_B\" does not exist (available: Phone_A, Phone_C)"},
       {"phone_a", {"Phone_A"}, "error: AVD \"phone_a\" does not exist (available: Phone_A)"},
       {"", {"Only"}, "Only"},
-      {"", {"A", "B"},
+      {"",
+       {"A", "B"},
        "error: no android device connected and multiple AVDs available (A, B); pick one with "
        "--avd"},
-      {"", {},
+      {"",
+       {},
        "error: no android device connected and no AVD found; create one in Android Studio or "
        "`avdmanager create avd`"},
   };

@@ -21,9 +21,9 @@ namespace marrowtide::android {
 
 // The part of the environment that tool lookup reads.
 struct SdkEnv {
-  std::string path;              // PATH
-  std::string android_home;      // ANDROID_HOME
-  std::string android_sdk_root;  // ANDROID_SDK_ROOT
+  std::string path;                 // PATH
+  std::string android_home;         // ANDROID_HOME
+  std::string android_sdk_root;     // ANDROID_SDK_ROOT
   std::optional<std::string> home;  // the user's home; nullopt when unknown
 
   static SdkEnv FromProcess();

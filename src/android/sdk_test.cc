@@ -43,22 +43,25 @@ TEST_F(SdkTest, FindPrefersPathThenFirstExistingRootFile) {
   std::string under_b = Tool("b/platform-tools/adb");
   // A directory of the tool's name under the first root does not count.
   ASSERT_TRUE(MakeDirs(root_ + "/a/platform-tools/adb"));
-  SdkEnv env{.path = root_ + "/bin", .android_home = root_ + "/a", .android_sdk_root = root_ + "/b"};
+  SdkEnv env{
+      .path = root_ + "/bin", .android_home = root_ + "/a", .android_sdk_root = root_ + "/b"};
   EXPECT_EQ(FindAndroidTool("adb", "platform-tools", env).value_or(""), on_path);
   env.path = "/nonexistent";
   EXPECT_EQ(FindAndroidTool("adb", "platform-tools", env).value_or(""), under_b);
 }
 
 TEST_F(SdkTest, NotFoundListsEveryPathTried) {
-  SdkEnv env{.path = "/nonexistent", .android_home = root_ + "/a", .android_sdk_root = root_ + "/a"};
+  SdkEnv env{
+      .path = "/nonexistent", .android_home = root_ + "/a", .android_sdk_root = root_ + "/a"};
   auto r = FindAndroidTool("adb", "platform-tools", env);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "could not locate \"adb\": not on PATH and not under any known Android SDK root (set "
-            "$ANDROID_HOME to point at your SDK; tried [" +
-                root_ +
-                "/a/platform-tools/adb /opt/homebrew/share/android-commandlinetools/platform-tools/adb "
-                "/usr/local/share/android-commandlinetools/platform-tools/adb])");
+  EXPECT_EQ(
+      r.error().message(),
+      "could not locate \"adb\": not on PATH and not under any known Android SDK root (set "
+      "$ANDROID_HOME to point at your SDK; tried [" +
+          root_ +
+          "/a/platform-tools/adb /opt/homebrew/share/android-commandlinetools/platform-tools/adb "
+          "/usr/local/share/android-commandlinetools/platform-tools/adb])");
 }
 
 TEST(PathContains, ExactPartsOnly) {

@@ -1,9 +1,8 @@
+#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <charconv>
 #include <cstdlib>
-
-#include <re2/re2.h>
 
 #include "base/process.h"
 #include "base/text.h"

@@ -1,9 +1,9 @@
 #include "cli/doctor.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 
@@ -24,7 +24,8 @@ TEST(ParseJavaMajor, VersionTexts) {
       {"openjdk version \"1\"", "1"},
       // The leftmost match wins.
       {"Picked up _JAVA_OPTIONS\nopenjdk version \"11.0.1\"\njava version \"17\"", "11"},
-      {"no version here\nsecond line", "error: could not parse java version from \"no version here\""},
+      {"no version here\nsecond line",
+       "error: could not parse java version from \"no version here\""},
       {"", "error: could not parse java version from \"\""},
       {"java \"99999999999999999999\"", "error: non-numeric major \"99999999999999999999\""},
   };
@@ -38,10 +39,12 @@ TEST(RunDoctorChecks, OneLinePerCheckInOrderAndAFailureCount) {
   std::vector<HostCheck> checks = {
       {"first", [](const Context&) { return Status(MakeError("broken")); }},
       {"second", [](const Context&) { return Ok(); }},
-      {"third", [](const Context& ctx) -> Status {
+      {"third",
+       [](const Context& ctx) -> Status {
          // Each probe gets its own deadline of about 5 seconds.
          auto d = ctx.Deadline();
-         if (!d || *d - Clock::now() > 5s || *d - Clock::now() < 4s) return MakeError("no deadline");
+         if (!d || *d - Clock::now() > 5s || *d - Clock::now() < 4s)
+           return MakeError("no deadline");
          return MakeError("late");
        }},
   };
@@ -67,9 +70,9 @@ TEST(CheckSidecarJAR, BuildWithoutJarFails) {
 TEST(DefaultDoctorChecks, LabelsInOrder) {
   std::vector<std::string> labels;
   for (const auto& c : DefaultDoctorChecks()) labels.push_back(c.Label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"adb on PATH", "emulator on PATH or under ANDROID_HOME",
-                                              "java 17+ on PATH",
-                                              "sidecar JAR is real (not placeholder)"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "adb on PATH", "emulator on PATH or under ANDROID_HOME", "java 17+ on PATH",
+                        "sidecar JAR is real (not placeholder)"}));
 }
 
 // Probes that read PATH and the SDK variables, against a scratch directory.

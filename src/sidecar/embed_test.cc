@@ -1,8 +1,7 @@
 #include "sidecar/embed.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/files.h"
 
@@ -71,8 +70,7 @@ TEST_F(ExtractTest, RewritesBothFilesWhenReuseRuleFails) {
       {"checksum followed by a line end",
        [](ExtractTest& t) { ASSERT_TRUE(WriteFile(t.Sum(), Sha256Hex(kJar) + "\n")); }},
       {"checksum of another build", [](ExtractTest& t) { ASSERT_TRUE(WriteFile(t.Sum(), "00")); }},
-      {"checksum matches, JAR deleted",
-       [](ExtractTest& t) { std::filesystem::remove(t.Jar()); }},
+      {"checksum matches, JAR deleted", [](ExtractTest& t) { std::filesystem::remove(t.Jar()); }},
       {"checksum file missing", [](ExtractTest& t) { std::filesystem::remove(t.Sum()); }},
   };
   for (const auto& c : cases) {
@@ -100,7 +98,8 @@ TEST_F(ExtractTest, ReportsDirectoryAndWriteFailures) {
   ASSERT_TRUE(WriteFile(dir_, "not a dir"));
   auto r = ExtractBytes(kJar, dir_);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("mkdir " + dir_.string() + ": ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("mkdir " + dir_.string() + ": "))
+      << r.error().message();
 
   // A directory where the JAR should be: the rename cannot replace it.
   std::filesystem::remove(dir_);

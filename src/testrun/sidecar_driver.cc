@@ -1,5 +1,6 @@
 #include "testrun/sidecar_driver.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "android/sdk.h"
 #include "base/process.h"
@@ -71,8 +70,8 @@ class SidecarProcess {
     char buf[4096];
     bool ctx_live = true;
     for (;;) {
-      pollfd fds[3] = {{proc_->stdout_fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0},
-                       {ctx.CancelFd(), POLLIN, 0}};
+      pollfd fds[3] = {
+          {proc_->stdout_fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {ctx.CancelFd(), POLLIN, 0}};
       int n = poll(fds, ctx_live ? 3 : 2, ctx_live ? ctx.PollTimeoutMillis() : -1);
       if (n < 0 && errno == EINTR) continue;
       if (fds[1].revents & POLLIN) break;

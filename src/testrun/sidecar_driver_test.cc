@@ -1,12 +1,11 @@
 #include "testrun/sidecar_driver.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -114,23 +113,26 @@ class FakeJavaTest : public ::testing::Test {
 
 TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
   Java("echo \"args: $*\"\necho \"path: $PATH\" >&2\nexit 0\n");
-  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(1500ms),
-                                         Settings{.Platform = "ios"}, out_, "jar-bytes");
+  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(1500ms), Settings{.Platform = "ios"},
+                                         out_, "jar-bytes");
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(), "sidecar health check: context deadline exceeded");
 
   std::string jar = root_ + "//marrowtide-sidecar/marrowtide-sidecar.jar";
   std::smatch m;
   std::string text = out_->text();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(sidecar pid=(\d+) listening on 127\.0\.0\.1:(\d+)\n)")))
+  ASSERT_TRUE(std::regex_search(
+      text, m, std::regex(R"(sidecar pid=(\d+) listening on 127\.0\.0\.1:(\d+)\n)")))
       << text;
   std::string port = m[2];
   EXPECT_EQ(text.find("sidecar JAR: " + jar + " (size=9)\n"), 0u) << text;
   // The sidecar's own output, both streams, reaches the writer in lines.
   EXPECT_NE(text.find("args: -jar " + jar + " --port " + port + " --platform ios\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("path: " + root_ + "/sdk/platform-tools:" + root_ + "/bin:/usr/bin:/bin\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("sidecar is healthy"), std::string::npos);
 }
 
@@ -167,7 +169,8 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
                         "#!/bin/sh\n[ \"$1\" = devices ] && printf 'List of devices attached\\n"
                         "emulator-5554\\tdevice\\n\\n'\nexit 0\n",
                         0755));
-  auto built = BuildSidecarDriver(Context().WithTimeout(60s), Settings{.Platform = "android"}, out_);
+  auto built =
+      BuildSidecarDriver(Context().WithTimeout(60s), Settings{.Platform = "android"}, out_);
   ASSERT_TRUE(built) << built.error().message() << "\n" << out_->text();
   EXPECT_NE(out_->text().find("sidecar is healthy\n"), std::string::npos);
   auto health = built->driver->Health(Context().WithTimeout(5s));

@@ -1,13 +1,12 @@
 #include "driver/sidecar/client.h"
 
+#include <grpcpp/grpcpp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <functional>
-
-#include <grpcpp/grpcpp.h>
 
 #include "driverpb/driver.grpc.pb.h"
 
@@ -26,24 +25,42 @@ namespace {
 // "rpc error: code = Unavailable desc = failed to connect to all addresses".
 std::string_view CodeName(grpc::StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::OK: return "OK";
-    case grpc::StatusCode::CANCELLED: return "Canceled";
-    case grpc::StatusCode::UNKNOWN: return "Unknown";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "InvalidArgument";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DeadlineExceeded";
-    case grpc::StatusCode::NOT_FOUND: return "NotFound";
-    case grpc::StatusCode::ALREADY_EXISTS: return "AlreadyExists";
-    case grpc::StatusCode::PERMISSION_DENIED: return "PermissionDenied";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "ResourceExhausted";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "FailedPrecondition";
-    case grpc::StatusCode::ABORTED: return "Aborted";
-    case grpc::StatusCode::OUT_OF_RANGE: return "OutOfRange";
-    case grpc::StatusCode::UNIMPLEMENTED: return "Unimplemented";
-    case grpc::StatusCode::INTERNAL: return "Internal";
-    case grpc::StatusCode::UNAVAILABLE: return "Unavailable";
-    case grpc::StatusCode::DATA_LOSS: return "DataLoss";
-    case grpc::StatusCode::UNAUTHENTICATED: return "Unauthenticated";
-    default: return "Unknown";
+    case grpc::StatusCode::OK:
+      return "OK";
+    case grpc::StatusCode::CANCELLED:
+      return "Canceled";
+    case grpc::StatusCode::UNKNOWN:
+      return "Unknown";
+    case grpc::StatusCode::INVALID_ARGUMENT:
+      return "InvalidArgument";
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return "DeadlineExceeded";
+    case grpc::StatusCode::NOT_FOUND:
+      return "NotFound";
+    case grpc::StatusCode::ALREADY_EXISTS:
+      return "AlreadyExists";
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return "PermissionDenied";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return "ResourceExhausted";
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      return "FailedPrecondition";
+    case grpc::StatusCode::ABORTED:
+      return "Aborted";
+    case grpc::StatusCode::OUT_OF_RANGE:
+      return "OutOfRange";
+    case grpc::StatusCode::UNIMPLEMENTED:
+      return "Unimplemented";
+    case grpc::StatusCode::INTERNAL:
+      return "Internal";
+    case grpc::StatusCode::UNAVAILABLE:
+      return "Unavailable";
+    case grpc::StatusCode::DATA_LOSS:
+      return "DataLoss";
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return "Unauthenticated";
+    default:
+      return "Unknown";
   }
 }
 
@@ -71,9 +88,9 @@ Error StatusError(const grpc::Status& st, const Context& ctx) {
 // One unary call bounded by ctx: its deadline becomes the call's deadline
 // and its cancellation cancels the call. `start` begins the call on the
 // callback API and must invoke the callback exactly once.
-Status Invoke(const Context& ctx,
-              const std::function<void(grpc::ClientContext*,
-                                       std::function<void(grpc::Status)>)>& start) {
+Status Invoke(
+    const Context& ctx,
+    const std::function<void(grpc::ClientContext*, std::function<void(grpc::Status)>)>& start) {
   if (auto err = ctx.Err()) {
     return std::unexpected(*err);
   }
@@ -152,8 +169,7 @@ Result<std::unique_ptr<Client>> Client::Dial(const std::string& address) {
   // world must not be asked to reach it.
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   auto conn = std::make_shared<Conn>();
-  conn->channel =
-      grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
+  conn->channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
   if (!conn->channel) return Errorf("dial sidecar: cannot create channel for {}", address);
   conn->stub = pb::Driver::NewStub(conn->channel);
   return std::unique_ptr<Client>(new Client(std::move(conn)));
@@ -187,12 +203,15 @@ Status Client::Launch(const Context& ctx, const std::string& bundle_id, bool cle
   req.set_bundle_id(bundle_id);
   req.set_clear_state(clear_state);
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Launch(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx,
+              [&](auto* a, auto* call, auto cb) { a->Launch(call, &req, &resp, std::move(cb)); });
 }
 
 Status Client::Terminate(const Context& ctx) {
   pb::Empty req, resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Terminate(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) {
+    a->Terminate(call, &req, &resp, std::move(cb));
+  });
 }
 
 Status Client::Tap(const Context& ctx, int x, int y) {
@@ -200,21 +219,26 @@ Status Client::Tap(const Context& ctx, int x, int y) {
   req.set_x(Low32(x));
   req.set_y(Low32(y));
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Tap(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx,
+              [&](auto* a, auto* call, auto cb) { a->Tap(call, &req, &resp, std::move(cb)); });
 }
 
 Status Client::TapSelector(const Context& ctx, const std::string& selector) {
   pb::Selector req;
   req.set_value(selector);
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->TapSelector(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) {
+    a->TapSelector(call, &req, &resp, std::move(cb));
+  });
 }
 
 Status Client::InputText(const Context& ctx, const std::string& text) {
   pb::Text req;
   req.set_value(text);
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->InputText(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) {
+    a->InputText(call, &req, &resp, std::move(cb));
+  });
 }
 
 Status Client::Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
@@ -226,27 +250,37 @@ Status Client::Swipe(const Context& ctx, int from_x, int from_y, int to_x, int t
   req.mutable_to()->set_y(Low32(to_y));
   req.set_duration_millis(TruncMillis(duration));
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Swipe(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx,
+              [&](auto* a, auto* call, auto cb) { a->Swipe(call, &req, &resp, std::move(cb)); });
 }
 
 Status Client::PressKey(const Context& ctx, const std::string& key) {
   pb::PressKeyRequest req;
   req.set_key(key);
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->PressKey(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx,
+              [&](auto* a, auto* call, auto cb) { a->PressKey(call, &req, &resp, std::move(cb)); });
 }
 
 Result<Image> Client::Screenshot(const Context& ctx) {
   pb::Empty req;
   pb::Image resp;
-  if (auto st = Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Screenshot(call, &req, &resp, std::move(cb)); }); !st) return std::unexpected(st.error());
+  if (auto st = Call(
+          conn(), ctx,
+          [&](auto* a, auto* call, auto cb) { a->Screenshot(call, &req, &resp, std::move(cb)); });
+      !st)
+    return std::unexpected(st.error());
   return Image{.PNG = resp.png(), .Width = resp.width(), .Height = resp.height()};
 }
 
 Result<std::string> Client::Hierarchy(const Context& ctx) {
   pb::Empty req;
   pb::HierarchyJSON resp;
-  if (auto st = Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Hierarchy(call, &req, &resp, std::move(cb)); }); !st) return std::unexpected(st.error());
+  if (auto st = Call(
+          conn(), ctx,
+          [&](auto* a, auto* call, auto cb) { a->Hierarchy(call, &req, &resp, std::move(cb)); });
+      !st)
+    return std::unexpected(st.error());
   return resp.json();
 }
 
@@ -256,12 +290,18 @@ Result<std::vector<LogEntry>> Client::RecentLogs(const Context& ctx, WallTime si
   req.set_since_unix_millis(UnixMillisOrZero(since));
   req.set_level_at_least(min_level);
   pb::LogEntries resp;
-  if (auto st = Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->RecentLogs(call, &req, &resp, std::move(cb)); }); !st) return std::unexpected(st.error());
+  if (auto st = Call(
+          conn(), ctx,
+          [&](auto* a, auto* call, auto cb) { a->RecentLogs(call, &req, &resp, std::move(cb)); });
+      !st)
+    return std::unexpected(st.error());
   std::vector<LogEntry> entries;
   entries.reserve(resp.entries_size());
   for (const auto& e : resp.entries()) {
-    entries.push_back(
-        {.UnixMillis = e.unix_millis(), .Level = e.level(), .Tag = e.tag(), .Message = e.message()});
+    entries.push_back({.UnixMillis = e.unix_millis(),
+                       .Level = e.level(),
+                       .Tag = e.tag(),
+                       .Message = e.message()});
   }
   return entries;
 }
@@ -270,21 +310,32 @@ Status Client::WaitForIdle(const Context& ctx, Duration timeout) {
   pb::Duration req;
   req.set_millis(TruncMillis(timeout));
   pb::Empty resp;
-  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->WaitForIdle(call, &req, &resp, std::move(cb)); });
+  return Call(conn(), ctx, [&](auto* a, auto* call, auto cb) {
+    a->WaitForIdle(call, &req, &resp, std::move(cb));
+  });
 }
 
 Result<driver::Health> Client::Health(const Context& ctx) {
   pb::Empty req;
   pb::HealthStatus resp;
-  if (auto st = Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Health(call, &req, &resp, std::move(cb)); }); !st) return std::unexpected(st.error());
-  return driver::Health{.Ready = resp.ready(), .Version = resp.version(), .Platform = resp.platform()};
+  if (auto st =
+          Call(conn(), ctx,
+               [&](auto* a, auto* call, auto cb) { a->Health(call, &req, &resp, std::move(cb)); });
+      !st)
+    return std::unexpected(st.error());
+  return driver::Health{
+      .Ready = resp.ready(), .Version = resp.version(), .Platform = resp.platform()};
 }
 
 Result<driver::Metrics> Client::Metrics(const Context& ctx, const std::string& bundle_id) {
   pb::MetricsRequest req;
   req.set_bundle_id(bundle_id);
   pb::MetricsResponse resp;
-  if (auto st = Call(conn(), ctx, [&](auto* a, auto* call, auto cb) { a->Metrics(call, &req, &resp, std::move(cb)); }); !st) return std::unexpected(st.error());
+  if (auto st =
+          Call(conn(), ctx,
+               [&](auto* a, auto* call, auto cb) { a->Metrics(call, &req, &resp, std::move(cb)); });
+      !st)
+    return std::unexpected(st.error());
   return driver::Metrics{.CPUPercent = resp.cpu_percent(),
                          .HeapBytes = resp.heap_bytes(),
                          .TotalMemoryBytes = resp.total_memory_bytes()};

@@ -1,11 +1,11 @@
 #include "driver/sidecar/client.h"
 
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <grpcpp/grpcpp.h>
-#include <gtest/gtest.h>
 
 #include "driverpb/driver.grpc.pb.h"
 
