@@ -631,5 +631,35 @@ TEST_F(LoopTest, IdleWaitFailuresAreLoggedUnlessTheDeadlineCausedThem) {
   EXPECT_THAT(log_->lines(), HasSubstr("warn: wait_for_idle failed step=1 err=still animating\n"));
 }
 
+TEST(ScreenFromSnapshotTest, Values) {
+  struct Case {
+    std::optional<std::string> raw;  // the "screen" snapshot; nullopt: absent
+    std::string screen;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "", ""},
+      {R"("Home")", "Home", ""},
+      {" \"Ho\\u006de \\\"1\\\"\" ", "Home \"1\"", ""},
+      {"null", "", ""},
+      {R"("")", "", ""},
+      {R"({"name":"Home"})", "", "json: cannot unmarshal object into a string"},
+      {"42", "", "json: cannot unmarshal number into a string"},
+      {R"(["Home"])", "", "json: cannot unmarshal array into a string"},
+      {"true", "", "json: cannot unmarshal bool into a string"},
+  };
+  for (const Case& c : cases) {
+    agent::Snapshots snapshots{{"other", "1"}};
+    if (c.raw) snapshots["screen"] = *c.raw;
+    auto got = ScreenFromSnapshot(snapshots);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, c.screen) << c.raw.value_or("(absent)");
+    } else {
+      ASSERT_FALSE(got) << *c.raw;
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marrowtide::runner
