@@ -144,6 +144,12 @@ class Loop {
 
  private:
   Status Step();
+  // The screen name, or "" after logging why the snapshot gave none.
+  std::string Screen(int64_t step, const agent::Snapshots& snapshots);
+  // Evaluates the properties; returns the violated names after logging
+  // their predicate errors.
+  Result<std::vector<std::string>> Judge(int64_t step);
+  Status Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action);
 
   const Context& ctx_;
   const Options& opts_;
@@ -168,21 +174,54 @@ Status Loop::Step() {
 
   auto msg = SnapshotStep(ctx_, opts_);
   if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
-
   if (auto st = opts_.Verifier->PushSnapshot(msg->Snapshots, cap.tree, state_.last_action, start,
                                              outcome_->Started, cap.logs,
                                              DecodeExceptions(msg->Exceptions));
       !st) {
     return Wrap(st.error(), "step {} push", step);
   }
+  std::string screen = Screen(step, msg->Snapshots);
+  logger_.Info("step", {Int("index", step), Str("screen", screen), Int("nodes", nodes)});
 
-  auto screen = ScreenFromSnapshot(msg->Snapshots);
-  if (!screen) {
-    logger_.Warn("screen snapshot decode failed", {Int("step", step), ErrAttr(screen.error())});
-    screen = std::string();
+  auto violations = Judge(step);
+  if (!violations) return std::unexpected(violations.error());
+  std::optional<verifier::Action> action;
+  if (auto next = opts_.Verifier->NextAction(); next) {
+    action = std::move(*next);
+  } else if (!Is(next.error(), ErrorCode::kNoAction)) {
+    return Wrap(next.error(), "step {} next action", step);
   }
-  logger_.Info("step", {Int("index", step), Str("screen", *screen), Int("nodes", nodes)});
 
+  trace::Step line{.Index = step,
+                   .Timestamp = start,
+                   .Screen = std::move(screen),
+                   .Snapshots = msg->Snapshots,
+                   .Exceptions = TraceExceptions(msg->Exceptions),
+                   .Violations = *violations,
+                   .Residuals = EncodeResiduals(opts_.Verifier->Residuals()),
+                   .Metrics = cap.metrics};
+  if (action) line.Action = TraceActionFor(*action, tree);
+  if (tree) line.Hierarchy = hierarchy::MarshalJson(*tree);
+  if (auto st = opts_.TraceWriter->WriteStep(line); !st) {
+    return Wrap(st.error(), "step {} trace", step);
+  }
+  CaptureScreenshot(ctx_, opts_, logger_, step, false);
+  outcome_->StepCount = step;
+  if (!violations->empty()) outcome_->Violations.push_back({step, std::move(*violations)});
+
+  if (auto st = Act(step, tree, std::move(action)); !st) return st;
+  state_.previous_start = start;
+  return Ok();
+}
+
+std::string Loop::Screen(int64_t step, const agent::Snapshots& snapshots) {
+  auto screen = ScreenFromSnapshot(snapshots);
+  if (screen) return std::move(*screen);
+  logger_.Warn("screen snapshot decode failed", {Int("step", step), ErrAttr(screen.error())});
+  return {};
+}
+
+Result<std::vector<std::string>> Loop::Judge(int64_t step) {
   auto verdicts = opts_.Verifier->EvaluateProperties();
   if (!verdicts) return Wrap(verdicts.error(), "step {} evaluate", step);
   std::vector<std::string> violations = ViolationNames(*verdicts);
@@ -191,35 +230,11 @@ Status Loop::Step() {
       logger_.Warn("predicate error", {Int("step", step), Str("property", name), ErrAttr(*err)});
     }
   }
+  return violations;
+}
 
-  std::optional<verifier::Action> action;
-  std::optional<trace::Action> trace_action;
-  if (auto next = opts_.Verifier->NextAction(); next) {
-    trace_action = TraceActionFor(*next, tree);
-    action = std::move(*next);
-  } else if (!Is(next.error(), ErrorCode::kNoAction)) {
-    return Wrap(next.error(), "step {} next action", step);
-  }
-
-  trace::Step line;
-  line.Index = step;
-  line.Timestamp = start;
-  line.Screen = *screen;
-  line.Snapshots = msg->Snapshots;
-  line.Action = std::move(trace_action);
-  line.Exceptions = TraceExceptions(msg->Exceptions);
-  line.Violations = violations;
-  if (tree) line.Hierarchy = hierarchy::MarshalJson(*tree);
-  line.Residuals = EncodeResiduals(opts_.Verifier->Residuals());
-  line.Metrics = cap.metrics;
-  if (auto st = opts_.TraceWriter->WriteStep(line); !st) {
-    return Wrap(st.error(), "step {} trace", step);
-  }
-  CaptureScreenshot(ctx_, opts_, logger_, step, false);
-
-  outcome_->StepCount = step;
-  if (!violations.empty()) outcome_->Violations.push_back({step, std::move(violations)});
-
+// Lets the app run again, performs the action and waits for it to settle.
+Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action) {
   if (auto st = opts_.Connection->Release(ctx_); !st) {
     return Wrap(st.error(), "step {} release", step);
   }
@@ -229,10 +244,8 @@ Status Loop::Step() {
     }
   }
   state_.last_action = std::move(action);
-
   WaitForIdle(ctx_, opts_, logger_, step);
   state_.pending_after = state_.last_action ? std::optional<int64_t>(step) : std::nullopt;
-  state_.previous_start = start;
   return Ok();
 }
 
