@@ -104,6 +104,7 @@ Result<std::unique_ptr<CdpClient>> CdpClient::Launch(const Context& ctx, LaunchO
   auto client = std::unique_ptr<CdpClient>(new CdpClient());
   client->fd_ = sv[0];
   client->stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  client->gone_fd_ = eventfd(0, EFD_CLOEXEC);
   client->profile_dir_ = *profile;
   client->on_event_ = std::move(on_event);
 
@@ -127,6 +128,7 @@ CdpClient::~CdpClient() {
   Close();
   if (fd_ >= 0) close(fd_);
   if (stop_fd_ >= 0) close(stop_fd_);
+  if (gone_fd_ >= 0) close(gone_fd_);
 }
 
 void CdpClient::Close() {
@@ -290,6 +292,8 @@ void CdpClient::FailAll(const Error& err) {
     pending.swap(pending_);
     for (auto& [id, p] : pending) p->reply = std::unexpected(*gone_);
   }
+  uint64_t one = 1;
+  (void)!write(gone_fd_, &one, sizeof one);
   for (auto& [id, p] : pending) p->Notify();
 }
 
@@ -350,6 +354,10 @@ Result<std::string> CdpClient::Call(const Context& ctx, std::string_view method,
   std::string msg = Frame(id, method, params, session_id);
   if (auto st = Write(ctx, msg); !st) {
     forget();
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    // A browser that closed its end is going away: report why it went, as
+    // soon as the reader has found out.
+    (void)WaitFd(ctx.WithTimeout(kReapTimeout), gone_fd_, POLLIN);
     if (auto gone = Gone()) return std::unexpected(*gone);
     return std::unexpected(st.error());
   }

@@ -94,6 +94,7 @@ class CdpClient {
 
   int fd_ = -1;       // our end of the socket pair
   int stop_fd_ = -1;  // eventfd: Close was called
+  int gone_fd_ = -1;  // eventfd, readable once gone_ is set
   pid_t pid_ = -1;
   std::filesystem::path profile_dir_;
   CdpEventHandler on_event_;
