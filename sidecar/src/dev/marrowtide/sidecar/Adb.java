@@ -45,6 +45,10 @@ class Adb {
   }
 
   private final String adb;
+  // The device every command goes to once chosen; null lets adb decide
+  // (which it can only do when one device is connected or ANDROID_SERIAL
+  // is set).
+  private volatile String serial;
 
   Adb() {
     this("adb");
@@ -52,6 +56,15 @@ class Adb {
 
   Adb(String adb) {
     this.adb = adb;
+  }
+
+  /** Sends every later command to this device (adb -s SERIAL). */
+  void useDevice(String serial) {
+    this.serial = serial;
+  }
+
+  String device() {
+    return serial;
   }
 
   /** Runs adb with args; fails on a non-zero exit. */
@@ -77,6 +90,11 @@ class Adb {
   Result runAllowingFailure(long timeoutMillis, String... args) throws AdbException {
     List<String> argv = new ArrayList<>();
     argv.add(adb);
+    String s = serial;
+    if (s != null) {
+      argv.add("-s");
+      argv.add(s);
+    }
     argv.addAll(Arrays.asList(args));
     Process p;
     try {

@@ -249,7 +249,13 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   public void health(Empty req, StreamObserver<HealthStatus> out) {
     boolean ready;
     try {
-      ready = hasDevice(adb.run(Math.min(limitMillis(), 5000), "devices").text());
+      String serial = firstDevice(adb.run(Math.min(limitMillis(), 5000), "devices").text());
+      ready = serial != null;
+      // The host announced the first listed device as the one it uses; with
+      // several connected, adb needs to be told which.
+      if (ready && adb.device() == null && System.getenv("ANDROID_SERIAL") == null) {
+        adb.useDevice(serial);
+      }
     } catch (Adb.AdbException e) {
       ready = false;
     }
@@ -258,14 +264,15 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
     out.onCompleted();
   }
 
-  /** True when `adb devices` lists a device in the "device" state. */
-  static boolean hasDevice(String devices) {
+  /** The first serial that `adb devices` lists in the "device" state, or null. */
+  static String firstDevice(String devices) {
     for (String line : devices.split("\n")) {
-      String[] f = line.strip().split("\\s+");
-      if (line.strip().startsWith("List of devices") || f.length < 2) continue;
-      if (f[1].equals("device")) return true;
+      String t = line.strip();
+      String[] f = t.split("\\s+");
+      if (t.startsWith("List of devices") || f.length < 2) continue;
+      if (f[1].equals("device")) return f[0];
     }
-    return false;
+    return null;
   }
 
   @Override

@@ -132,8 +132,9 @@ final class SelfTest {
     eq("quote shell syntax", "'a b;rm -rf /'", Adb.quote("a b;rm -rf /"));
     eq("quote quote", "'it'\\''s'", Adb.quote("it's"));
     eq("quote empty", "''", Adb.quote(""));
-    eq("devices", true, AndroidDriver.hasDevice("List of devices attached\nemulator-5554\tdevice\n"));
-    eq("unauthorized", false, AndroidDriver.hasDevice("List of devices attached\nx\tunauthorized\n"));
+    eq("first device", "emulator-5554", AndroidDriver.firstDevice(
+        "List of devices attached\nR58\tunauthorized\nemulator-5554\tdevice\nb\tdevice\n"));
+    eq("no device", null, AndroidDriver.firstDevice("List of devices attached\nx\toffline\n\n"));
     byte[] png = new byte[24];
     png[0] = (byte) 0x89;
     png[1] = 'P';
