@@ -4,9 +4,12 @@
 // Steps asked for with `prioritize` (the one on screen) jump the queue.
 //
 // Records are aligned with the list positions: the record, null for a step that failed to
-// load, or undefined while it is pending. Not thread-shared; one loader per run id.
+// load, or undefined while it is pending. One loader per run id; `stop` it when the id changes.
+//
+// Six requests at a time by default: the browser's own limit per host, so a step asked for
+// with `prioritize` is sent at once rather than queued behind requests the browser holds back.
 export class StepLoader {
-  constructor({ count, fetchStep, onUpdate, concurrency = 8, flushMillis = 50 }) {
+  constructor({ count, fetchStep, onUpdate, concurrency = 6, flushMillis = 50 }) {
     this.count_ = count;
     this.fetchStep_ = fetchStep;
     this.onUpdate_ = onUpdate;

@@ -1,6 +1,6 @@
 // Colour theme: "light" or "dark", stored in local storage; the browser's preference decides
 // when nothing valid is stored.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useLayoutEffect, useState } from 'react';
 
 export const kThemeKey = 'marrowtide-inspect-theme';
 
@@ -24,7 +24,8 @@ function prefersDark() {
 // The current theme, applied as data-theme on the root element, and a toggle that stores it.
 export function useTheme() {
   const [theme, setTheme] = useState(() => initialTheme(window.localStorage, prefersDark()));
-  useEffect(() => {
+  // Before the first paint, so a stored dark theme never flashes light.
+  useLayoutEffect(() => {
     document.documentElement.setAttribute('data-theme', theme);
   }, [theme]);
   const toggle = useCallback(() => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { Link, useNavigate, useParams } from 'react-router-dom';
 import { clampStep, parseStepParam, stepPath } from '../route.js';
 import { firstExceptionStep, firstViolationStep, nextViolationAfter, propertyNames, stepNumberOfIndex } from '../model.js';
@@ -28,9 +28,10 @@ function Toolbar({ id, detail, selected, theme, onToggleTheme }) {
 
 // Global step keys; see isOwnedByControl for when they are left to the focused control.
 // Moves count from `currentRef`, the step last navigated to, so that keys pressed faster
-// than the page renders each still move one step.
+// than the page renders each still move one step. The listener is attached before the page
+// paints, so a key pressed as soon as the run shows is not lost.
 function useStepKeys(enabled, currentRef, count, summaries, goTo) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!enabled) return undefined;
     const onKey = (event) => {
       if (event.defaultPrevented || isOwnedByControl(event)) return;
@@ -64,7 +65,7 @@ export function RunDetail({ theme, onToggleTheme }) {
   }, [selected, detail, loaderRef]);
 
   const currentRef = useRef(selected);
-  useEffect(() => {
+  useLayoutEffect(() => {
     currentRef.current = selected;
   }, [selected]);
   // Takes a step number, or a function from the current step number to the wanted one.

@@ -247,6 +247,7 @@ describe('run detail', () => {
       await page.goto(url(`/runs/${kDemo}/steps/9`));
       const metrics = page.locator('section[aria-label="metrics"]');
       await metrics.locator('svg[data-lane="HEAP"] path').waitFor();
+      await waitForText(page, '.lane-scale', '80M'); // every step has loaded
       assert.deepEqual(await metrics.locator('.lane-scale').allInnerTexts(), ['80M\n0B', '100%\n0%']);
       assert.deepEqual(await metrics.locator('.axis span').allInnerTexts(), ['00:00', '00:04', '00:10', '00:15', '00:20']);
       // the missing metrics of step 5 break the line: two pieces
