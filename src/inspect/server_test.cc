@@ -202,6 +202,30 @@ TEST_F(ServerTest, JsonAnswers) {
   EXPECT_EQ(broken->body, "decode step: field step: expected an integer\n");
 }
 
+// A step line above the list reader's 16 MiB limit: the list leaves the run
+// out, while the run itself (indexed without a limit) still opens and reads.
+TEST(ServerHugeLines, ListLeavesRunOutDetailAndStepServe) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "huge", MetaJson("2024-05-01T10:00:00Z"));
+  AppendText(run / "trace.jsonl",
+             StepLine(1, fmt::format(R"("snapshots":{{"blob":"{}"}})", std::string(17 << 20, 'z'))));
+  MakeRun(tmp.path(), "small", MetaJson("2024-05-01T11:00:00Z"));
+  TestServer server({.runs_directory = tmp.path()});
+  auto list = server.Get("/api/runs");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  EXPECT_EQ(list->body.find("huge"), std::string::npos);
+  EXPECT_NE(list->body.find("small"), std::string::npos);
+  auto detail = server.Get("/api/runs/huge");
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->status, 200);
+  EXPECT_NE(detail->body.find(R"("step_count":1)"), std::string::npos);
+  auto step = server.Get("/api/runs/huge/steps/1");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->status, 200);
+  EXPECT_GT(step->body.size(), 17u << 20);
+}
+
 TEST(ServerMissingRuns, EmptyArrayNeverNull) {
   TempDir tmp;
   TestServer server({.runs_directory = tmp.path() / "missing"});
