@@ -152,13 +152,27 @@ grep -q -- "-avd Pixel_7 -no-snapshot-save -no-audio -no-boot-anim" "$dev/emulat
 no_forward_left
 no_sidecar_left
 
-# 5. doctor with the stand-ins on PATH: four OK lines.
+# 5. The program itself is killed: the sidecar goes with it (parent-death signal).
+new_device program_killed
+"$program" test --platform android --bundle-id com.example.fake --spec test/android/spec.ts \
+  --duration 30s --output "$dev/runs" >"$dev/out" 2>&1 &
+runner=$!
+for _ in $(seq 1 300); do
+  grep -q "^running for" "$dev/out" && break
+  sleep 0.1
+done
+grep -q "^running for" "$dev/out" || fail "the run did not start"
+kill -KILL "$runner"
+wait "$runner" 2>/dev/null
+no_sidecar_left
+
+# 6. doctor with the stand-ins on PATH: four OK lines.
 new_device doctor
 run doctor
 [[ $status -eq 0 ]] || fail "exit status $status"
 [[ $(grep -c '^OK    ' "$dev/out") -eq 4 ]] || fail "not four OK lines: $(cat "$dev/out")"
 
-# 6. A sidecar that never gets ready (ios has no driver yet): 30 s, then the error.
+# 7. A sidecar that never gets ready (ios has no driver yet): 30 s, then the error.
 if [[ -z ${MT_E2E_QUICK:-} ]]; then
   new_device never_ready
   start=$(date +%s)
