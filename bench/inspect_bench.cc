@@ -162,6 +162,11 @@ int main() {
   Cache cache(runs);
   auto run = cache.Open("large");
   if (!run) std::abort();
+  // Warm up the decoder and the file's pages at every position first, so
+  // that the first position measured is not the one that pays for it.
+  for (int i = 0; i < 500; i++) {
+    for (int index : {1, kLargeSteps / 2, kLargeSteps}) (void)cache.Step(**run, index);
+  }
   std::vector<double> step_times;
   for (int index : {1, kLargeSteps / 2, kLargeSteps}) {
     size_t pos = static_cast<size_t>(index - 1);
