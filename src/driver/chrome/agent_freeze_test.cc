@@ -100,7 +100,7 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
 TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   Start("file://" + PagePath("freeze.html"));
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "fail()"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitTrue("window.failed === true"));
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
   std::vector<std::string> got;
