@@ -140,7 +140,8 @@ Status Watcher::Run(const Context& ctx) {
       for (char* p = buf; p < buf + n;) {
         auto* ev = reinterpret_cast<inotify_event*>(p);
         p += sizeof(inotify_event) + ev->len;
-        if ((ev->mask & (kEntryChanges | kSelfChanges)) != 0 && !pending) {
+        // A full event queue lost some changes: announce one to be safe.
+        if ((ev->mask & (kEntryChanges | kSelfChanges | IN_Q_OVERFLOW)) != 0 && !pending) {
           pending = true;
           fire = Clock::now() + debounce_;
         }
