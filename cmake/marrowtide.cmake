@@ -9,12 +9,13 @@ endfunction()
 
 # mt_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary whose
 # cases are registered with CTest one by one. Tests run from the source
-# directory of the module so they can find their testdata/.
+# directory of the module so they can find their testdata/; MT_SOURCE_DIR
+# names the top of the tree.
 function(mt_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
-  set(props ENVIRONMENT "MT_SOURCE_DIR=${CMAKE_SOURCE_DIR};MT_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(props ENVIRONMENT "MT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
