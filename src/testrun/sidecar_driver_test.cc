@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "base/tcp.h"
+#include "driver/sidecar/client.h"
 #include "sidecar/embed.h"
 
 namespace marrowtide::testrun {
@@ -166,7 +168,8 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
   auto java = LookPathIn("java", "/usr/bin:/bin");
   if (!java) GTEST_SKIP() << "no java";
   ASSERT_TRUE(WriteFile(root_ + "/sdk/platform-tools/adb",
-                        "#!/bin/sh\n[ \"$1\" = devices ] && printf 'List of devices attached\\n"
+                        "#!/bin/sh\n[ \"$1\" = -s ] && shift 2\n[ \"$1\" = devices ] && printf "
+                        "'List of devices attached\\n"
                         "emulator-5554\\tdevice\\n\\n'\nexit 0\n",
                         0755));
   auto built =
@@ -185,6 +188,50 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
   built->cleanup();
   EXPECT_EQ(kill(pid, 0), -1);
   EXPECT_FALSE(built->driver->Health(Context().WithTimeout(1s)));
+}
+
+}  // namespace
+}  // namespace marrowtide::testrun
+
+namespace marrowtide::testrun {
+namespace {
+
+// The real sidecar for ios: never ready, and every other call refused with a
+// status that says why.
+TEST(EmbeddedSidecar, IosIsNotReadyAndRefusesCalls) {
+  if (sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries no sidecar JAR";
+  auto java = LookPath("java");
+  if (!java) GTEST_SKIP() << "no java";
+  auto dir = MakeTempDir("sidecar-ios-test-");
+  ASSERT_TRUE(dir);
+  auto jar = sidecar::Extract(*dir);
+  ASSERT_TRUE(jar) << jar.error().message();
+  auto port = PickFreePort();
+  ASSERT_TRUE(port);
+  auto proc = Process::Start(
+      {.argv = {*java, "-jar", *jar, "--port", std::to_string(*port), "--platform", "ios"},
+       .stdout_mode = Stdio::kNull,
+       .stderr_mode = Stdio::kNull});
+  ASSERT_TRUE(proc) << proc.error().message();
+  auto client = driver::sidecar::Client::Dial(fmt::format("127.0.0.1:{}", *port));
+  ASSERT_TRUE(client);
+
+  // Answers come once the JVM listens; until then calls fail.
+  Result<driver::Health> health = MakeError("no answer");
+  for (int i = 0; i < 60 && !health; ++i) {
+    health = (*client)->Health(Context().WithTimeout(1s));
+    if (!health) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(health) << health.error().message();
+  EXPECT_FALSE(health->Ready);
+  EXPECT_EQ(health->Platform, "ios");
+  auto st = (*client)->Tap(Context().WithTimeout(5s), 1, 2);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "rpc error: code = Unimplemented desc = Tap is not supported on platform ios: this "
+            "sidecar has no ios driver yet");
+  (*proc)->Kill();
+  std::filesystem::remove_all(*dir);
 }
 
 }  // namespace

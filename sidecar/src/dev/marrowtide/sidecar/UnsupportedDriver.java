@@ -1,7 +1,6 @@
 package dev.marrowtide.sidecar;
 
 import dev.marrowtide.sidecar.driverpb.DriverGrpc;
-import dev.marrowtide.sidecar.driverpb.Empty;
 import dev.marrowtide.sidecar.driverpb.HealthStatus;
 import io.grpc.MethodDescriptor;
 import io.grpc.ServerServiceDefinition;
