@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "driver/chrome/json_text.h"
 
 namespace marrowtide::driver::chrome {
 
@@ -239,7 +240,9 @@ void CdpClient::ReadLoop() {
 
 void CdpClient::Dispatch(std::string_view message) {
   thread_local ondemand::parser parser;
-  simdjson::padded_string json(message);
+  std::string text(message);
+  ReplaceLoneSurrogates(text);
+  simdjson::padded_string json(text);
   ondemand::document doc;
   ondemand::object obj;
   if (parser.iterate(json).get(doc) || doc.get_object().get(obj)) return;  // not a message

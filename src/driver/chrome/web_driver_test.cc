@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <unistd.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -127,6 +127,22 @@ TEST_F(WebDriverTest, HierarchyReportsElementsAsThePageLaysThemOut) {
   auto long_text = FindNode(root, "long");
   ASSERT_TRUE(long_text);
   EXPECT_EQ(Attr(*long_text, "text"), std::string(200, 'x'));
+}
+
+TEST_F(WebDriverTest, HierarchyCutsTextInsideASurrogatePair) {
+  // 199 units, then an emoji of two: the cut leaves half of it, which
+  // reads as U+FFFD.
+  ASSERT_TRUE(driver_->Evaluate(TestContext(),
+                                "document.getElementById('long').textContent = "
+                                "'y'.repeat(199) + '\\u{1F600}' + 'tail'"));
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_FALSE(parser.parse(*text).get(root));
+  auto node = FindNode(root, "long");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(Attr(*node, "text"), std::string(199, 'y') + "\xEF\xBF\xBD");
 }
 
 TEST_F(WebDriverTest, TapLandsOnTheElementAtItsHierarchyCentre) {
