@@ -1,5 +1,7 @@
 #include "runner/capture.h"
 
+#include <cmath>
+
 namespace marrowtide::runner {
 
 std::vector<verifier::LogEntry> CollectLogs(const Context& ctx, driver::DeviceDriver& driver,
@@ -23,6 +25,14 @@ std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& 
     return std::nullopt;
   }
   if (m->empty()) return std::nullopt;
+  // A reading JSON cannot carry would fail the step's trace line and end
+  // the run; the step goes on without metrics instead.
+  if (!std::isfinite(m->CPUPercent)) {
+    logger.Warn("metrics capture failed",
+                {Int("step", step), ErrAttr(Error(fmt::format(
+                                        "cpu_percent is not a finite number: {}", m->CPUPercent)))});
+    return std::nullopt;
+  }
   return trace::Metrics{m->CPUPercent, m->HeapBytes, m->TotalMemoryBytes};
 }
 

@@ -489,18 +489,16 @@ TEST_F(LoopTest, TraceFailuresEndTheRun) {
     ExpectCompleteLines(Trace(), 1);
     EXPECT_EQ(outcome_.StepCount, 1);
   }
-  Reset();
-  {
-    SCOPED_TRACE("a record that cannot be encoded");
-    Connect(HomeReply);
-    LoadSpec(kQuietSpec);
-    driver_->SetMetrics({.CPUPercent = std::nan("")});
-    auto st = RunLoop(MakeOptions(5));
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "step 1 trace: json: unsupported value: NaN");
-    EXPECT_EQ(Trace(), "");
-    EXPECT_EQ(outcome_.StepCount, 0);
-  }
+}
+
+TEST_F(LoopTest, MetricsJsonCannotCarryAreDroppedAndTheRunGoesOn) {
+  Connect(HomeReply);
+  LoadSpec(kQuietSpec);
+  driver_->SetMetrics({.CPUPercent = std::nan(""), .HeapBytes = 1024});
+  auto st = RunLoop(MakeOptions(3));
+  ASSERT_TRUE(st) << st.error().message();
+  ExpectCompleteLines(Trace(), 3);
+  EXPECT_EQ(Trace().find("metrics"), std::string::npos) << Trace();
 }
 
 TEST_F(LoopTest, ReleaseFailureEndsTheRunAfterTheStepIsWritten) {
