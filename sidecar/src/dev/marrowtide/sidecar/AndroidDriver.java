@@ -199,7 +199,12 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
 
   private Hierarchy dump(long limit) throws Adb.AdbException {
     long start = System.nanoTime();
-    adb.shell(limit, "uiautomator", "dump", DUMP_PATH);
+    String said = adb.shell(limit, "uiautomator", "dump", DUMP_PATH).text();
+    // A failed dump can still exit 0 ("ERROR: could not get idle state."), and
+    // the file would then hold the previous screen.
+    if (!said.contains("dumped to")) {
+      throw new Adb.AdbException("uiautomator dump: " + said.strip());
+    }
     long left = Math.max(1, limit - (System.nanoTime() - start) / 1_000_000);
     String xml = adb.run(left, "exec-out", "cat", DUMP_PATH).text();
     return Hierarchy.fromUiAutomatorXml(xml);
