@@ -14,6 +14,7 @@ namespace {
 // The host waits 5 seconds for a STATE; an evaluation gets most of that.
 constexpr auto kEvalTimeout = std::chrono::seconds(4);
 constexpr auto kHelloTimeout = std::chrono::seconds(10);
+constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 
 constexpr std::string_view kPauseScript = "globalThis.__marrowtideAgent.pause()";
 constexpr std::string_view kResumeScript =
@@ -41,6 +42,7 @@ struct WebAgent::Impl {
 
   void Serve();
   Message State(uint64_t id);
+  Result<Message> Collect(const Context& ctx);
   void Resume();
 };
 
@@ -118,14 +120,10 @@ Message WebAgent::Impl::State(uint64_t id) {
     opts.logger.Warn("web agent could not pause animations", {ErrAttr(st.error())});
   }
   Message state;
-  auto collected = page->Evaluate(ctx, kPauseScript);
-  Result<Message> decoded = std::unexpected(Error("no state"));
-  if (collected) {
-    auto text = JsonStringValue(*collected);
-    decoded = text ? DecodeMessage(*text) : Result<Message>(std::unexpected(text.error()));
-  } else {
-    decoded = std::unexpected(collected.error());
-  }
+  // A page in the middle of a navigation has no document to ask for a
+  // moment; the new one gets the script too, so asking again answers.
+  Result<Message> decoded = Collect(ctx);
+  while (!decoded && SleepFor(ctx, kRetryInterval)) decoded = Collect(ctx);
   if (decoded) {
     state = std::move(*decoded);
   } else {
@@ -139,6 +137,14 @@ Message WebAgent::Impl::State(uint64_t id) {
   state.Type = std::string(kState);
   state.ID = id;
   return state;
+}
+
+Result<Message> WebAgent::Impl::Collect(const Context& ctx) {
+  auto collected = page->Evaluate(ctx, kPauseScript);
+  if (!collected) return std::unexpected(collected.error());
+  auto text = JsonStringValue(*collected);
+  if (!text) return std::unexpected(text.error());
+  return DecodeMessage(*text);
 }
 
 void WebAgent::Impl::Resume() {

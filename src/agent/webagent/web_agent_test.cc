@@ -27,7 +27,10 @@ class FakePage : public Page {
     }
     if (expression.find(".pause()") != std::string_view::npos) {
       calls_.push_back("pause");
-      if (!pause_error_.empty()) return MakeError(pause_error_);
+      if (pause_failures_ != 0) {
+        if (pause_failures_ > 0) --pause_failures_;
+        return MakeError(pause_error_);
+      }
       return pause_result_;
     }
     if (expression.find(".resume()") != std::string_view::npos) {
@@ -54,6 +57,7 @@ class FakePage : public Page {
 
   std::string pause_result_;
   std::string pause_error_;
+  int pause_failures_ = 0;  // how many pauses fail with pause_error_; -1: all
 
  private:
   std::mutex mu_;
@@ -124,8 +128,22 @@ TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
   EXPECT_EQ(Read().ID, 2u);
 }
 
+TEST_F(WebAgentTest, APageBetweenDocumentsIsAskedAgain) {
+  page_.pause_result_ = R"("{\"snapshots\":{\"screen\":\"Next\"},\"exceptions\":[]}")";
+  page_.pause_error_ = "Execution context was destroyed.";
+  page_.pause_failures_ = 2;
+  Connect();
+  Read();
+  Send({.Type = "PAUSE", .ID = 1});
+  Message state = Read();
+  EXPECT_EQ(state.Snapshots, (Snapshots{{"screen", "\"Next\""}}));
+  EXPECT_TRUE(state.Exceptions.empty());
+  EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause", "pause", "pause"));
+}
+
 TEST_F(WebAgentTest, APageThatCannotBeReadStillAnswersWithTheFailure) {
   page_.pause_error_ = "Uncaught ReferenceError: __marrowtideAgent is not defined";
+  page_.pause_failures_ = -1;
   Connect();
   Read();
   Send({.Type = "PAUSE", .ID = 7});

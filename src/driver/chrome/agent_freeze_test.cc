@@ -119,6 +119,17 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
+TEST_F(AgentFreezeTest, TheAgentFollowsThePageToItsNextDocument) {
+  Start("file://" + PagePath("freeze.html"));
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "location.href = 'plain.html#next'"));
+  ASSERT_TRUE(WaitTrue("location.hash === '#next' && document.readyState === 'complete'"));
+  auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->Snapshots.at("screen"), "\"" + PagePath("plain.html") + "#next\"");
+  EXPECT_TRUE(state->Exceptions.empty());
+  ASSERT_TRUE(conn_->Release(TestContext()));
+}
+
 TEST_F(AgentFreezeTest, APageThatPublishesNothingGetsScreenAndUrl) {
   std::string url = "file://" + PagePath("plain.html") + "#/list";
   Start(url);
