@@ -294,6 +294,30 @@ void Server::Impl::ServeIndex(httplib::Response& res) {
   res.set_content(std::string(index->data), "text/html; charset=utf-8");
 }
 
+namespace {
+
+// Drops "br" from Accept-Encoding so responses are gzip-compressed (or not
+// at all) instead of Brotli-compressed.
+void PreferGzip(httplib::Request& req) {
+  auto it = req.headers.find("Accept-Encoding");
+  if (it == req.headers.end() || it->second.find("br") == std::string::npos) return;
+  std::string kept;
+  size_t start = 0;
+  const std::string& v = it->second;
+  while (start <= v.size()) {
+    size_t end = v.find(',', start);
+    if (end == std::string::npos) end = v.size();
+    std::string item = v.substr(start, end - start);
+    size_t b = item.find_first_not_of(' ');
+    std::string token = b == std::string::npos ? "" : item.substr(b);
+    if (!token.empty() && token.rfind("br", 0) != 0) kept += (kept.empty() ? "" : ", ") + token;
+    start = end + 1;
+  }
+  it->second = kept;
+}
+
+}  // namespace
+
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() { Stop(); }
@@ -317,6 +341,10 @@ Result<std::unique_ptr<Server>> Server::New(ServerOptions options) {
   });
   http.set_read_timeout(std::chrono::seconds(10));
   http.set_pre_routing_handler([raw](const httplib::Request& req, httplib::Response& res) {
+    // The system's library answers "br" with Brotli at its slowest
+    // setting, seconds for a long run's detail; gzip is fast enough. The
+    // request object is the library's own mutable one, handed on as const.
+    PreferGzip(const_cast<httplib::Request&>(req));
     raw->Handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
   });

@@ -251,6 +251,19 @@ TEST_F(ServerTest, ForeignHostIsRefused) {
   }
 }
 
+// Brotli at the library's setting takes seconds on a long run's detail.
+TEST_F(ServerTest, BrowsersOfferingBrotliGetGzip) {
+  auto client = server_->Client();
+  client.set_decompress(false);
+  auto res = client.Get("/api/runs", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip");
+  auto only_br = client.Get("/api/runs", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(only_br);
+  EXPECT_EQ(only_br->get_header_value("Content-Encoding"), "");
+}
+
 TEST_F(ServerTest, ScreenshotsWithRangesAndConditionalRequests) {
   auto client = server_->Client();
   auto whole = client.Get("/api/runs/abc/screenshots/step-00001.png");
