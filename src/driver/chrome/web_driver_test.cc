@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/tcp.h"
 
@@ -465,6 +466,11 @@ TEST(WebDriver, TheBrowserDiesWithTheProgram) {
   deadline = Clock::now() + 15s;
   while (!GroupGone(browser) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(GroupGone(browser));
+  // Nothing ran the killed program's clean-up, so its profile is left.
+  std::string profile = line.substr(line.find(' ') + 1);
+  profile.resize(profile.find('\n'));
+  ASSERT_TRUE(profile.starts_with(TempDir().string() + "/marrowtide-chrome-")) << profile;
+  std::filesystem::remove_all(profile);
 }
 
 TEST(WebDriver, AMissingBrowserSaysWhereItLooked) {
