@@ -178,7 +178,11 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& caller, Options opt
       {"DOM.enable", "{}"},
   };
   for (const auto& [method, params] : setup) {
-    if (auto r = d->Call(ctx, method, params); !r) return Wrap(r.error(), "set up tab");
+    // A new tab's first answers wait for its renderer to start: bounded by
+    // the start timeout rather than the per-command cap.
+    if (auto r = d->client_->Call(ctx, method, params, d->session_); !r) {
+      return Wrap(r.error(), "set up tab");
+    }
   }
   return d;
 }

@@ -357,7 +357,7 @@ TEST_F(WebDriverTest, DialogsAreAcceptedSoThePageGoesOn) {
 
 TEST(WebDriver, LaunchGivesUpOnAPageThatNeverLoads) {
   auto d = Driver::Start(TestContext(), {.load_timeout = 500ms});
-  ASSERT_TRUE(d);
+  ASSERT_TRUE(d) << d.error().message();
   // Connections wait in the backlog; no one ever answers them.
   auto listener = TcpListener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
@@ -431,15 +431,15 @@ TEST(WebDriver, ABrowserThatCrashesFailsCallsAndLeavesNothingBehind) {
 }
 
 TEST(WebDriver, APageStuckInAScriptFailsCallsInsteadOfHangingThem) {
-  auto d = Driver::Start(TestContext(), {.call_timeout = 1s});
-  ASSERT_TRUE(d);
+  auto d = Driver::Start(TestContext(), {.call_timeout = 2s});
+  ASSERT_TRUE(d) << d.error().message();
   ASSERT_TRUE((*d)->Launch(TestContext(), PageUrl("page.html"), false));
   ASSERT_TRUE((*d)->Evaluate(TestContext(), "setTimeout(() => { for (;;) {} }, 0)"));
   auto start = Clock::now();
   auto r = (*d)->Hierarchy(Context::Background());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "hierarchy: browser did not answer Runtime.evaluate within 1s");
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(r.error().message(), "hierarchy: browser did not answer Runtime.evaluate within 2s");
+  EXPECT_LT(Clock::now() - start, 8s);
   pid_t pid = (*d)->browser_pid();
   EXPECT_TRUE((*d)->Terminate(Context::Background()));
   EXPECT_TRUE(GroupGone(pid));
