@@ -315,7 +315,11 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
   JSObjectRef type_error = lookup(global, N().type_error);
   JSObjectRef json = lookup(global, N().json);
   JSObjectRef parse = json ? lookup(json, N().parse) : nullptr;
-  if (!proto || !keys || !type_error || !parse) return MakeError("JavaScript built-ins are missing");
+  JSObjectRef call = proto ? lookup(proto, N().call) : nullptr;
+  if (!proto || !call || !keys || !type_error || !parse) {
+    return MakeError("JavaScript built-ins are missing");
+  }
+  e->function_call_ = Value(ctx, call);
   e->object_keys_ = Value(ctx, keys);
   e->function_prototype_ = Value(ctx, proto);
   e->type_error_ = Value(ctx, type_error);
@@ -338,6 +342,7 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
 
 Engine::~Engine() {
   function_prototype_ = Value();
+  function_call_ = Value();
   object_keys_ = Value();
   type_error_ = Value();
   json_parse_ = Value();
@@ -367,7 +372,19 @@ JsResult<JSValueRef> Engine::CallFunction(JSObjectRef fn, JSObjectRef self, size
                                           const JSValueRef* argv) {
   time_limit_hit_ = false;
   JSValueRef exc = nullptr;
-  JSValueRef v = JSObjectCallAsFunction(ctx_, fn, self, argc, argv, &exc);
+  JSValueRef v = nullptr;
+  if (self != nullptr) {
+    v = JSObjectCallAsFunction(ctx_, fn, self, argc, argv, &exc);
+  } else {
+    // The C API turns a null this into the global object, which a strict
+    // function would see; going through Function.prototype.call gives it
+    // undefined, as the spec's callbacks are promised.
+    std::vector<JSValueRef> args;
+    args.reserve(argc + 1);
+    args.push_back(JSValueMakeUndefined(ctx_));
+    args.insert(args.end(), argv, argv + argc);
+    v = JSObjectCallAsFunction(ctx_, function_call_.object(), fn, args.size(), args.data(), &exc);
+  }
   if (exc) return std::unexpected(exc);
   if (!v) return std::unexpected(JSValueMakeUndefined(ctx_));
   return v;

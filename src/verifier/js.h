@@ -177,6 +177,7 @@ class Engine {
   // Set by the watchdog callback, which may run on another thread.
   std::atomic<bool> time_limit_hit_{false};
   Value function_prototype_;
+  Value function_call_;  // Function.prototype.call
   Value object_keys_;
   Value type_error_;
   Value json_parse_;

@@ -73,7 +73,8 @@ namespace marrowtide::verifier {
   X(keys, "keys")                                                  \
   X(type_error, "TypeError")                                       \
   X(json, "JSON")                                                  \
-  X(parse, "parse")
+  X(parse, "parse")                                                \
+  X(call, "call")
 
 struct Names {
 #define MT_DECLARE_NAME(field, text) JSStringRef field;

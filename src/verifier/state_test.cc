@@ -183,6 +183,28 @@ TEST(StateTest, ExtractorsSeeCurrentAndPrevious) {
   EXPECT_EQ(Eval(*v, "[t.current, t.previous]"), "[250,100]");
 }
 
+// Getters, predicates and generate functions are called with this
+// undefined, which strict code can see (sloppy code sees the global object
+// either way).
+TEST(StateTest, SpecCallbacksSeeThisUndefined) {
+  auto v = MustLoad(R"(
+    'use strict';
+    const m = __marrowtide__;
+    globalThis.seen = [];
+    globalThis.t = m.extract(function () { seen.push(this === undefined); return 1; });
+    globalThis.properties = {p: m.always(function () { seen.push(this === undefined); return true; })};
+    globalThis.actions = m.actions(function () {
+      seen.push(this === undefined);
+      return m.wait({durationMillis: 1});
+    });
+  )");
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(PushAt(*v, 1));
+  ASSERT_TRUE(v->EvaluateProperties());
+  ASSERT_TRUE(v->NextAction());
+  EXPECT_EQ(Eval(*v, "seen"), "[true,true,true]");
+}
+
 TEST(StateTest, ThrowingExtractorStopsThePush) {
   auto v = MustLoad(R"(
     const m = __marrowtide__;
