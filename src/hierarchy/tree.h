@@ -44,11 +44,25 @@ struct Bounds {
   int64_t right = 0;
   int64_t bottom = 0;
 
-  int64_t Width() const { return right - left; }
-  int64_t Height() const { return bottom - top; }
+  // Any int64 coordinates parse, so the arithmetic is done in 128 bits: a
+  // hostile "[-9223372036854775808,0,9223372036854775807,0]" must not
+  // overflow. A difference beyond int64 saturates; a midpoint always fits.
+  int64_t Width() const { return Span(left, right); }
+  int64_t Height() const { return Span(top, bottom); }
   // ((left + right) / 2, (top + bottom) / 2), truncating toward zero.
-  Point Center() const { return {(left + right) / 2, (top + bottom) / 2}; }
+  Point Center() const { return {Mid(left, right), Mid(top, bottom)}; }
   bool operator==(const Bounds&) const = default;
+
+ private:
+  static int64_t Span(int64_t from, int64_t to) {
+    __int128 d = static_cast<__int128>(to) - from;
+    if (d > INT64_MAX) return INT64_MAX;
+    if (d < INT64_MIN) return INT64_MIN;
+    return static_cast<int64_t>(d);
+  }
+  static int64_t Mid(int64_t a, int64_t b) {
+    return static_cast<int64_t>((static_cast<__int128>(a) + b) / 2);
+  }
 };
 
 // One UI node. Fields in the order of the JSON form.

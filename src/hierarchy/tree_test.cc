@@ -153,6 +153,19 @@ TEST(BoundsTest, Geometry) {
   EXPECT_EQ((Bounds{10, 10, 4, 4}).Width(), -6) << "not normalised";
 }
 
+// Parse takes any int64 coordinates, so geometry must not overflow on them.
+TEST(BoundsTest, ExtremeCoordinatesDoNotOverflow) {
+  auto tree = Parse(R"({"attributes": {"bounds":
+      "[-9223372036854775808,9223372036854775807,9223372036854775807,9223372036854775807]"}})");
+  ASSERT_TRUE(tree) << tree.error().message();
+  const Bounds& b = tree->elements()[0]->bounds;
+  EXPECT_EQ(b.Width(), INT64_MAX) << "saturates";
+  EXPECT_EQ(b.Height(), 0);
+  EXPECT_EQ(b.Center(), (Point{0, INT64_MAX}));
+  EXPECT_EQ((Bounds{INT64_MAX, INT64_MIN, INT64_MIN, INT64_MAX}).Width(), INT64_MIN);
+  EXPECT_EQ((Bounds{INT64_MAX - 1, 0, INT64_MAX, 0}).Center(), (Point{INT64_MAX - 1, 0}));
+}
+
 TEST(BoundsTest, Errors) {
   struct Case {
     std::string text, want;
