@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -316,9 +317,11 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
   JSObjectRef json = lookup(global, N().json);
   JSObjectRef parse = json ? lookup(json, N().parse) : nullptr;
   JSObjectRef call = proto ? lookup(proto, N().call) : nullptr;
-  if (!proto || !call || !keys || !type_error || !parse) {
+  JSObjectRef define = object_ctor ? lookup(object_ctor, N().define_property) : nullptr;
+  if (!proto || !call || !keys || !define || !type_error || !parse) {
     return MakeError("JavaScript built-ins are missing");
   }
+  e->define_property_ = Value(ctx, define);
   e->function_call_ = Value(ctx, call);
   e->object_keys_ = Value(ctx, keys);
   e->function_prototype_ = Value(ctx, proto);
@@ -344,6 +347,7 @@ Engine::~Engine() {
   function_prototype_ = Value();
   function_call_ = Value();
   object_keys_ = Value();
+  define_property_ = Value();
   type_error_ = Value();
   json_parse_ = Value();
   if (ctx_) JSGlobalContextRelease(ctx_);
@@ -357,6 +361,19 @@ bool Engine::OnTimeLimit(JSContextRef, void* self) {
 }
 
 JSObjectRef Engine::global() const { return JSContextGetGlobalObject(ctx_); }
+
+JsResult<void> Engine::DefineOwn(JSObjectRef obj, JSStringRef name, JSValueRef v) {
+  JSObjectRef desc = JSObjectMake(ctx_, nullptr, nullptr);
+  JSValueRef yes = JSValueMakeBoolean(ctx_, true);
+  for (auto [key, value] : {std::pair{N().value, v}, std::pair{N().writable, yes},
+                            std::pair{N().enumerable, yes}, std::pair{N().configurable, yes}}) {
+    if (auto st = Set(ctx_, desc, key, value); !st) return st;
+  }
+  JSValueRef args[] = {obj, JSValueMakeString(ctx_, name), desc};
+  auto r = CallFunction(define_property_.object(), nullptr, 3, args);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
 
 JsResult<JSValueRef> Engine::Evaluate(std::string_view script) {
   time_limit_hit_ = false;

@@ -159,6 +159,11 @@ class Engine {
   // Decodes JSON text; on failure the parser's message.
   Result<JSValueRef> ParseJson(std::string_view json);
 
+  // Makes name an ordinary own data property of obj (writable, enumerable,
+  // configurable), as Object.defineProperty does. Unlike an assignment it
+  // never runs a setter: "__proto__" becomes a property, not the prototype.
+  JsResult<void> DefineOwn(JSObjectRef obj, JSStringRef name, JSValueRef v);
+
   // The text of a thrown value: its string conversion, with the line and
   // column when the engine recorded them, or a note that the time limit
   // stopped the script.
@@ -179,6 +184,7 @@ class Engine {
   Value function_prototype_;
   Value function_call_;  // Function.prototype.call
   Value object_keys_;
+  Value define_property_;  // Object.defineProperty
   Value type_error_;
   Value json_parse_;
 };

@@ -74,7 +74,12 @@ namespace marrowtide::verifier {
   X(type_error, "TypeError")                                       \
   X(json, "JSON")                                                  \
   X(parse, "parse")                                                \
-  X(call, "call")
+  X(call, "call")                                                  \
+  X(define_property, "defineProperty")                             \
+  X(value, "value")                                                \
+  X(writable, "writable")                                          \
+  X(enumerable, "enumerable")                                      \
+  X(configurable, "configurable")
 
 struct Names {
 #define MT_DECLARE_NAME(field, text) JSStringRef field;

@@ -131,18 +131,21 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
   JSContextRef c = ctx();
   auto fail = [&](JSValueRef thrown) -> Result<JSObjectRef> { return std::unexpected(JsError(thrown)); };
 
-  ObjectBuilder snaps(c);
+  // Snapshot names are the app's texts: each is defined as an own property,
+  // since assigning "__proto__" would replace the object's prototype instead.
+  JSObjectRef snaps = JSObjectMake(c, nullptr, nullptr);
   for (const auto& [name, raw] : snapshots) {
     js::String key(name);
-    if (raw.empty()) {
-      snaps.Set(key.get(), JSValueMakeUndefined(c));
-      continue;
+    JSValueRef value = JSValueMakeUndefined(c);
+    if (!raw.empty()) {
+      auto decoded = engine->ParseJson(raw);
+      if (!decoded) {
+        return Wrap(Error::Wrapped("decode JSON", decoded.error()), "snapshot {}", Quote(name));
+      }
+      value = *decoded;
     }
-    auto value = engine->ParseJson(raw);
-    if (!value) return Wrap(Error::Wrapped("decode JSON", value.error()), "snapshot {}", Quote(name));
-    snaps.Set(key.get(), *value);
+    if (auto st = engine->DefineOwn(snaps, key.get(), value); !st) return fail(st.error());
   }
-  if (snaps.failure()) return fail(snaps.failure());
 
   std::shared_ptr<const void> tree = last_tree;
   JSObjectRef ax = ObjectBuilder(c)
@@ -183,7 +186,7 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
   }
 
   ObjectBuilder state(c);
-  state.Set(N().snapshots, snaps.obj()).Set(N().ax, ax).Set(N().last_action, last)
+  state.Set(N().snapshots, snaps).Set(N().ax, ax).Set(N().last_action, last)
       .Int(N().time, time_ms).Set(N().logs, logs).Set(N().exceptions, exceptions);
   if (state.failure()) return fail(state.failure());
   return state.obj();

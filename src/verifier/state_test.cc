@@ -87,6 +87,20 @@ TEST(StateTest, HostileSnapshotsNeverCrash) {
   EXPECT_FALSE(PushAt(*v, 3, {{"s", deep}}));
 }
 
+// Snapshot names are the app's own texts; every one is an own property of
+// state.snapshots, whatever it is called.
+TEST(StateTest, EverySnapshotNameIsAnOwnProperty) {
+  auto v = MustLoad("");
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(PushAt(*v, 1, {{"__proto__", R"({"polluted": 1})"}, {"constructor", "2"}}));
+  EXPECT_EQ(Eval(*v, "Object.keys(state.snapshots).sort()"), R"(["__proto__","constructor"])");
+  EXPECT_EQ(Eval(*v, "[Object.getPrototypeOf(state.snapshots) === Object.prototype, "
+                     "state.snapshots.polluted]"),
+            "[true,null]");
+  EXPECT_EQ(Eval(*v, "Object.getOwnPropertyDescriptor(state.snapshots, '__proto__')"),
+            R"({"value":{"polluted":1},"writable":true,"enumerable":true,"configurable":true})");
+}
+
 TEST(StateTest, ElementObjects) {
   auto v = MustLoad("");
   ASSERT_TRUE(v);
