@@ -26,19 +26,25 @@ struct FdCloser {
   }
 };
 
-bool SameTime(const std::optional<timespec>& a, const std::optional<timespec>& b) {
-  return a && b && a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+FileStamp StampOf(const struct stat& st) { return {st.st_mtim, static_cast<int64_t>(st.st_size)}; }
+
+// Unknown stamps (a file that was missing or could not be read) never match.
+bool SameStamp(const std::optional<FileStamp>& a, const std::optional<FileStamp>& b) {
+  return a && b && a->mtime.tv_sec == b->mtime.tv_sec && a->mtime.tv_nsec == b->mtime.tv_nsec &&
+         a->size == b->size;
 }
 
-std::optional<timespec> TraceMtime(const fs::path& trace_path) {
+std::optional<FileStamp> Stamp(const fs::path& path) {
   struct stat st;
-  if (::stat(trace_path.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mtim;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return StampOf(st);
 }
 
 Error NotFound(std::string_view what) { return Error(std::string(what), ErrorCode::kNotExist); }
 
 Result<std::shared_ptr<const Run>> ParseRun(const fs::path& directory, const std::string& id) {
+  // Stamped before reading: a change made while reading shows as a change.
+  std::optional<FileStamp> meta_stamp = Stamp(directory / "meta.json");
   auto meta = ReadMeta(directory);
   if (!meta) return std::unexpected(meta.error());
   fs::path trace_path = directory / "trace.jsonl";
@@ -52,7 +58,8 @@ Result<std::shared_ptr<const Run>> ParseRun(const fs::path& directory, const std
                               run->meta);
   run->steps = std::move(index->steps);
   run->trace_path = std::move(trace_path);
-  run->trace_mtime = index->mtime;
+  run->trace_stamp = index->stamp;
+  run->meta_stamp = meta_stamp;
   run->offsets = std::move(index->offsets);
   run->increasing = index->increasing;
   return run;
@@ -72,7 +79,7 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
   if (::fstat(fd, &st) != 0) {
     return Wrap(ErrnoError(fmt::format("stat {}", trace_path.string()), errno), "stat trace");
   }
-  index.mtime = st.st_mtim;
+  index.stamp = StampOf(st);
   ChunkReader reader(fd);
   ParallelLineDecoder decoder;
   while (true) {
@@ -112,9 +119,11 @@ Result<std::shared_ptr<const Run>> Cache::Open(const std::string& id) {
     return std::unexpected(NotFound("run not found: invalid id"));
   }
   fs::path directory = root_ / id;
-  std::optional<timespec> mtime = TraceMtime(directory / "trace.jsonl");
+  std::optional<FileStamp> trace = Stamp(directory / "trace.jsonl");
+  std::optional<FileStamp> meta = Stamp(directory / "meta.json");
   std::lock_guard lock(mu_);
-  if (auto it = runs_.find(id); it != runs_.end() && SameTime(mtime, it->second->trace_mtime)) {
+  if (auto it = runs_.find(id); it != runs_.end() && SameStamp(trace, it->second->trace_stamp) &&
+                                SameStamp(meta, it->second->meta_stamp)) {
     return it->second;
   }
   auto run = ParseRun(directory, id);

@@ -1,7 +1,11 @@
 // The per-run step index of the inspection server: each run's trace is read
 // once and the byte offset of every step line kept, so that reading one step
-// is one seek and one line read. An entry is rebuilt whenever the trace's
-// modification time differs from the one indexed (a running test appends).
+// is one seek and one line read. An entry is rebuilt whenever the trace or
+// meta.json no longer looks as it did when indexed: another modification
+// time or another size. The size counts because file times are coarse (a
+// few milliseconds), so a line appended in the same tick as the indexing
+// would otherwise stay hidden; meta.json counts because a finished run
+// rewrites it (ended_at) after its last trace line.
 //
 // Thread-safe. Open serialises indexing under one lock, so a run is never
 // indexed twice at once; a Run, once built, never changes and may be read
@@ -22,6 +26,12 @@
 
 namespace marrowtide::inspect {
 
+// How a file stood when it was read.
+struct FileStamp {
+  timespec mtime{};
+  int64_t size = 0;
+};
+
 struct Run {
   std::string id;
   std::filesystem::path directory;
@@ -29,7 +39,8 @@ struct Run {
   RunSummary summary;
   std::vector<StepSummary> steps;  // file order
   std::filesystem::path trace_path;
-  std::optional<struct timespec> trace_mtime;  // nullopt: no trace when indexed
+  std::optional<FileStamp> trace_stamp;  // nullopt: no trace when indexed
+  std::optional<FileStamp> meta_stamp;   // taken before meta.json was read
   std::vector<int64_t> offsets;                // where each step's line starts
   bool increasing = true;  // step indexes strictly increase: binary search finds a step
 };
@@ -39,7 +50,7 @@ struct TraceIndex {
   std::vector<StepSummary> steps;
   std::vector<int64_t> offsets;
   int64_t violations = 0;
-  std::optional<struct timespec> mtime;
+  std::optional<FileStamp> stamp;  // of the open file, before it was read
   bool increasing = true;
 };
 

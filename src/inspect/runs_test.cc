@@ -287,6 +287,42 @@ TEST(Cache, ReindexesGrownTraceAndRefusesBadIds) {
   }
 }
 
+// File times are coarse: a line appended, or meta.json rewritten at the end
+// of the run, in the same tick as the indexing leaves the time unchanged.
+TEST(Cache, ReindexesChangesWithinOneClockTick) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "r1", MetaJson(kStart));
+  fs::path trace = run / "trace.jsonl";
+  AppendText(trace, StepLine(1));
+  auto trace_time = fs::last_write_time(trace);
+  auto meta_time = fs::last_write_time(run / "meta.json");
+  Cache cache(tmp.path());
+  auto first = cache.Open("r1");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE((*first)->summary.in_progress);
+
+  AppendText(trace, StepLine(2));
+  fs::last_write_time(trace, trace_time);
+  auto grown = cache.Open("r1");
+  ASSERT_TRUE(grown);
+  EXPECT_EQ((*grown)->steps.size(), 2u);
+  auto step = cache.Step(**grown, 2);
+  EXPECT_TRUE(step) << step.error().message();
+
+  // The run ends: meta.json gets ended_at, the trace is not touched again.
+  WriteText(run / "meta.json", MetaJson(kStart, "2024-05-01T10:00:03Z"));
+  fs::last_write_time(run / "meta.json", meta_time);
+  auto ended = cache.Open("r1");
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE((*ended)->summary.in_progress);
+  EXPECT_EQ((*ended)->summary.duration_millis, 3000);
+  EXPECT_EQ((*ended)->steps.size(), 2u);
+
+  auto again = cache.Open("r1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), ended->get()) << "nothing changed since";
+}
+
 TEST(Cache, StepWithRepeatedIndexesFindsTheFirst) {
   TempDir tmp;
   fs::path run = MakeRun(tmp.path(), "r", MetaJson(kStart));
