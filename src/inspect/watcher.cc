@@ -95,7 +95,8 @@ void Watcher::Shutdown() {
   for (const auto& q : queues) q->Close();
 }
 
-Result<int> Watcher::WatchOrWaitForDirectory(const Context& ctx, int inotify_fd) {
+Result<int> Watcher::WatchOrWaitForDirectory(const Context& ctx, int inotify_fd, bool& waited) {
+  waited = false;
   while (true) {
     int wd = ::inotify_add_watch(inotify_fd, directory_.c_str(),
                                  kEntryChanges | kSelfChanges | IN_ONLYDIR);
@@ -103,6 +104,7 @@ Result<int> Watcher::WatchOrWaitForDirectory(const Context& ctx, int inotify_fd)
     if (errno != ENOENT) {
       return std::unexpected(ErrnoError(fmt::format("watch {}", directory_.string()), errno));
     }
+    waited = true;
     if (!SleepFor(ctx, retry_)) return -1;
   }
 }
@@ -110,13 +112,15 @@ Result<int> Watcher::WatchOrWaitForDirectory(const Context& ctx, int inotify_fd)
 Status Watcher::Run(const Context& ctx) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return std::unexpected(ErrnoError("inotify_init1", errno));
-  auto wd = WatchOrWaitForDirectory(ctx, fd);
+  bool waited = false;
+  auto wd = WatchOrWaitForDirectory(ctx, fd, waited);
   if (!wd) {
     ::close(fd);
     return std::unexpected(wd.error());
   }
-  bool pending = false;
-  Clock::time_point fire{};
+  // Entries made before the watch was placed were not seen.
+  bool pending = waited;
+  Clock::time_point fire = Clock::now() + debounce_;
   alignas(inotify_event) char buf[16 * 1024];
   while (!ctx.Done()) {
     int timeout = -1;
@@ -156,11 +160,13 @@ Status Watcher::Run(const Context& ctx) {
         pending = false;
         Broadcast();
       }
-      wd = WatchOrWaitForDirectory(ctx, fd);
+      wd = WatchOrWaitForDirectory(ctx, fd, waited);
       if (!wd) {
         ::close(fd);
         return std::unexpected(wd.error());
       }
+      pending = true;
+      fire = Clock::now() + debounce_;
     }
   }
   Shutdown();

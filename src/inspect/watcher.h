@@ -61,7 +61,10 @@ class Watcher {
 
   // Watches until ctx ends, then closes every queue (open streams end) and
   // returns success. While the directory does not exist it retries every
-  // `retry`; when the directory is removed it waits for it again. Fails
+  // `retry`; when the directory is removed it waits for it again. A watch
+  // placed after waiting, or placed again, is announced as a change: runs
+  // made before it was placed (a test creates the runs directory and its
+  // first run at once) would otherwise never be announced. Fails
   // (leaving queues open) when the watch cannot be set up for another reason.
   Status Run(const Context& ctx);
 
@@ -75,8 +78,9 @@ class Watcher {
  private:
   void Broadcast();
   void Shutdown();
-  // The watch descriptor, or -1 when ctx ended while waiting.
-  Result<int> WatchOrWaitForDirectory(const Context& ctx, int inotify_fd);
+  // The watch descriptor, or -1 when ctx ended while waiting. `waited` is
+  // set when the directory was missing at first.
+  Result<int> WatchOrWaitForDirectory(const Context& ctx, int inotify_fd, bool& waited);
 
   const std::filesystem::path directory_;
   const Duration debounce_;

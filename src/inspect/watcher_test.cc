@@ -87,17 +87,19 @@ TEST(Watcher, WaitsForMissingDirectory) {
   Context ctx = Context::Background().WithCancel();
   std::thread run([&] { EXPECT_TRUE(w.Run(ctx)); });
   std::this_thread::sleep_for(150ms);
-  fs::create_directory(runs);
-  std::this_thread::sleep_for(300ms);  // the next retry places the watch
-  fs::create_directory(runs / "r1");
+  // A test run makes the runs directory and its run directory at once,
+  // before the next retry places the watch.
+  fs::create_directories(runs / "r1");
+  EXPECT_EQ(SignalsWithin(*q, 500ms), 1) << "the run made before the watch was placed";
+  fs::create_directory(runs / "r2");
   EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
 
-  // Removed and made again: watched again.
+  // Removed and made again: watched again, and what it holds announced.
   fs::remove_all(runs);
-  SignalsWithin(*q, 300ms);
-  fs::create_directory(runs);
-  std::this_thread::sleep_for(300ms);
-  fs::create_directory(runs / "r2");
+  EXPECT_GE(SignalsWithin(*q, 300ms), 1);
+  fs::create_directories(runs / "r3");
+  EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
+  fs::create_directory(runs / "r4");
   EXPECT_EQ(SignalsWithin(*q, 500ms), 1);
   ctx.Cancel();
   run.join();
