@@ -63,6 +63,90 @@ std::string ReplaceInvalidUtf8(std::string_view s) {
   return out;
 }
 
+int HexValue(std::string_view s) {
+  int v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+// Hand-written: simdjson has no lenient mode for surrogates in this version,
+// and the escapes of an already validated string are few.
+std::string UnquoteLenient(std::string_view token) {
+  std::string out;
+  size_t i = token.find('"') + 1;  // npos + 1 == 0: no quote, nothing skipped
+  auto escape_at = [&](size_t at) {  // the \uXXXX value at `at`, or -1
+    if (at + 6 > token.size() || token[at] != '\\' || token[at + 1] != 'u') return -1;
+    return HexValue(token.substr(at + 2, 4));
+  };
+  while (i < token.size() && token[i] != '"') {
+    char c = token[i];
+    if (c != '\\' || i + 1 >= token.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    char e = token[i + 1];
+    if (e != 'u') {
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += e;  // \" \\ \/
+      }
+      i += 2;
+      continue;
+    }
+    int cp = escape_at(i);
+    if (cp < 0) {  // not an escape after all; keep the text
+      out += c;
+      ++i;
+      continue;
+    }
+    i += 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      int low = escape_at(i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        i += 6;
+        continue;
+      }
+    }
+    AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : static_cast<char32_t>(cp));
+  }
+  return out;
+}
+
+namespace {
+
 bool KeyIs(std::string_view key, std::string_view name) {
   if (key.size() != name.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
@@ -103,6 +187,13 @@ Status ReadString(od::value v, std::string_view field, std::string& out) {
   if (v.is_null()) return Ok();
   std::string_view s;
   if (v.get_string().get(s) != simdjson::SUCCESS) {
+    // simdjson refuses a lone surrogate escape; the text was validated, so
+    // a string token here is one of those and is decoded leniently.
+    od::json_type t{};
+    if (v.type().get(t) == simdjson::SUCCESS && t == od::json_type::string) {
+      out = UnquoteLenient(v.raw_json_token());
+      return Ok();
+    }
     return std::unexpected(TypeError(v, field, "string"));
   }
   out.assign(s);

@@ -124,6 +124,14 @@ TEST(DecodeMessage, LenientLikeTheSdksExpect) {
       // Invalid UTF-8 inside a string reads as U+FFFD, one per byte.
       {"{\"type\":\"X\",\"version\":\"a\xff\xfe" "b\"}",
        {.Type = "X", .Version = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}},
+      // A text cut inside an emoji (JSON.stringify writes its lone half as
+      // an escape) reads as U+FFFD; a proper pair is the emoji. Snapshot
+      // values keep the escape, byte for byte.
+      {R"({"type":"STATE","exceptions":[{"class":"E\ud83d","message":"\ude00x\ud83d\ude00"}],)"
+       R"("snapshots":{"s":"\ud83d"}})",
+       {.Type = "STATE",
+        .Snapshots = {{"s", R"("\ud83d")"}},
+        .Exceptions = {{.Class = "E\xEF\xBF\xBD", .Message = "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
       // null as the whole payload is an empty message (no type).
       {"null", {}},
   };
@@ -132,6 +140,23 @@ TEST(DecodeMessage, LenientLikeTheSdksExpect) {
     ASSERT_TRUE(m) << c.payload << ": " << m.error().message();
     EXPECT_EQ(*m, c.want) << c.payload;
   }
+}
+
+TEST(UnquoteLenient, ResolvesEveryEscape) {
+  struct Case {
+    std::string token;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("")", ""},
+      {"\"q\\\" b\\\\ s\\/ \\b\\f\\n\\r\\t\"  \n", "q\" b\\ s/ \b\f\n\r\t"},
+      {R"("\u00e9\u2028\uD83D\uDE00")", "\u00e9\u2028\U0001F600"},
+      {R"("\ud83d")", "\uFFFD"},
+      {R"("\ude00\ud83d\u0041")", "\uFFFD\uFFFDA"},
+      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnquoteLenient(c.token), c.want) << c.token;
 }
 
 TEST(DecodeMessage, ErrorsNameTheProblem) {
