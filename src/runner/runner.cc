@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include "base/json.h"
 #include "hierarchy/tree.h"
 #include "runner/action.h"
 #include "runner/capture.h"
@@ -290,6 +291,14 @@ Result<std::string> ScreenFromSnapshot(const agent::Snapshots& snapshots) {
   simdjson::dom::parser parser;
   simdjson::dom::element value;
   if (auto err = parser.parse(raw).get(value)) {
+    // simdjson refuses a lone surrogate escape (a name cut inside an emoji)
+    // that a lenient reader takes as U+FFFD.
+    std::string_view text = it->second;
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (err == simdjson::STRING_ERROR && first != std::string_view::npos && text[first] == '"' &&
+        CompactJson(text)) {
+      return agent::UnquoteLenient(text.substr(first));
+    }
     return Errorf("decode screen: {}", simdjson::error_message(err));
   }
   switch (value.type()) {

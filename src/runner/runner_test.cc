@@ -481,7 +481,9 @@ TEST_F(LoopTest, TraceFailuresEndTheRun) {
     LoadSpec(kQuietSpec);
     int hierarchies = 0;
     driver_->SetHook([&](const std::string& call) {
-      if (call == "Hierarchy" && ++hierarchies == 2) ASSERT_TRUE(writer_->Close());
+      if (call == "Hierarchy" && ++hierarchies == 2) {
+        ASSERT_TRUE(writer_->Close());
+      }
     });
     auto st = RunLoop(MakeOptions(5));
     ASSERT_FALSE(st);
@@ -639,6 +641,8 @@ TEST(ScreenFromSnapshotTest, Values) {
       {R"("Home")", "Home", ""},
       {" \"Ho\\u006de \\\"1\\\"\" ", "Home \"1\"", ""},
       {"null", "", ""},
+      {R"("\ud83d Home")", "\uFFFD Home", ""},
+      {R"("\ud83d)", "", "decode screen: ..."},
       {R"("")", "", ""},
       {R"({"name":"Home"})", "", "json: cannot unmarshal object into a string"},
       {"42", "", "json: cannot unmarshal number into a string"},
@@ -654,7 +658,11 @@ TEST(ScreenFromSnapshotTest, Values) {
       EXPECT_EQ(*got, c.screen) << c.raw.value_or("(absent)");
     } else {
       ASSERT_FALSE(got) << *c.raw;
-      EXPECT_EQ(got.error().message(), c.error);
+      if (c.error.ends_with("...")) {
+        EXPECT_THAT(got.error().message(), StartsWith(c.error.substr(0, c.error.size() - 3)));
+      } else {
+        EXPECT_EQ(got.error().message(), c.error);
+      }
     }
   }
 }
