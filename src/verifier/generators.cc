@@ -2,6 +2,7 @@
 // with every random choice drawn from the Verifier's Pcg in a fixed order
 // (so a run with the same seed and the same app makes the same choices).
 #include <algorithm>
+#include <limits>
 
 #include "base/text.h"
 #include "verifier/names.h"
@@ -196,12 +197,18 @@ Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
   if (c.x <= 0 || c.y <= 0) return std::unexpected(NoActionError());
   int64_t distance = 200 + static_cast<int64_t>(m.rng.Below(401));
   uint64_t direction = m.rng.Below(4);
+  // A centre near the int64 limit (any bounds parse) must not wrap the end
+  // point round to the far side; it stops at the limit.
+  const auto add = [](int64_t a, int64_t b) {
+    int64_t out;
+    return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<int64_t>::max() : out;
+  };
   int64_t to_x = c.x, to_y = c.y;
   switch (direction) {
     case 0: to_y = c.y - distance; break;
-    case 1: to_y = c.y + distance; break;
+    case 1: to_y = add(c.y, distance); break;
     case 2: to_x = c.x - distance; break;
-    default: to_x = c.x + distance; break;
+    default: to_x = add(c.x, distance); break;
   }
   return Action{.Kind = std::string(kSwipe),
                 .FromX = c.x,

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "verifier/test_peer.h"
 
 namespace marrowtide::verifier {
@@ -242,6 +244,31 @@ TEST(GeneratorsTest, SwipesFollowTheDrawOrder) {
     EXPECT_EQ(*a, want) << "step " << step;
   }
   EXPECT_TRUE(clamped_up && right);
+  ExpectSameDraws(f);
+}
+
+// Any int64 bounds parse; a swipe down or right from a centre at the limit
+// ends at the limit instead of wrapping round to the far side.
+TEST(GeneratorsTest, SwipesNearTheCoordinateLimitStopAtIt) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  Fixture f = Start("m.swipes", R"({"attributes": {"bounds":
+      "[9223372036854775807,9223372036854775807,9223372036854775807,9223372036854775807]"}})");
+  ASSERT_TRUE(f.v);
+  bool down_or_right = false;
+  for (int step = 0; step < 40; ++step) {
+    f.reference.Below(1);
+    int64_t distance = 200 + static_cast<int64_t>(f.reference.Below(401));
+    uint64_t direction = f.reference.Below(4);
+    Action want{.Kind = "Swipe", .FromX = kMax, .FromY = kMax, .ToX = kMax, .ToY = kMax,
+                .DurationMillis = 250};
+    if (direction == 0) want.ToY = kMax - distance;
+    if (direction == 2) want.ToX = kMax - distance;
+    down_or_right = down_or_right || direction == 1 || direction == 3;
+    auto a = f.v->NextAction();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, want) << "step " << step << ", direction " << direction;
+  }
+  EXPECT_TRUE(down_or_right);
   ExpectSameDraws(f);
 }
 
