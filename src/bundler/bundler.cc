@@ -1,6 +1,5 @@
 #include "bundler/bundler.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,19 +83,6 @@ std::vector<std::string> ParseEsbuildErrors(std::string_view log) {
   return out;
 }
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
   if (opts.EntryFile.empty()) return MakeError("EntryFile is required");

@@ -20,6 +20,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace marrowtide::bundler {
 
@@ -66,6 +67,6 @@ std::vector<std::string> EsbuildArgs(const BundleOptions& opts);
 std::vector<std::string> ParseEsbuildErrors(std::string_view log);
 
 // Lowercase hex SHA-256 of data.
-std::string Sha256Hex(std::string_view data);
+using ::marrowtide::Sha256Hex;
 
 }  // namespace marrowtide::bundler

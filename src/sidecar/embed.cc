@@ -1,6 +1,7 @@
 #include "sidecar/embed.h"
 
-#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
@@ -20,21 +21,33 @@ std::string_view EmbeddedJAR() {
   return {};
 }
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 std::string EmbeddedSHA256() { return Sha256Hex(EmbeddedJAR()); }
+
+namespace {
+
+// The directory usually sits in a shared /tmp. Someone else who owns it or
+// may write to it could leave a JAR of their own behind a matching checksum,
+// which this program would then run; so only a private directory (a real
+// directory, ours, writable by nobody else) is used.
+Status CheckPrivateDir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return std::unexpected(ErrnoError(dir.string(), errno));
+  const char* why = nullptr;
+  if (S_ISLNK(st.st_mode)) {
+    why = "is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "is not a directory";
+  } else if (st.st_uid != geteuid()) {
+    why = "belongs to another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "is writable by other users";
+  }
+  if (why == nullptr) return Ok();
+  return Errorf("{} {}; remove it or set TMPDIR to a directory of your own", dir.string(), why);
+}
+
+}  // namespace
 
 Result<std::string> Extract(const std::filesystem::path& dir) {
   return ExtractBytes(EmbeddedJAR(), dir);
@@ -43,8 +56,11 @@ Result<std::string> Extract(const std::filesystem::path& dir) {
 Result<std::string> ExtractBytes(std::string_view jar, const std::filesystem::path& dir) {
   if (jar.empty()) return MakeError(std::string(kNoJARMessage));
   if (auto st = MakeDirs(dir, 0755); !st) return Wrap(st.error(), "mkdir {}", dir.string());
+  if (auto st = CheckPrivateDir(dir); !st) return std::unexpected(st.error());
 
-  std::filesystem::path jar_path = dir / kJARName;
+  // Joined and cleaned: a TMPDIR ending in "/" leaves its double slash in
+  // the directory, not in the JAR path that is printed and run.
+  std::filesystem::path jar_path = (dir / kJARName).lexically_normal();
   std::filesystem::path sum_path = jar_path;
   sum_path += ".sha256";
   std::string digest = Sha256Hex(jar);

@@ -10,7 +10,9 @@
 // it without writing. Both files are written to temporary names and renamed
 // into place, so a crash mid-write or another program extracting at the same
 // time never leaves a partial JAR behind a matching checksum, and a sidecar
-// still running from the old file keeps reading intact bytes.
+// still running from the old file keeps reading intact bytes. The directory
+// must be private (a real directory of the effective user that nobody else
+// may write to), since whoever can write there decides what `java` runs.
 //
 // Thread safety: every function may be called from any thread; concurrent
 // extractions of the same bytes are safe (the last rename wins).
@@ -21,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace marrowtide::sidecar {
 
@@ -36,13 +39,14 @@ std::string_view EmbeddedJAR();
 std::string EmbeddedSHA256();
 
 // Extracts EmbeddedJAR() into dir (created with its parents) and returns the
-// JAR's path.
+// JAR's path. Fails, writing nothing, when dir is a symbolic link, belongs
+// to another user or is writable by group or others.
 [[nodiscard]] Result<std::string> Extract(const std::filesystem::path& dir);
 // Extract for the given bytes; what Extract does with the embedded ones.
 [[nodiscard]] Result<std::string> ExtractBytes(std::string_view jar,
                                                const std::filesystem::path& dir);
 
 // SHA-256 of data as 64 lower-case hex digits.
-std::string Sha256Hex(std::string_view data);
+using ::marrowtide::Sha256Hex;
 
 }  // namespace marrowtide::sidecar
