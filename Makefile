@@ -15,7 +15,9 @@ bootstrap:
 configure: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
-marrowtide: configure
+# The program, with the inspection UI compiled in (and the sidecar JAR when
+# `make sidecar` has built one).
+marrowtide: ui configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test-unit: sidecar marrowtide
@@ -35,8 +37,7 @@ ui: bootstrap
 
 # The UI's unit tests (Vitest), then its browser tests in Chromium against the program,
 # which is rebuilt after the UI so that it serves this UI.
-test-web: ui
-	@$(MAKE) --no-print-directory marrowtide
+test-web: marrowtide
 	cd web/inspect && npx vitest run
 	cd web/inspect && MARROWTIDE_BIN=$(CURDIR)/$(BUILD)/src/cli/marrowtide npm run --silent test:browser
 
