@@ -20,6 +20,15 @@ std::shared_ptr<const hierarchy::Element> FindTarget(const verifier::Action& act
 
 bool OnScreen(hierarchy::Point p) { return p.x > 0 && p.y > 0; }
 
+// Spec durations are unchecked 64-bit milliseconds; beyond about 292 years
+// their nanoseconds overflow, and a wait({durationMillis: Infinity}) would
+// wrap into one that returns at once. A century is as long as any clock
+// here can wait.
+Duration Millis(int64_t millis) {
+  constexpr int64_t kCenturyMillis = int64_t{100} * 365 * 24 * 3600 * 1000;
+  return std::chrono::milliseconds(std::min(millis, kCenturyMillis));
+}
+
 // Taps the action's target: its point, else its selector, else nothing.
 Status TapTarget(const Context& ctx, driver::DeviceDriver& driver, const hierarchy::Tree* tree,
                  const verifier::Action& action) {
@@ -32,7 +41,7 @@ Status TapTarget(const Context& ctx, driver::DeviceDriver& driver, const hierarc
 
 Status Wait(const Context& ctx, int64_t millis) {
   if (millis <= 0) return Ok();
-  return SleepFor(ctx, std::chrono::milliseconds(millis));
+  return SleepFor(ctx, Millis(millis));
 }
 
 }  // namespace
@@ -56,8 +65,7 @@ Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver, const hiera
     return driver.InputText(ctx, action.Text);
   }
   if (kind == verifier::kSwipe) {
-    Duration d = action.DurationMillis > 0 ? Duration(std::chrono::milliseconds(action.DurationMillis))
-                                           : kDefaultSwipeDuration;
+    Duration d = action.DurationMillis > 0 ? Millis(action.DurationMillis) : kDefaultSwipeDuration;
     return driver.Swipe(ctx, ToInt(action.FromX), ToInt(action.FromY), ToInt(action.ToX),
                         ToInt(action.ToY), d);
   }

@@ -1,6 +1,7 @@
 #include "runner/action.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -158,6 +159,16 @@ TEST(ApplyActionTest, WaitEndsWithTheContext) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context canceled");
   EXPECT_LT(took, 1500ms);
+
+  // wait({durationMillis: Infinity}) reaches the loop as the largest
+  // integer: it lasts until the run ends, not no time at all.
+  Context endless = Context::Background().WithTimeout(100ms);
+  begin = std::chrono::steady_clock::now();
+  st = ApplyAction(endless, driver, nullptr,
+                   {.Kind = "Wait", .DurationMillis = std::numeric_limits<int64_t>::max()});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
 
   begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(ApplyAction(Context::Background(), driver, nullptr, {.Kind = "Wait", .DurationMillis = 50}));
