@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/files.h"
 
@@ -118,11 +119,52 @@ TEST_F(ExtractTest, ReportsDirectoryAndWriteFailures) {
   EXPECT_TRUE(r.error().message().starts_with("write checksum: ")) << r.error().message();
 }
 
+TEST_F(ExtractTest, RefusesADirectoryOthersControl) {
+  // Someone else's JAR behind a matching checksum must never be reused.
+  auto plant = [this] {
+    ASSERT_TRUE(WriteFile(Jar(), "someone else's code"));
+    ASSERT_TRUE(WriteFile(Sum(), Sha256Hex(kJar)));
+  };
+  ASSERT_TRUE(MakeDirs(dir_));
+  plant();
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  auto r = ExtractBytes(kJar, dir_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            dir_.string() +
+                " is writable by other users; remove it or set TMPDIR to a directory of your own");
+
+  // A symbolic link in its place, even to a directory of ours.
+  std::filesystem::path target = root_ / "target";
+  std::filesystem::rename(dir_, target);
+  ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(target, dir_);
+  r = ExtractBytes(kJar, dir_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            dir_.string() +
+                " is a symbolic link; remove it or set TMPDIR to a directory of your own");
+  EXPECT_EQ(Read(target / "marrowtide-sidecar.jar"), "someone else's code");
+
+  if (geteuid() == 0) {  // only root can hand a directory to another user
+    std::filesystem::remove(dir_);
+    std::filesystem::rename(target, dir_);
+    ASSERT_EQ(chown(dir_.c_str(), 4242, 4242), 0);
+    r = ExtractBytes(kJar, dir_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              dir_.string() +
+                  " belongs to another user; remove it or set TMPDIR to a directory of your own");
+    EXPECT_EQ(Read(Jar()), "someone else's code");
+  }
+}
+
 TEST_F(ExtractTest, DoubleSlashDirectoryWorks) {
   std::filesystem::path dir = root_.string() + "//marrowtide-sidecar";
   auto r = ExtractBytes(kJar, dir);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(Read(root_ / "marrowtide-sidecar" / "marrowtide-sidecar.jar"), kJar);
+  EXPECT_EQ(*r, (root_ / "marrowtide-sidecar" / "marrowtide-sidecar.jar").string());
+  EXPECT_EQ(Read(*r), kJar);
 }
 
 TEST(EmbeddedJar, ExtractFollowsWhatTheBuildCarries) {

@@ -120,7 +120,8 @@ TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(), "sidecar health check: context deadline exceeded");
 
-  std::string jar = root_ + "//marrowtide-sidecar/marrowtide-sidecar.jar";
+  // TMPDIR ends in a slash: the JAR path is the cleaned join.
+  std::string jar = root_ + "/marrowtide-sidecar/marrowtide-sidecar.jar";
   std::smatch m;
   std::string text = out_->text();
   ASSERT_TRUE(std::regex_search(
