@@ -161,9 +161,14 @@ bool BootCompleted(const Context& ctx) {
 
 Status WaitForBoot(const Context& ctx, Duration limit, Duration interval) {
   Context bounded = ctx.WithTimeout(limit);
+  // Checks keep to a fixed grid of `interval` from the start, as a ticker
+  // does: a check that takes a while delays only itself, not every later one.
+  Clock::time_point start = Clock::now();
   for (;;) {
     if (BootCompleted(bounded)) return Ok();
-    if (auto st = SleepFor(bounded, interval); !st) return st;
+    auto ticks = (Clock::now() - start) / interval + 1;
+    Clock::time_point next_tick = start + ticks * interval;
+    if (auto st = SleepFor(bounded, next_tick - Clock::now()); !st) return st;
   }
 }
 

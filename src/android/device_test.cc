@@ -71,7 +71,8 @@ class FakeToolsTest : public ::testing::Test {
            "echo \"$*\" >> $S/adb.log\n"
            "case \"$1\" in\n"
            "  devices) cat $S/devices ;;\n"
-           "  shell) cat $S/boot 2>/dev/null ;;\n"
+           "  shell) [ -f $S/boot_delay ] && sleep $(cat $S/boot_delay)\n"
+           "         cat $S/boot 2>/dev/null ;;\n"
            "  reverse) exit $(cat $S/reverse_rc 2>/dev/null || echo 0) ;;\n"
            "esac\n");
     Script("emulator",
@@ -173,6 +174,18 @@ TEST_F(FakeToolsTest, BootWaitChecksAtOnceAndEndsAtItsLimit) {
   // Several checks were made inside the limit.
   std::string log = Get("adb.log");
   EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 3);
+}
+
+TEST_F(FakeToolsTest, SlowBootChecksKeepToTheInterval) {
+  // Every check takes 300ms. Checks start on a 400ms grid (0, 0.4, ... 2.0);
+  // waiting a whole interval after each check would start only 0, 0.7, 1.4.
+  Set("boot", "0\n");
+  Set("boot_delay", "0.3");
+  auto st = WaitForBoot(Context(), 2100ms, 400ms);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrorCode::kDeadlineExceeded)) << st.error().message();
+  std::string log = Get("adb.log");
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << log;
 }
 
 TEST_F(FakeToolsTest, ReverseCommandLines) {
