@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -15,6 +18,14 @@ namespace {
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// Path elements joined and cleaned lexically ("//" and "." removed, ".."
+// resolved), so "/sdk/" and "/sdk" give the same tool path.
+std::string JoinPath(std::initializer_list<std::string_view> parts) {
+  std::filesystem::path p;
+  for (std::string_view part : parts) p /= part;
+  return p.lexically_normal().string();
 }
 
 bool ExistsAndIsNotDirectory(const std::string& path) {
@@ -41,8 +52,8 @@ std::vector<std::string> AndroidSDKCandidates(const SdkEnv& env) {
   add(env.android_home);
   add(env.android_sdk_root);
   if (env.home) {
-    add(*env.home + "/Library/Android/sdk");
-    add(*env.home + "/Android/Sdk");
+    add(JoinPath({*env.home, "Library", "Android", "sdk"}));
+    add(JoinPath({*env.home, "Android", "Sdk"}));
   }
   add("/opt/homebrew/share/android-commandlinetools");
   add("/usr/local/share/android-commandlinetools");
@@ -51,10 +62,14 @@ std::vector<std::string> AndroidSDKCandidates(const SdkEnv& env) {
 
 Result<std::string> FindAndroidTool(const std::string& name, const std::string& subdir,
                                     const SdkEnv& env) {
-  if (auto found = LookPathIn(name, env.path)) return *found;
+  // A hit through an empty or relative PATH entry would run whatever the
+  // current directory holds; such hits do not count as being on PATH.
+  if (auto found = LookPathIn(name, env.path); found && found->starts_with('/')) {
+    return JoinPath({*found});
+  }
   std::vector<std::string> tried;
   for (const std::string& root : AndroidSDKCandidates(env)) {
-    std::string candidate = root + "/" + subdir + "/" + name;
+    std::string candidate = JoinPath({root, subdir, name});
     if (ExistsAndIsNotDirectory(candidate)) return candidate;
     tried.push_back(candidate);
   }
@@ -85,8 +100,8 @@ std::vector<std::string> EnvWithAndroidPlatformTools(const std::vector<std::stri
                                                      const SdkEnv& sdk) {
   auto adb = FindAndroidTool("adb", "platform-tools", sdk);
   if (!adb) return env;
-  std::string dir = adb->substr(0, adb->rfind('/'));
-  if (dir.empty()) dir = "/";
+  std::string dir = std::filesystem::path(*adb).parent_path().string();
+  if (dir.empty()) dir = ".";
 
   std::vector<std::string> out;
   out.reserve(env.size() + 1);

@@ -64,6 +64,42 @@ TEST_F(SdkTest, NotFoundListsEveryPathTried) {
           "/usr/local/share/android-commandlinetools/platform-tools/adb])");
 }
 
+TEST_F(SdkTest, ToolPathsAreCleanedLikeJoinedPaths) {
+  std::string under_root = Tool("sdk/platform-tools/adb");
+  // A root given with a trailing slash, and the home directory likewise.
+  SdkEnv env{.path = "/nonexistent", .android_home = root_ + "/sdk/", .home = root_ + "/h/"};
+  EXPECT_EQ(FindAndroidTool("adb", "platform-tools", env).value_or(""), under_root);
+  EXPECT_EQ(AndroidSDKCandidates(env)[1], root_ + "/h/Library/Android/sdk");
+  auto missing = FindAndroidTool("emulator", "emulator", env);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("tried [" + root_ + "/sdk/emulator/emulator " + root_ +
+                                           "/h/Library/Android/sdk/emulator/emulator "),
+            std::string::npos)
+      << missing.error().message();
+
+  // On PATH through an entry with a trailing slash: the tool's directory is
+  // that entry without the slash, which PATH does not hold as such.
+  std::string dir = root_ + "/sdk/platform-tools";
+  SdkEnv slashed{.path = dir + "/:/usr/bin"};
+  EXPECT_EQ(FindAndroidTool("adb", "platform-tools", slashed).value_or(""), under_root);
+  EXPECT_EQ(EnvWithAndroidPlatformTools({"PATH=" + slashed.path}, slashed),
+            std::vector<std::string>{"PATH=" + dir + ":" + dir + "/:/usr/bin"});
+}
+
+TEST_F(SdkTest, RelativePathEntriesDoNotCount) {
+  // adb in the current directory, reachable through an empty PATH entry or
+  // ".": not on PATH, so the SDK root's adb is used.
+  Tool("cwd/adb");
+  std::string under_root = Tool("sdk/platform-tools/adb");
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(root_ + "/cwd");
+  for (std::string path : {std::string("/nonexistent:"), std::string("."), std::string("")}) {
+    SdkEnv env{.path = path, .android_home = root_ + "/sdk"};
+    EXPECT_EQ(FindAndroidTool("adb", "platform-tools", env).value_or(""), under_root) << path;
+  }
+  std::filesystem::current_path(old);
+}
+
 TEST(PathContains, ExactPartsOnly) {
   EXPECT_TRUE(PathContains("/usr/bin:/sdk/platform-tools", "/sdk/platform-tools"));
   EXPECT_TRUE(PathContains("/sdk/platform-tools", "/sdk/platform-tools"));
