@@ -21,6 +21,8 @@ import io.grpc.Context;
 import io.grpc.Deadline;
 import io.grpc.Status;
 import io.grpc.stub.StreamObserver;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -141,11 +143,31 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   public void inputText(Text req, StreamObserver<Empty> out) {
     serve(out, limit -> {
       if (!req.getValue().isEmpty()) {
-        // `input text` reads %s as a space and would split at real ones.
-        adb.shell(limit, "input", "text", req.getValue().replace(" ", "%s"));
+        for (String piece : inputTextArgs(req.getValue())) {
+          adb.shell(limit, "input", "text", piece);
+        }
       }
       return EMPTY;
     });
+  }
+
+  /**
+   * The arguments of the `input text` runs that type text, in order. `input text` reads "%s" as
+   * a space (a real space would split the text into words), and has no escape for a literal
+   * "%s"; so spaces become "%s", and the text is cut between every "%" and an "s" after it, each
+   * piece typed by a run of its own.
+   */
+  static List<String> inputTextArgs(String text) {
+    List<String> pieces = new ArrayList<>();
+    int from = 0;
+    for (int i = 0; i + 1 < text.length(); i++) {
+      if (text.charAt(i) == '%' && text.charAt(i + 1) == 's') {
+        pieces.add(text.substring(from, i + 1).replace(" ", "%s"));
+        from = i + 1;
+      }
+    }
+    pieces.add(text.substring(from).replace(" ", "%s"));
+    return pieces;
   }
 
   @Override

@@ -124,6 +124,23 @@ final class SelfTest {
     eq("cpu", 13.5, DeviceMetrics.cpuPercent(cpu, "com.example.fake"));
   }
 
+  /** The device side of `input text ARG`: each "%s" becomes a space, scanning left to right. */
+  static String deviceInputText(String arg) {
+    StringBuilder b = new StringBuilder(arg);
+    boolean escape = false;
+    for (int i = 0; i < b.length(); i++) {
+      if (escape) {
+        escape = false;
+        if (b.charAt(i) == 's') {
+          b.setCharAt(i, ' ');
+          b.deleteCharAt(--i);
+        }
+      }
+      if (b.charAt(i) == '%') escape = true;
+    }
+    return b.toString();
+  }
+
   static void small() {
     eq("back", "KEYCODE_BACK", Keys.keyEvent("back"));
     eq("right", "KEYCODE_DPAD_RIGHT", Keys.keyEvent("right"));
@@ -132,6 +149,17 @@ final class SelfTest {
     eq("quote shell syntax", "'a b;rm -rf /'", Adb.quote("a b;rm -rf /"));
     eq("quote quote", "'it'\\''s'", Adb.quote("it's"));
     eq("quote empty", "''", Adb.quote(""));
+    // What the device's `input text` makes of each piece, joined, is the text.
+    for (String text : new String[] {"plain", "two words", "100%s", "%s", "a %s b", "%%s",
+        "% s", "50% off", "%", "s%", "it's \"quoted\" & ;|$x"}) {
+      StringBuilder typed = new StringBuilder();
+      for (String piece : AndroidDriver.inputTextArgs(text)) {
+        if (piece.contains(" ")) failures.add("input text piece with a space: " + piece);
+        typed.append(deviceInputText(piece));
+      }
+      eq("input text " + text, text, typed);
+    }
+    eq("input text pieces", "[100%, s]", AndroidDriver.inputTextArgs("100%s"));
     eq("first device", "emulator-5554", AndroidDriver.firstDevice(
         "List of devices attached\nR58\tunauthorized\nemulator-5554\tdevice\nb\tdevice\n"));
     eq("no device", null, AndroidDriver.firstDevice("List of devices attached\nx\toffline\n\n"));
