@@ -93,14 +93,16 @@ export function StepList({ summaries, records, selected, onSelect }) {
   const selectedPos = selected - 1;
   const count = summaries.length;
 
-  // Keep the selected row in view, and move focus with it while the list has focus.
+  // Keep the selected row in view, and move focus with it while the list has focus. The
+  // list's height changes after it first shows (the metrics lanes arrive and take their
+  // room), so the row is brought into view again when it does.
   useLayoutEffect(() => {
     const el = listRef.current;
     const top = rowTop(selectedPos, selectedPos);
     const bottom = top + kRowHeight + kDetailsHeight;
     if (top < el.scrollTop) el.scrollTop = top;
     else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
-  }, [selectedPos]);
+  }, [selectedPos, view.height]);
   useEffect(() => {
     const el = listRef.current;
     if (el.contains(document.activeElement)) el.querySelector(`[data-pos="${selectedPos}"]`)?.focus({ preventScroll: true });

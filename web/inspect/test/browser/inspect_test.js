@@ -164,6 +164,20 @@ describe('run detail', () => {
     });
   });
 
+  // The list gets shorter once the metrics lanes take their room, after it first scrolled.
+  it('keeps the selected row wholly in view when a run opens at a late step', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kDemo}/steps/30`));
+      await page.locator('section[aria-label="metrics"] svg[data-lane="HEAP"] path').waitFor();
+      await waitForText(page, '.step-row.selected .step-details', 'Content');
+      await page.waitForTimeout(100);
+      const list = await page.locator('.step-list').boundingBox();
+      const row = await page.locator('.step-row.selected').boundingBox();
+      assert.ok(row.y >= list.y - 0.5 && row.y + row.height <= list.y + list.height + 0.5,
+        `selected row ${JSON.stringify(row)} within the list ${JSON.stringify(list)}`);
+    });
+  });
+
   it('shows the screenshot with its tap, bounds and swipe overlays, and "no screenshot" when missing', async () => {
     await withPage({}, async ({ page, allowFailedLoad }) => {
       await page.goto(url(`/runs/${kDemo}/steps/1`));
