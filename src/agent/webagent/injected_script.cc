@@ -74,22 +74,25 @@ std::string_view InjectedScript() {
     };
   }
 
+  // Each record notes whether it came from a window event: the agent may
+  // take uncaught errors from the browser's debugger instead, which sees
+  // the details these events hide for scripts of another origin.
   const errors = [];
-  const record = (cls, message, stack) => {
+  const record = (cls, message, stack, fromEvent) => {
     const e = {class: String(cls || "Error"), unix_millis: Date.now()};
     if (message) e.message = String(message);
     if (stack) e.stack_trace = String(stack);
-    errors.push(e);
+    errors.push({e, fromEvent: !!fromEvent});
   };
   g.addEventListener("error", (ev) => {
     const err = ev.error;
-    if (err instanceof Error) record(err.name, err.message, err.stack);
-    else record("Error", ev.message || String(err), "");
+    if (err instanceof Error) record(err.name, err.message, err.stack, true);
+    else record("Error", ev.message || String(err), "", true);
   });
   g.addEventListener("unhandledrejection", (ev) => {
     const r = ev.reason;
-    if (r instanceof Error) record(r.name, r.message, r.stack);
-    else record("UnhandledRejection", String(r), "");
+    if (r instanceof Error) record(r.name, r.message, r.stack, true);
+    else record("UnhandledRejection", String(r), "", true);
   });
 
   const publishers = new Map();
@@ -103,7 +106,7 @@ std::string_view InjectedScript() {
   };
   g.marrowtide = api;
 
-  const collect = () => {
+  const collect = (withEventErrors) => {
     const parts = [];
     const add = (name, json) => parts.push(JSON.stringify(name) + ":" + json);
     if (publishers.size === 0) {
@@ -120,15 +123,18 @@ std::string_view InjectedScript() {
                err && err.stack);
       }
     }
+    const exceptions = errors.splice(0)
+        .filter((r) => withEventErrors || !r.fromEvent).map((r) => r.e);
     return '{"snapshots":{' + parts.join(",") + '},"exceptions":' +
-           JSON.stringify(errors.splice(0)) + "}";
+           JSON.stringify(exceptions) + "}";
   };
 
   Object.defineProperty(g, "__marrowtideAgent", {
     enumerable: false,
     value: Object.freeze({
       origin: () => location.origin,
-      pause: () => { frozen = true; return collect(); },
+      // pause(false) leaves out the errors seen through window events.
+      pause: (withEventErrors) => { frozen = true; return collect(withEventErrors !== false); },
       resume: () => { frozen = false; release(); },
       frozen: () => frozen,
     }),

@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "agent/protocol.h"
@@ -16,7 +18,10 @@ constexpr auto kEvalTimeout = std::chrono::seconds(4);
 constexpr auto kHelloTimeout = std::chrono::seconds(10);
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 
-constexpr std::string_view kPauseScript = "globalThis.__marrowtideAgent.pause()";
+constexpr std::string_view kPauseScript = "globalThis.__marrowtideAgent.pause(true)";
+// For a Page that reports uncaught errors itself.
+constexpr std::string_view kPauseWithoutEventErrorsScript =
+    "globalThis.__marrowtideAgent.pause(false)";
 constexpr std::string_view kResumeScript =
     "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.resume()";
 constexpr std::string_view kOriginScript =
@@ -140,11 +145,26 @@ Message WebAgent::Impl::State(uint64_t id) {
 }
 
 Result<Message> WebAgent::Impl::Collect(const Context& ctx) {
-  auto collected = page->Evaluate(ctx, kPauseScript);
+  bool page_reports = page->ReportsExceptions();
+  auto collected =
+      page->Evaluate(ctx, page_reports ? kPauseWithoutEventErrorsScript : kPauseScript);
   if (!collected) return std::unexpected(collected.error());
   auto text = JsonStringValue(*collected);
   if (!text) return std::unexpected(text.error());
-  return DecodeMessage(*text);
+  auto msg = DecodeMessage(*text);
+  if (!msg) return msg;
+  if (page_reports) {
+    std::vector<Exception> thrown = page->TakeExceptions();
+    if (!thrown.empty()) {
+      msg->Exceptions.insert(msg->Exceptions.end(), std::make_move_iterator(thrown.begin()),
+                             std::make_move_iterator(thrown.end()));
+      std::stable_sort(msg->Exceptions.begin(), msg->Exceptions.end(),
+                       [](const Exception& a, const Exception& b) {
+                         return a.UnixMillis < b.UnixMillis;
+                       });
+    }
+  }
+  return msg;
 }
 
 void WebAgent::Impl::Resume() {

@@ -3,7 +3,8 @@
 // the run's agent listener, says HELLO (platform "web", app package = the
 // page's origin) and answers every PAUSE by freezing the page and sending,
 // from one evaluation, the page's snapshots and the uncaught errors and
-// unhandled rejections since the previous STATE; RESUME lets the page run
+// unhandled rejections since the previous STATE (from the Page itself when
+// it reports them, see Page::ReportsExceptions); RESUME lets the page run
 // again.
 //
 // The freeze lives in the page: InjectedScript(), installed in every
@@ -20,6 +21,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "agent/protocol.h"
 
 #include "base/context.h"
 #include "base/error.h"
@@ -37,6 +41,16 @@ class Page {
   virtual Result<std::string> Evaluate(const Context& ctx, std::string_view expression) = 0;
   // Sets the playback rate of the page's animations (0 pauses them).
   virtual Status SetAnimationRate(const Context& ctx, double rate) = 0;
+  // True when the page reports its uncaught errors and unhandled rejections
+  // through TakeExceptions; the agent then leaves out the ones the page's
+  // window events saw, so that none is reported twice. (Window error events
+  // say only "Script error." for a script of another origin, which every
+  // file:// script is; the browser's debugger has the full details.)
+  virtual bool ReportsExceptions() const { return false; }
+  // The uncaught errors and unhandled rejections seen since the previous
+  // call, oldest first. Called right after each PAUSE collection, so that
+  // everything the page threw before it is in.
+  virtual std::vector<Exception> TakeExceptions() { return {}; }
 };
 
 // The script to install in every new document before its own scripts run.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,9 @@ class FakePage : public Page {
       calls_.push_back("origin");
       return std::string(R"("http://127.0.0.1:8080")");
     }
-    if (expression.find(".pause()") != std::string_view::npos) {
-      calls_.push_back("pause");
+    if (expression.find(".pause(") != std::string_view::npos) {
+      // Without event errors when the page reports its own.
+      calls_.push_back(expression.ends_with(".pause(false)") ? "pause own errors" : "pause");
       if (pause_failures_ != 0) {
         if (pause_failures_ > 0) --pause_failures_;
         return MakeError(pause_error_);
@@ -44,6 +46,12 @@ class FakePage : public Page {
     calls_.push_back(fmt::format("rate {}", rate));
     return Ok();
   }
+  bool ReportsExceptions() const override { return reports_; }
+  std::vector<Exception> TakeExceptions() override {
+    std::lock_guard lock(mu_);
+    calls_.push_back("take");
+    return std::exchange(thrown_, {});
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mu_);
     return calls_;
@@ -55,6 +63,8 @@ class FakePage : public Page {
     return calls();
   }
 
+  bool reports_ = false;  // the page reports its own uncaught errors: thrown_
+  std::vector<Exception> thrown_;
   std::string pause_result_;
   std::string pause_error_;
   int pause_failures_ = 0;  // how many pauses fail with pause_error_; -1: all
@@ -126,6 +136,25 @@ TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
 
   Send({.Type = "PAUSE", .ID = 2});
   EXPECT_EQ(Read().ID, 2u);
+}
+
+TEST_F(WebAgentTest, ErrorsThePageReportsJoinTheCollectedOnesInTimeOrderOnce) {
+  page_.pause_result_ =
+      R"("{\"snapshots\":{},\"exceptions\":[{\"class\":\"RangeError\",\"unix_millis\":20}]}")";
+  page_.reports_ = true;
+  page_.thrown_ = {{.Class = "TypeError", .Message = "late", .UnixMillis = 30},
+                   {.Class = "Error", .Message = "early", .UnixMillis = 10}};
+  Connect();
+  Read();
+  Send({.Type = "PAUSE", .ID = 1});
+  std::vector<std::string> got;
+  for (const auto& e : Read().Exceptions) got.push_back(e.Class);
+  EXPECT_THAT(got, ElementsAre("Error", "RangeError", "TypeError"));
+  EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause own errors", "take"));
+  Send({.Type = "RESUME", .ID = 1});
+  Send({.Type = "PAUSE", .ID = 2});
+  EXPECT_EQ(Read().Exceptions.size(), 1u);  // only the page's own record again
+  EXPECT_EQ(page_.calls().back(), "take");
 }
 
 TEST_F(WebAgentTest, APageBetweenDocumentsIsAskedAgain) {

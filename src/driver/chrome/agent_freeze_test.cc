@@ -119,6 +119,35 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
+// Errors thrown by an external script of a file:// page carry their real
+// class, message and stack, although the page's own error events see only
+// "Script error." (and the debugger sends only their text and frames);
+// each is reported once.
+TEST_F(AgentFreezeTest, ErrorsOfAnExternalScriptCarryTheirDetails) {
+  Start("file://" + PagePath("thrower.html"));
+  auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_EQ(state->Exceptions.size(), 1u);
+  const agent::Exception& e = state->Exceptions[0];
+  EXPECT_EQ(e.Class, "TypeError");
+  EXPECT_EQ(e.Message, "Cannot read properties of null (reading 'prop')");
+  EXPECT_THAT(e.StackTrace, ::testing::StartsWith("TypeError: Cannot read properties of null"));
+  EXPECT_THAT(e.StackTrace, ::testing::HasSubstr("at explode (file://"));
+  EXPECT_THAT(e.StackTrace, ::testing::HasSubstr("thrower.js:4:"));
+  EXPECT_GT(e.UnixMillis, 0);
+  ASSERT_TRUE(conn_->Release(TestContext()));
+
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "failMore()"));
+  ASSERT_TRUE(WaitTrue("window.failed === true"));
+  state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  std::vector<std::string> got;
+  for (const auto& x : state->Exceptions) got.push_back(x.Class + ": " + x.Message);
+  EXPECT_THAT(got, ::testing::UnorderedElementsAre("Error: plain text",
+                                                   "UnhandledRejection: 42"));
+  ASSERT_TRUE(conn_->Release(TestContext()));
+}
+
 TEST_F(AgentFreezeTest, TheAgentFollowsThePageToItsNextDocument) {
   Start("file://" + PagePath("freeze.html"));
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "location.href = 'plain.html#next'"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -112,6 +113,101 @@ int64_t NumberOrZero(dom::element e, std::string_view pointer) {
   return 0;
 }
 
+// Uncaught errors kept between two STATEs; a page that throws faster than
+// that is summed up in one record instead of growing without bound.
+constexpr size_t kMaxThrown = 1000;
+
+// "    at f (file:///app.js:3:9)" lines from a debugger stack trace, whose
+// line and column numbers count from 0.
+std::string StackText(dom::element details) {
+  dom::array frames;
+  if (details.at_pointer("/stackTrace/callFrames").get_array().get(frames)) return {};
+  std::string out;
+  for (dom::element frame : frames) {
+    std::string fn = StringAt(frame, "/functionName");
+    if (!out.empty()) out += '\n';
+    out += fmt::format("    at {} ({}:{}:{})", fn.empty() ? "<anonymous>" : fn,
+                       StringAt(frame, "/url"), NumberOrZero(frame, "/lineNumber") + 1,
+                       NumberOrZero(frame, "/columnNumber") + 1);
+  }
+  return out;
+}
+
+// "Name: message" of an error's text, when it starts with an identifier.
+bool SplitNamed(std::string_view text, std::string& name, std::string& message) {
+  size_t colon = text.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view head = text.substr(0, colon);
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  if (std::isdigit(static_cast<unsigned char>(head[0])) || !std::all_of(head.begin(), head.end(), ident)) {
+    return false;
+  }
+  name = std::string(head);
+  message = std::string(text.substr(colon + 2));
+  return true;
+}
+
+// An uncaught error as the page itself would have recorded it: an Error
+// gives its name, message and stack; another thrown value gives class
+// "Error", or "UnhandledRejection" for a rejected promise, and the value's
+// text. For a script the browser mutes (another origin, every file://
+// script) the debugger sends no exception object, only the text
+// "Uncaught TypeError: ..." and the stack frames, which are read instead.
+agent::Exception ThrownException(dom::element params) {
+  dom::element details;
+  if (params["exceptionDetails"].get(details)) return {};
+  double ts = 0;
+  IgnoreError(params["timestamp"].get_double().get(ts));
+  agent::Exception out{.UnixMillis = static_cast<int64_t>(ts)};
+  std::string text = StringAt(details, "/text");
+  bool rejection = text.starts_with("Uncaught (in promise)");
+  std::string plain_class = rejection ? "UnhandledRejection" : "Error";
+  std::string frames = StackText(details);
+  dom::element ex;
+  if (details["exception"].get(ex)) {  // muted: only the text
+    std::string_view rest = text;
+    for (std::string_view prefix : {"Uncaught (in promise)", "Uncaught"}) {
+      if (rest.starts_with(prefix)) {
+        rest.remove_prefix(prefix.size());
+        break;
+      }
+    }
+    if (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (SplitNamed(rest, out.Class, out.Message)) {
+      out.StackTrace = frames.empty() ? std::string(rest) : std::string(rest) + "\n" + frames;
+    } else {
+      out.Class = plain_class;
+      out.Message = std::string(rest);
+      out.StackTrace = frames;
+    }
+    return out;
+  }
+  if (StringAt(ex, "/subtype") == "error") {
+    // The description is the error's stack, whose first line is
+    // "Name: message" (or the name alone).
+    std::string desc = StringAt(ex, "/description");
+    std::string first = desc.substr(0, desc.find('\n'));
+    if (!SplitNamed(first, out.Class, out.Message)) {
+      out.Class = StringAt(ex, "/className");
+      if (first != out.Class) out.Message = first;
+    }
+    if (out.Class.empty()) out.Class = "Error";
+    out.StackTrace = desc.find('\n') != std::string::npos ? desc : frames;
+    return out;
+  }
+  out.Class = plain_class;
+  dom::element value;
+  if (!ex["value"].get(value)) {
+    out.Message = value.is_string() ? std::string(value.get_string().value_unsafe())
+                                    : simdjson::minify(value);
+  } else {
+    out.Message = StringAt(ex, "/description");
+    if (out.Message.empty()) out.Message = StringAt(ex, "/type");  // undefined
+  }
+  out.StackTrace = frames;
+  return out;
+}
+
 }  // namespace
 
 // The tab as the web agent sees it.
@@ -121,6 +217,8 @@ class Driver::AgentPage final : public agent::webagent::Page {
   Result<std::string> Evaluate(const Context& ctx, std::string_view expression) override {
     return d_->Evaluate(ctx, expression);
   }
+  bool ReportsExceptions() const override { return true; }
+  std::vector<agent::Exception> TakeExceptions() override { return d_->TakeExceptions(); }
   Status SetAnimationRate(const Context& ctx, double rate) override {
     JsonWriter w;
     w.BeginObject().Key("playbackRate").Float(rate).EndObject();
@@ -214,6 +312,9 @@ void Driver::OnEvent(const CdpEvent& ev) {
   if (ev.session_id.empty()) return;  // browser-level events
   if (ev.method == "Runtime.consoleAPICalled") {
     OnConsole(ev.params);
+  } else if (ev.method == "Runtime.exceptionThrown" ||
+             ev.method == "Runtime.exceptionRevoked") {
+    if (keep_exceptions_.load()) OnException(ev);
   } else if (ev.method == "Page.javascriptDialogOpening") {
     // An open alert, confirm or prompt would block every script the driver
     // evaluates; accept it as a user would to go on.
@@ -253,6 +354,40 @@ void Driver::OnConsole(std::string_view params) {
                  .Message = std::move(message)};
   std::lock_guard lock(logs_mu_);
   logs_.push_back(std::move(entry));
+}
+
+void Driver::OnException(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::lock_guard lock(thrown_mu_);
+  if (ev.method == "Runtime.exceptionRevoked") {
+    // A rejection that found its handler before the next STATE is no error.
+    int64_t id = NumberOrZero(root, "/exceptionId");
+    std::erase_if(thrown_, [id](const Thrown& t) { return t.id == id; });
+    return;
+  }
+  if (thrown_.size() >= kMaxThrown) {
+    ++thrown_dropped_;
+    return;
+  }
+  thrown_.push_back({NumberOrZero(root, "/exceptionDetails/exceptionId"), ThrownException(root)});
+}
+
+std::vector<agent::Exception> Driver::TakeExceptions() {
+  std::vector<agent::Exception> out;
+  std::lock_guard lock(thrown_mu_);
+  out.reserve(thrown_.size() + 1);
+  for (auto& t : thrown_) out.push_back(std::move(t.exception));
+  thrown_.clear();
+  if (thrown_dropped_ > 0) {
+    int64_t last = out.empty() ? 0 : out.back().UnixMillis;
+    out.push_back({.Class = "WebAgentError",
+                   .Message = fmt::format("{} more uncaught errors were not kept", thrown_dropped_),
+                   .UnixMillis = last});
+    thrown_dropped_ = 0;
+  }
+  return out;
 }
 
 void Driver::OnNavigationEvent(const CdpEvent& ev) {
@@ -309,6 +444,7 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
 // it goes in before the navigation.
 Status Driver::InstallAgentScript(const Context& ctx) {
   if (auto r = Call(ctx, "Animation.enable", "{}"); !r) return std::unexpected(r.error());
+  keep_exceptions_ = true;  // from the first document the agent will watch
   JsonWriter w;
   w.BeginObject().Key("source").String(agent::webagent::InjectedScript()).EndObject();
   if (auto r = Call(ctx, "Page.addScriptToEvaluateOnNewDocument", w.str()); !r) {

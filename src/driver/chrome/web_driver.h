@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/protocol.h"
 #include "base/logger.h"
 #include "driver/driver.h"
 
@@ -114,6 +115,9 @@ class Driver final : public DeviceDriver {
   explicit Driver(Options opts);
   void OnEvent(const CdpEvent& ev);
   void OnConsole(std::string_view params);
+  void OnException(const CdpEvent& ev);
+  // The uncaught errors since the previous call, for the web agent.
+  std::vector<agent::Exception> TakeExceptions();
   void OnNavigationEvent(const CdpEvent& ev);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   Status CheckOpen() const;
@@ -144,6 +148,17 @@ class Driver final : public DeviceDriver {
   std::mutex nav_mu_;
   Navigation nav_;   // guarded by nav_mu_
   int nav_fd_ = -1;  // eventfd: nav_ changed
+
+  // Uncaught errors and unhandled rejections of the page, from the
+  // debugger, kept for the web agent's next STATE once its script is in.
+  struct Thrown {
+    int64_t id;  // the browser's exception id, for a revoked rejection
+    agent::Exception exception;
+  };
+  std::atomic<bool> keep_exceptions_{false};
+  std::mutex thrown_mu_;
+  std::vector<Thrown> thrown_;  // guarded by thrown_mu_; at most kMaxThrown
+  int64_t thrown_dropped_ = 0;  // guarded by thrown_mu_; arrived while full
 
   bool agent_script_ = false;  // the injected script is installed
   std::unique_ptr<AgentPage> agent_page_;
