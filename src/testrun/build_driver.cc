@@ -6,7 +6,11 @@ namespace marrowtide::testrun {
 Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
                                 const std::shared_ptr<OutputWriter>& out) {
   if (settings.Platform == "web") {
-    auto d = driver::chrome::Driver::Start(ctx, {});
+    // The web agent's warnings (a page it could not freeze, a failed
+    // state collection) belong in the run's progress output.
+    driver::chrome::Options opts;
+    if (out) opts.logger = NewProgressLogger(out);
+    auto d = driver::chrome::Driver::Start(ctx, std::move(opts));
     if (!d) return std::unexpected(d.error());
     driver::chrome::Driver* web = d->get();
     BuiltDriver b;
