@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -60,7 +61,9 @@ Status CheckEmulator(const Context&) {
   std::string sdk = Getenv("ANDROID_HOME");
   if (sdk.empty()) sdk = Getenv("ANDROID_SDK_ROOT");
   if (sdk.empty()) return MakeError("not on PATH and ANDROID_HOME is unset");
-  std::string path = sdk + "/emulator/emulator";
+  // Joined and cleaned, so an SDK root written with a trailing slash still
+  // reads as one path in the message.
+  std::string path = (std::filesystem::path(sdk) / "emulator" / "emulator").lexically_normal();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Errorf("not found at {}", path);
   return Ok();

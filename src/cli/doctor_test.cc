@@ -123,6 +123,9 @@ TEST_F(ProbeTest, EmulatorOnPathOrUnderSdkRoot) {
   setenv("ANDROID_HOME", "", 1);
   setenv("ANDROID_SDK_ROOT", (root_ + "/sdk").c_str(), 1);
   EXPECT_EQ(Message(CheckEmulator(Context())), "not found at " + root_ + "/sdk/emulator/emulator");
+  // The SDK root is joined as a path, not glued on as text.
+  setenv("ANDROID_SDK_ROOT", (root_ + "/sdk/").c_str(), 1);
+  EXPECT_EQ(Message(CheckEmulator(Context())), "not found at " + root_ + "/sdk/emulator/emulator");
   // Existence is enough; the file need not be executable.
   ASSERT_TRUE(MakeDirs(root_ + "/sdk/emulator"));
   ASSERT_TRUE(WriteFile(root_ + "/sdk/emulator/emulator", ""));
