@@ -50,7 +50,10 @@ std::string ResolveSpecAPIPath(const std::string& spec_path) {
   static const fs::path kEntry = fs::path("pkg") / "spec" / "src" / "index.ts";
   std::vector<fs::path> candidates;
   std::error_code ec;
-  fs::path abs = fs::absolute(spec_path, ec);
+  // Cleaned first, so "specs/../a.ts" or "./a.ts" searches from the
+  // directory the path names and the alias carries no "." or "..".
+  fs::path abs = fs::absolute(spec_path, ec).lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
   if (!ec) {
     for (fs::path dir = abs.parent_path();; dir = dir.parent_path()) {
       candidates.push_back(dir / kEntry);
