@@ -117,11 +117,16 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
   if (!listener) return Wrap(listener.error(), "agent listener");
   auto server = std::make_shared<agent::Server>(std::move(*listener));
   uint16_t port = server->port();
-  // Closing the listener ends an Accept still waiting; the task then
-  // delivers its result without a reader and is joined here.
+  // Closing the listener ends an Accept still waiting for a connection and
+  // cancelling its context ends one still waiting for HELLO (a peer that
+  // connected and said nothing would otherwise hold the run's return for
+  // the whole minute); the task then delivers its result without a reader
+  // and is joined here.
+  Context accept_parent = ctx.WithCancel();
   auto accept_task = std::make_shared<std::thread>();
-  cleanup.Push([server, accept_task] {
+  cleanup.Push([server, accept_task, accept_parent] {
     (void)server->Close();
+    accept_parent.Cancel();
     if (accept_task->joinable()) accept_task->join();
   });
 
@@ -141,8 +146,8 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
   // 9. Wait for the SDK in the background while the app starts.
   std::promise<AcceptResult> accepted_promise;
   std::future<AcceptResult> accepted = accepted_promise.get_future();
-  *accept_task = std::thread([server, ctx, p = std::move(accepted_promise)]() mutable {
-    Context actx = ctx.WithTimeout(kAcceptTimeout);
+  *accept_task = std::thread([server, accept_parent, p = std::move(accepted_promise)]() mutable {
+    Context actx = accept_parent.WithTimeout(kAcceptTimeout);
     auto conn = server->Accept(actx);
     AcceptResult r;
     if (conn) {

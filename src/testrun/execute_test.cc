@@ -1,0 +1,242 @@
+// Execute on the web platform with a real headless Chromium: runs that fail
+// after the browser started must report the step that failed, finish the
+// run directory they began, return promptly and leave no process behind.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/tcp.h"
+#include "testrun/testrun.h"
+
+namespace marrowtide::testrun {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kMarker = "MT_EXECUTE_TEST_MARKER";
+
+class StringWriter : public OutputWriter {
+ public:
+  Status Write(std::string_view data) override {
+    std::lock_guard l(mu_);
+    text_ += data;
+    return Ok();
+  }
+  std::string text() {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+// Processes other than this one whose environment carries the marker: the
+// browser and everything it started, also once they are re-parented.
+int MarkedProcesses(const std::string& marker) {
+  const std::string needle = std::string(kMarker) + "=" + marker;
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == getpid()) continue;
+    auto env = ReadFile(e.path() / "environ");
+    if (!env) continue;
+    size_t at = 0;
+    for (size_t end; (end = env->find('\0', at)) != std::string::npos; at = end + 1) {
+      if (env->compare(at, end - at, needle) == 0) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+// Waits (bounded) for every marked process to be gone.
+int MarkedProcessesAfterWait(const std::string& marker) {
+  int left = MarkedProcesses(marker);
+  for (int i = 0; i < 100 && left > 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    left = MarkedProcesses(marker);
+  }
+  return left;
+}
+
+// TCP ports that this process listens on.
+std::set<int> OwnListeningPorts() {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream tcp("/proc/self/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // header
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (state != "0A" || !inodes.contains(inode)) continue;  // 0A: LISTEN
+    ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+  }
+  return ports;
+}
+
+class ExecuteWeb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    marker_ = fmt::format("{}-{}", getpid(), ::testing::UnitTest::GetInstance()->random_seed() +
+                                                 std::chrono::steady_clock::now()
+                                                     .time_since_epoch()
+                                                     .count());
+    setenv(kMarker, marker_.c_str(), 1);
+    auto dir = MakeTempDir("testrun-execute-");
+    ASSERT_TRUE(dir);
+    output_ = *dir;
+  }
+  void TearDown() override {
+    unsetenv(kMarker);
+    std::error_code ec;
+    fs::remove_all(output_, ec);
+  }
+
+  Settings WebSettings(std::string spec, std::string url, Duration duration) {
+    return {.Spec = std::move(spec),
+            .BundleID = std::move(url),
+            .Platform = "web",
+            .Duration = duration,
+            .Seed = 3,
+            .Output = output_.string()};
+  }
+
+  static fs::path Source() { return fs::path(std::getenv("MT_SOURCE_DIR")); }
+  static std::string TodoURL() {
+    return "file://" + (Source() / "examples/todo/index.html").string();
+  }
+  static std::string TodoSpec() {
+    return (Source() / "examples/todo/spec.ts").string();
+  }
+
+  std::vector<fs::path> RunDirs() const {
+    std::vector<fs::path> dirs;
+    for (const auto& e : fs::directory_iterator(output_)) dirs.push_back(e.path());
+    return dirs;
+  }
+
+  std::string marker_;
+  fs::path output_;
+  std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
+};
+
+TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
+  const std::string missing_page =
+      "file://" + (output_ / "no-such-page.html").string();
+  struct Case {
+    std::string name;
+    Settings settings;
+    std::string error_start;
+    bool run_dir;  // the failure comes after the run directory was written
+  } cases[] = {
+      {"launch", WebSettings(TodoSpec(), missing_page, 5s),
+       "launch app: page load error net::ERR_FILE_NOT_FOUND", false},
+      {"load", WebSettings(fs::absolute("testdata/throws_at_load.ts").string(), TodoURL(), 5s),
+       "load spec: ", false},
+      // A non-positive duration passes the command line and fails only once
+      // the loop starts, after the app was launched and meta.json written.
+      {"zero duration", WebSettings(TodoSpec(), TodoURL(), 0s),
+       "runner: runner: Duration must be positive", true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out_ = std::make_shared<StringWriter>();
+    Status st = Execute(Context().WithTimeout(90s), c.settings, out_);
+    ASSERT_FALSE(st) << out_->text();
+    EXPECT_THAT(st.error().message(), StartsWith(c.error_start));
+    EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0) << "browser processes left behind";
+    const std::string text = out_->text();
+    EXPECT_THAT(text, StartsWith("bundled spec: "));
+    EXPECT_THAT(text, Not(HasSubstr("run complete")));
+    if (!c.run_dir) continue;
+    EXPECT_THAT(text, HasSubstr("running for 0s (seed=3)\n"));
+    auto dirs = RunDirs();
+    ASSERT_EQ(dirs.size(), 1u);
+    auto meta = ReadFile(dirs[0] / "meta.json");
+    ASSERT_TRUE(meta);
+    EXPECT_THAT(*meta, HasSubstr("\"seed\": 3,"));
+    EXPECT_THAT(*meta, HasSubstr("\"ended_at\": "));
+  }
+}
+
+// A peer that connects to the agent port and never says HELLO must not hold
+// up a run whose launch failed: the run returns once the launch failed,
+// not when the SDK wait of a minute runs out.
+TEST_F(ExecuteWeb, SilentPeerDoesNotDelayAFailedLaunch) {
+  // The page's server takes every connection and, after a while, drops them
+  // unanswered and stops listening, so the launch fails a few seconds in.
+  auto page = TcpListener::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(page);
+  const std::set<int> before = OwnListeningPorts();
+  Context serving = Context().WithTimeout(30s);
+  std::thread page_server([&] {
+    std::vector<TcpConn> held;
+    Clock::time_point drop_at = Clock::now() + 3s;
+    while (Clock::now() < drop_at) {
+      auto conn = (*page)->Accept(serving.WithDeadline(drop_at));
+      if (conn) held.push_back(std::move(*conn));
+    }
+    // Closed with the listener, so that a retry is refused and not left
+    // waiting in the backlog.
+    for (auto& c : held) (void)c.Close();
+    (void)(*page)->Close();
+  });
+  std::optional<TcpConn> peer;
+  std::thread silent([&] {
+    // The agent listener is the one port this process opens meanwhile.
+    for (int i = 0; i < 300; ++i) {
+      for (int port : OwnListeningPorts()) {
+        if (before.contains(port)) continue;
+        auto conn = TcpConn::Dial(Context().WithTimeout(1s), "127.0.0.1", uint16_t(port));
+        if (conn) peer = std::move(*conn);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  auto start = Clock::now();
+  Status st = Execute(Context().WithTimeout(90s),
+                      WebSettings(TodoSpec(), fmt::format("http://127.0.0.1:{}/", (*page)->port()), 5s),
+                      out_);
+  const auto took = Clock::now() - start;
+  silent.join();
+  page_server.join();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message(), StartsWith("launch app: page load error "));
+  EXPECT_TRUE(peer.has_value()) << "never found the agent listener";
+  EXPECT_LT(took, 30s);
+  EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0);
+}
+
+}  // namespace
+}  // namespace marrowtide::testrun

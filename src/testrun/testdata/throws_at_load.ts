@@ -1,0 +1,2 @@
+// Fails while the spec engine loads it.
+throw new Error("boom at load");
