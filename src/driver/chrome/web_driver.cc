@@ -138,8 +138,11 @@ bool SplitNamed(std::string_view text, std::string& name, std::string& message) 
   size_t colon = text.find(": ");
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string_view head = text.substr(0, colon);
-  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
-  if (std::isdigit(static_cast<unsigned char>(head[0])) || !std::all_of(head.begin(), head.end(), ident)) {
+  auto ident = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  };
+  if (std::isdigit(static_cast<unsigned char>(head[0])) ||
+      !std::all_of(head.begin(), head.end(), ident)) {
     return false;
   }
   name = std::string(head);

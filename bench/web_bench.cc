@@ -1,0 +1,170 @@
+// One exploration step on the todo demo (examples/todo opened as a file://
+// URL), timed piece by piece with the real web driver and web agent, in the
+// order the loop takes them:
+//
+//   1. hierarchy, metrics, recent logs and the pending screenshot, together;
+//   2. the snapshot exchange (PAUSE/STATE);
+//   3. the host's share: the hierarchy parsed and an action drawn;
+//   4. RESUME, the action, the idle wait, and the after-action screenshot.
+//
+// The spec engine and the trace writer are left out (their benchmarks are
+// verifier_bench and trace_bench); taps go to a clickable element of the
+// screen drawn with a fixed seed, and one action in four types text.
+// Prints steps per second and, as the last line, the mean step time over
+// the mean sum of the step's sequential device calls (the slowest of the
+// concurrent captures, the snapshot exchange, the action, the idle wait and
+// the screenshot); near 1.00 means the host adds little to a step.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "agent/server.h"
+#include "base/tcp.h"
+#include "driver/chrome/web_driver.h"
+#include "hierarchy/tree.h"
+
+namespace {
+
+using namespace marrowtide;
+using namespace std::chrono_literals;
+
+constexpr int kSteps = 60;
+constexpr auto kBudget = 90s;  // the whole run, however slow the browser
+
+double Seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <typename F>
+Duration Timed(F&& f) {
+  auto start = Clock::now();
+  f();
+  return Clock::now() - start;
+}
+
+int Fail(std::string_view what, const Error& err) {
+  std::fprintf(stderr, "web_bench: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               err.message().c_str());
+  return 1;
+}
+
+struct StepTimes {
+  Duration step{}, captures{}, exchange{}, action{}, idle{}, screenshot{};
+  Duration Sequential() const { return captures + exchange + action + idle + screenshot; }
+};
+
+}  // namespace
+
+int main() {
+  auto page = std::filesystem::path(MT_SOURCE_ROOT) / "examples/todo/index.html";
+  auto ctx = Context::Background().WithTimeout(kBudget);
+  auto listener = TcpListener::Listen("127.0.0.1", 0);
+  if (!listener) return Fail("listen", listener.error());
+  uint16_t port = (*listener)->port();
+  agent::Server server(std::move(*listener));
+  auto drv = driver::chrome::Driver::Start(ctx, {.agent_port = port});
+  if (!drv) return Fail("start browser", drv.error());
+  driver::chrome::Driver& d = **drv;
+  if (auto st = d.Launch(ctx, "file://" + page.string(), true); !st) {
+    return Fail("launch", st.error());
+  }
+  auto conn = server.Accept(ctx);
+  if (!conn) return Fail("accept", conn.error());
+
+  std::mt19937_64 rng(1);
+  std::vector<StepTimes> steps;
+  WallTime last_logs{};
+  auto run_start = Clock::now();
+  for (int i = 0; i < kSteps && !ctx.Done(); ++i) {
+    StepTimes t;
+    std::string tree_json;
+    auto step_start = Clock::now();
+    // 1. The captures overlap; each is timed on its own thread.
+    Duration took[4]{};
+    bool ok[4]{};
+    {
+      std::jthread h([&] {
+        took[0] = Timed([&] {
+          auto r = d.Hierarchy(ctx);
+          ok[0] = r.has_value();
+          if (r) tree_json = std::move(*r);
+        });
+      });
+      std::jthread m([&] { took[1] = Timed([&] { ok[1] = d.Metrics(ctx, "").has_value(); }); });
+      std::jthread l([&] {
+        took[2] = Timed([&] { ok[2] = d.RecentLogs(ctx, last_logs, "E").has_value(); });
+      });
+      std::jthread s([&] { took[3] = Timed([&] { ok[3] = d.Screenshot(ctx).has_value(); }); });
+    }
+    last_logs = std::chrono::system_clock::now();
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; })) {
+      return Fail("captures", MakeError("a capture failed").error());
+    }
+    t.captures = *std::max_element(std::begin(took), std::end(took));
+    // 2. The exchange.
+    Status exchanged = Ok();
+    t.exchange = Timed([&] {
+      auto state = (*conn)->Snapshot(ctx.WithTimeout(5s));
+      if (!state) exchanged = std::unexpected(state.error());
+    });
+    if (!exchanged) return Fail("snapshot", exchanged.error());
+    // 3. The host's share.
+    auto tree = hierarchy::Parse(tree_json);
+    if (!tree) return Fail("parse hierarchy", tree.error());
+    std::vector<hierarchy::Point> targets;
+    for (const auto& e : tree->elements()) {
+      if (e->clickable && e->bounds.Width() > 0 && e->bounds.Height() > 0) {
+        targets.push_back(e->bounds.Center());
+      }
+    }
+    bool type_text = targets.empty() || rng() % 4 == 0;
+    hierarchy::Point target =
+        targets.empty() ? hierarchy::Point{} : targets[rng() % targets.size()];
+    // 4. The app runs again and the action lands.
+    Status released = Ok();
+    t.exchange += Timed([&] { released = (*conn)->Release(ctx); });
+    if (!released) return Fail("release", released.error());
+    Status acted = Ok();
+    t.action = Timed([&] {
+      acted = type_text ? d.InputText(ctx, "milk")
+                        : d.Tap(ctx, static_cast<int>(target.x), static_cast<int>(target.y));
+    });
+    if (!acted) return Fail("action", acted.error());
+    Status idle = Ok();
+    t.idle = Timed([&] { idle = d.WaitForIdle(ctx, 1s); });
+    if (!idle) return Fail("idle", idle.error());
+    bool shot = false;
+    t.screenshot = Timed([&] { shot = d.Screenshot(ctx).has_value(); });
+    if (!shot) return Fail("screenshot", MakeError("after-action screenshot failed").error());
+    t.step = Clock::now() - step_start;
+    steps.push_back(t);
+  }
+  double run_seconds = Seconds(Clock::now() - run_start);
+  (void)(*conn)->Close();
+  (void)d.Terminate(Context::Background());
+  if (steps.empty()) return Fail("run", MakeError("no step completed").error());
+
+  auto mean = [&](auto field) {
+    double sum = 0;
+    for (const auto& s : steps) sum += Seconds(field(s));
+    return sum / static_cast<double>(steps.size());
+  };
+  double step = mean([](const StepTimes& s) { return s.step; });
+  double sequential = mean([](const StepTimes& s) { return s.Sequential(); });
+  std::printf("steps: %zu in %.2f s on %s\n", steps.size(), run_seconds, page.c_str());
+  std::printf(
+      "mean per step (ms): captures %.2f  exchange %.2f  action %.2f  idle %.2f  screenshot "
+      "%.2f\n",
+              1e3 * mean([](const StepTimes& s) { return s.captures; }),
+              1e3 * mean([](const StepTimes& s) { return s.exchange; }),
+              1e3 * mean([](const StepTimes& s) { return s.action; }),
+              1e3 * mean([](const StepTimes& s) { return s.idle; }),
+              1e3 * mean([](const StepTimes& s) { return s.screenshot; }));
+  std::printf("mean step: %.2f ms  sequential device calls: %.2f ms\n", 1e3 * step,
+              1e3 * sequential);
+  std::printf("steps per second: %.2f\n", static_cast<double>(steps.size()) / run_seconds);
+  std::printf("step/sequential-calls ratio: %.2f\n", step / sequential);
+  return 0;
+}
