@@ -219,17 +219,31 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
     serve(out, limit -> HierarchyJSON.newBuilder().setJson(dump(limit).json).build());
   }
 
+  /**
+   * One dump of the screen. Dumps take turns: they all go through one file on the device, and a
+   * WaitForIdle that the host has given up on can still be dumping when the next step's
+   * Hierarchy starts, which would then read a file that the other dump is rewriting.
+   */
   private Hierarchy dump(long limit) throws Adb.AdbException {
     long start = System.nanoTime();
-    String said = adb.shell(limit, "uiautomator", "dump", DUMP_PATH).text();
-    // A failed dump can still exit 0 ("ERROR: could not get idle state."), and
-    // the file would then hold the previous screen.
-    if (!said.contains("dumped to")) {
-      throw new Adb.AdbException("uiautomator dump: " + said.strip());
+    String xml;
+    synchronized (dumpTurn) {
+      String said = adb.shell(left(limit, start), "uiautomator", "dump", DUMP_PATH).text();
+      // A failed dump can still exit 0 ("ERROR: could not get idle state."), and
+      // the file would then hold the previous screen.
+      if (!said.contains("dumped to")) {
+        throw new Adb.AdbException("uiautomator dump: " + said.strip());
+      }
+      xml = adb.run(left(limit, start), "exec-out", "cat", DUMP_PATH).text();
     }
-    long left = Math.max(1, limit - (System.nanoTime() - start) / 1_000_000);
-    String xml = adb.run(left, "exec-out", "cat", DUMP_PATH).text();
     return Hierarchy.fromUiAutomatorXml(xml);
+  }
+
+  private final Object dumpTurn = new Object();
+
+  /** What is left of limitMillis since start (System.nanoTime), at least 1 ms. */
+  private static long left(long limitMillis, long start) {
+    return Math.max(1, limitMillis - (System.nanoTime() - start) / 1_000_000);
   }
 
   @Override
@@ -257,6 +271,8 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
       while (true) {
         long left = (deadline - System.nanoTime()) / 1_000_000;
         if (left <= 0) break;
+        // The host has gone on (its deadline passed, or it cancelled): dump no more.
+        if (Context.current().isCancelled()) throw Status.CANCELLED.asRuntimeException();
         String now;
         try {
           now = dump(left).json;

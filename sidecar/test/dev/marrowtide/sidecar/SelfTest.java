@@ -1,8 +1,14 @@
 package dev.marrowtide.sidecar;
 
+import dev.marrowtide.sidecar.driverpb.Empty;
+import dev.marrowtide.sidecar.driverpb.HierarchyJSON;
 import dev.marrowtide.sidecar.driverpb.LogEntry;
+import io.grpc.stub.StreamObserver;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * Checks of the sidecar's parsers and converters, run from ctest with the JAR on the class path.
@@ -24,6 +30,7 @@ final class SelfTest {
     logcat();
     metrics();
     small();
+    dumpsTakeTurns();
     for (String f : failures) System.out.println("FAIL " + f);
     if (!failures.isEmpty()) System.exit(1);
     System.out.println("ok");
@@ -122,6 +129,60 @@ final class SelfTest {
         + "  1.5% 1240/com.example.fake:remote: 1% user\n"
         + "  40% 99/com.example.fakeother: 40% user\n";
     eq("cpu", 13.5, DeviceMetrics.cpuPercent(cpu, "com.example.fake"));
+  }
+
+  /** Two hierarchy calls at once: the second dump waits until the first has been read. */
+  static void dumpsTakeTurns() {
+    AtomicInteger dumping = new AtomicInteger();
+    AtomicBoolean overlapped = new AtomicBoolean();
+    String xml = "<hierarchy><node bounds=\"[0,0][1,1]\"/></hierarchy>";
+    Adb device = new Adb("unused") {
+      @Override
+      Result runAllowingFailure(long timeoutMillis, String... args) {
+        String cmd = String.join(" ", args);
+        if (cmd.startsWith("shell uiautomator dump")) {
+          if (dumping.incrementAndGet() > 1) overlapped.set(true);
+          sleep(100);
+          return new Result(0, "UI hierchary dumped to: x\n".getBytes(), "");
+        }
+        if (cmd.startsWith("exec-out cat")) {
+          sleep(100);
+          if (dumping.decrementAndGet() != 0) overlapped.set(true);
+          return new Result(0, xml.getBytes(), "");
+        }
+        return new Result(1, new byte[0], "unexpected: " + cmd);
+      }
+    };
+    AndroidDriver driver = new AndroidDriver(device);
+    List<String> answers = Collections.synchronizedList(new ArrayList<>());
+    List<Thread> calls = new ArrayList<>();
+    for (int i = 0; i < 2; i++) {
+      Thread t = new Thread(() -> driver.hierarchy(Empty.getDefaultInstance(),
+          new StreamObserver<HierarchyJSON>() {
+            @Override public void onNext(HierarchyJSON h) { answers.add(h.getJson()); }
+            @Override public void onError(Throwable e) { answers.add("error: " + e); }
+            @Override public void onCompleted() {}
+          }));
+      calls.add(t);
+      t.start();
+    }
+    for (Thread t : calls) {
+      try {
+        t.join(10_000);
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    }
+    eq("dumps overlapped", false, overlapped.get());
+    eq("both answered", 2, answers.stream().filter(a -> a.contains("[0,0,1,1]")).count());
+  }
+
+  private static void sleep(long millis) {
+    try {
+      Thread.sleep(millis);
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    }
   }
 
   /** The device side of `input text ARG`: each "%s" becomes a space, scanning left to right. */
