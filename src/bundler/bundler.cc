@@ -45,9 +45,12 @@ Result<std::string> FindEsbuild(const std::string& spec_library_dir,
 }
 
 std::vector<std::string> EsbuildArgs(const BundleOptions& opts) {
-  // An absolute entry path can never be mistaken for a flag.
+  // An absolute entry path can never be mistaken for a flag. esbuild reads
+  // an entry argument holding "=" as out=in, so the entry always comes with
+  // an output name of its own: a directory such as "a=b" then stays part of
+  // the path. (The name is unused: the program goes to standard output.)
   std::vector<std::string> args = {
-      fs::absolute(opts.EntryFile).lexically_normal().string(),
+      "spec=" + fs::absolute(opts.EntryFile).lexically_normal().string(),
       "--bundle",
       "--format=iife",
       "--platform=neutral",

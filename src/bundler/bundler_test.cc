@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 namespace marrowtide::bundler {
 namespace {
@@ -52,6 +55,20 @@ TEST(BundleTest, ProducesAnIifeWithItsDigest) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Program, r->Program);
   EXPECT_EQ(again->SHA256, r->SHA256);
+}
+
+// esbuild takes an entry argument holding "=" as out=in; a spec in a
+// directory named like that must still be the spec that is bundled.
+TEST(BundleTest, EntryPathMayHoldAnEqualsSign) {
+  fs::path dir = fs::temp_directory_path() / ("mt-bundle-a=b-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  { std::ofstream(dir / "spec.ts") << "(globalThis as any).marker = \"equals dir\";\n"; }
+  BundleOptions o = Options("");
+  o.EntryFile = (dir / "spec.ts").string();
+  auto r = BundleNow(o);
+  fs::remove_all(dir);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_THAT(r->Program, HasSubstr("\"equals dir\""));
 }
 
 TEST(BundleTest, DefinesBecomeStringLiterals) {
