@@ -26,16 +26,17 @@ using testing::WriteText;
 
 std::string Program() { return MT_PROGRAM_PATH; }
 
-// Reads from fd until a line feed or the deadline.
+// Reads from fd up to and including a line feed, or until the deadline. One
+// byte at a time, so that a second line that arrived with the first is left
+// for the next call.
 std::string ReadLine(int fd, Duration limit) {
   Context ctx = Context::Background().WithTimeout(limit);
   std::string got;
-  while (got.find('\n') == std::string::npos) {
+  while (got.empty() || got.back() != '\n') {
     if (!WaitFd(ctx, fd, POLLIN)) break;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    got += c;
   }
   return got;
 }
