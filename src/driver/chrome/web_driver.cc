@@ -425,8 +425,10 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     if (auto r = Call(ctx, "Network.clearBrowserCookies", "{}"); !r) {
       return Wrap(r.error(), "clear cookies");
     }
-    auto r = Evaluate(ctx, kClearStorageScript);
+    // A script that throws and one that cannot be run read differently.
+    auto r = RunScript(ctx, kClearStorageScript);
     if (!r) return Wrap(r.error(), "clear storage");
+    if (r->exception) return Errorf("clear storage: clear storage: {}", *r->exception);
   }
   if (opts_.agent_port != 0 && !agent_script_) {
     if (auto st = InstallAgentScript(ctx); !st) return Wrap(st.error(), "web agent");
@@ -813,8 +815,11 @@ Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,
   return out;
 }
 
-Status Driver::WaitForIdle(const Context& ctx, Duration) {
+Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   if (auto st = CheckOpen(); !st) return st;
+  // A document that never gets a body (an XML page, say) must not hold a
+  // caller without a deadline forever: the timeout bounds the search.
+  Context ctx = timeout > Duration::zero() ? caller.WithTimeout(timeout) : caller;
   for (;;) {
     auto root = DocumentNode(ctx);
     if (root && *root > 0) {
@@ -844,6 +849,13 @@ Result<driver::Metrics> Driver::Metrics(const Context& ctx, const std::string&) 
 }
 
 Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {
+  auto r = RunScript(ctx, expression);
+  if (!r) return std::unexpected(r.error());
+  if (r->exception) return MakeError(*r->exception);
+  return std::move(r->value);
+}
+
+Result<Driver::Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression) {
   JsonWriter w;
   w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true).EndObject();
   auto reply = Call(ctx, "Runtime.evaluate", w.str());
@@ -852,10 +864,12 @@ Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expres
   if (!parsed) return std::unexpected(parsed.error());
   dom::element root = (*parsed)->root;
   dom::element details;
-  if (!root["exceptionDetails"].get(details)) return MakeError(ExceptionText(details));
+  if (!root["exceptionDetails"].get(details)) {
+    return Evaluation{.exception = ExceptionText(details)};
+  }
   dom::element value;
-  if (root.at_pointer("/result/value").get(value)) return std::string("null");
-  return simdjson::minify(value);
+  if (root.at_pointer("/result/value").get(value)) return Evaluation{.value = "null"};
+  return Evaluation{.value = simdjson::minify(value)};
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -112,7 +112,14 @@ class Driver final : public DeviceDriver {
     std::string failed;  // error text of the main document's request
   };
 
+  // A script's value as JSON text, or the text of what it threw.
+  struct Evaluation {
+    std::string value;
+    std::optional<std::string> exception;
+  };
+
   explicit Driver(Options opts);
+  Result<Evaluation> RunScript(const Context& ctx, std::string_view expression);
   void OnEvent(const CdpEvent& ev);
   void OnConsole(std::string_view params);
   void OnException(const CdpEvent& ev);

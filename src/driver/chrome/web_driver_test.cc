@@ -328,6 +328,12 @@ TEST_F(WebDriverTest, WaitForIdleWaitsForABodyWithinItsContext) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
   EXPECT_LT(Clock::now() - start, 2s);
+  // Without a deadline of its own, the timeout bounds the wait.
+  start = Clock::now();
+  st = driver_->WaitForIdle(Context::Background(), 200ms);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  EXPECT_LT(Clock::now() - start, 2s);
   ASSERT_TRUE(driver_->Evaluate(
       TestContext(), "document.documentElement.appendChild(document.createElement('body'))"));
   EXPECT_TRUE(driver_->WaitForIdle(TestContext(), 1s));
@@ -377,6 +383,14 @@ TEST_F(WebDriverTest, LaunchWithClearStateWipesStorage) {
   auto st = driver_->Launch(TestContext(), PageUrl("page.html"), true);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(Eval("localStorage.getItem('k')"), "null");
+}
+
+TEST_F(WebDriverTest, ClearStateThatThrowsSaysSoTwice) {
+  ASSERT_TRUE(driver_->Evaluate(
+      TestContext(), "Storage.prototype.clear = () => { throw new Error('refused'); }"));
+  auto st = driver_->Launch(TestContext(), PageUrl("page.html"), true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "clear storage: clear storage: Uncaught Error: refused");
 }
 
 TEST(WebDriver, ClearStateOnAFreshTabSucceeds) {
