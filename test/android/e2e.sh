@@ -126,6 +126,20 @@ fi
 grep -qi "warn" "$dev/out" || fail "no warning about the hierarchy"
 no_sidecar_left
 
+# 3b. Typed text reaches the device as written: a space, a literal %s, quotes.
+new_device input_text
+run test --platform android --bundle-id com.example.fake --spec test/android/spec_text.ts \
+  --duration 2s --seed 3 --output "$dev/runs"
+[[ $status -eq 0 ]] || fail "exit status $status"
+dir=$(run_dir)
+if [[ -n $dir && -s $dir/trace.jsonl ]]; then
+  grep -q -F '"typed":"50% off, %s it'"'"'s \"ok\"' "$dir/trace.jsonl" ||
+    fail "typed text differs: $(cat "$dev/typed" 2>/dev/null)"
+else
+  fail "no trace"
+fi
+no_sidecar_left
+
 # 4. No device until an AVD boots; then the sidecar dies in the middle of the run.
 new_device sidecar_dies
 touch "$dev/no_device"
