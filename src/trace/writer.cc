@@ -111,12 +111,18 @@ Status Writer::WriteStep(const Step& step) {
   auto line = EncodeStep(step);
   if (!line) return std::unexpected(line.error());
   line->push_back('\n');
+  // A write that stops part way (a full disk) would leave half a line for
+  // readers; the file is cut back to its last whole line instead.
+  struct stat before {};
+  bool sized = fstat(fd_, &before) == 0;
   std::string_view rest = *line;
   while (!rest.empty()) {
     ssize_t n = write(fd_, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write " + (dir_ / "trace.jsonl").string(), errno));
+      int e = errno;
+      if (sized && rest.size() < line->size()) (void)!ftruncate(fd_, before.st_size);
+      return std::unexpected(ErrnoError("write " + (dir_ / "trace.jsonl").string(), e));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }

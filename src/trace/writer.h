@@ -72,8 +72,9 @@ class Writer {
   [[nodiscard]] Status WriteMeta(const Meta& meta);
 
   // Appends the Step and a line feed in one write. A record that cannot be
-  // encoded writes nothing. Errors: "trace: writer is closed", the encoding
-  // error, or the write's error.
+  // encoded writes nothing, and a write that fails part way is cut back, so
+  // the file only ever holds whole lines. Errors: "trace: writer is closed",
+  // the encoding error, or the write's error.
   [[nodiscard]] Status WriteStep(const Step& step);
 
   // Write screenshots/step-%05d.png (-after.png). Empty PNG bytes write

@@ -1,8 +1,10 @@
 #include "trace/writer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -194,6 +196,34 @@ TEST_F(WriterTest, AStepThatCannotBeEncodedWritesNothing) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "json: unsupported value: NaN");
   EXPECT_EQ(Slurp(tmp_ / "run" / "trace.jsonl"), before);
+}
+
+// A file size limit stands in for a disk that fills up in the middle of a
+// line: the line is written in part, then the write fails.
+TEST_F(WriterTest, ALineCutShortByAFullDiskIsTakenBackWhole) {
+  auto w = Open(tmp_ / "run");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->WriteStep(Step{.Index = 1, .Timestamp = At("2024-05-01T12:00:00Z")}));
+  std::string before = Slurp(tmp_ / "run" / "trace.jsonl");
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = before.size() + 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto st = w->WriteStep(Step{.Index = 2, .Timestamp = At("2024-05-01T12:00:01Z"),
+                              .Screen = std::string(100, 'x')});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "write " + (tmp_ / "run" / "trace.jsonl").string() + ": file too large");
+  EXPECT_EQ(Slurp(tmp_ / "run" / "trace.jsonl"), before);
+  // The next line starts where the last whole one ended.
+  ASSERT_TRUE(w->WriteStep(Step{.Index = 3, .Timestamp = At("2024-05-01T12:00:02Z")}));
+  EXPECT_EQ(Lines(tmp_ / "run" / "trace.jsonl").size(), 2u);
 }
 
 TEST_F(WriterTest, WritingAfterCloseFailsAndClosingTwiceIsHarmless) {
