@@ -33,7 +33,8 @@ struct SdkEnv {
 std::vector<std::string> AndroidSDKCandidates(const SdkEnv& env);
 
 // The tool on PATH, else the first root/subdir/name that exists and is not a
-// directory. Fails with "could not locate "adb": not on PATH and not under any
+// directory. Paths come back cleaned ("/sdk//x/./adb" is "/sdk/x/adb"); a
+// PATH hit through an empty or relative entry does not count. Fails with "could not locate "adb": not on PATH and not under any
 // known Android SDK root (set $ANDROID_HOME to point at your SDK; tried [...])".
 [[nodiscard]] Result<std::string> FindAndroidTool(const std::string& name,
                                                   const std::string& subdir, const SdkEnv& env);
