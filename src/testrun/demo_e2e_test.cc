@@ -30,6 +30,10 @@ bool IsPNG(const fs::path& p) {
   return data && data->size() > 24 && data->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
 }
 
+// With seed 7 the second bug shows at about step 107; the run is long enough
+// to get there at a few steps a second, as on a machine busy with builds.
+constexpr const char* kDuration = "30s";
+
 TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   auto out_dir = MakeTempDir("mt-demo-e2e-");
   ASSERT_TRUE(out_dir);
@@ -38,7 +42,7 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   auto run = RunProcess(Context().WithTimeout(std::chrono::minutes(3)),
                         {.argv = {MT_PROGRAM, "test", "--platform", "web", "--spec",
                                   (src / "examples/todo/spec.ts").string(), "--bundle-id", url,
-                                  "--duration", "15s", "--seed", "7", "--output",
+                                  "--duration", kDuration, "--seed", "7", "--output",
                                   out_dir->string()},
                          .dir = src.string()});
   ASSERT_TRUE(run) << run.error().message();
@@ -55,7 +59,7 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   EXPECT_THAT(out, HasSubstr("launched " + url + "; waiting for SDK to connect (60s timeout)\n"));
   EXPECT_THAT(out, HasSubstr("SDK connected: platform=web app=file:// sdk="));
   EXPECT_THAT(out, HasSubstr("spec loaded into verifier\n"));
-  EXPECT_THAT(out, HasSubstr("running for 15s (seed=7)\n"));
+  EXPECT_THAT(out, HasSubstr(std::string("running for ") + kDuration + " (seed=7)\n"));
   EXPECT_THAT(out, HasSubstr("\nrun complete: "));
   EXPECT_THAT(out, HasSubstr("violation record(s):\n"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("forwarded localabstract")));
