@@ -49,8 +49,10 @@ const std::pair<std::string_view, Key> kKeyMap[] = {
     {"right", {"ArrowRight", "ArrowRight", 39, false}},
 };
 
+// A failed console.assert is an error, as the browser's own console shows
+// it; the loop keeps only "E" and above.
 std::string_view ConsoleLevel(std::string_view type) {
-  if (type == "error") return "E";
+  if (type == "error" || type == "assert") return "E";
   if (type == "warning") return "W";
   if (type == "debug") return "D";
   return "I";

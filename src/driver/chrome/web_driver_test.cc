@@ -254,12 +254,13 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
       console.warn("careful");
       console.info("fyi", undefined, 2.5);
       console.debug("details");
-      console.table("other"))"));
+      console.table("other");
+      console.assert(false, "broken"))"));
   std::vector<LogEntry> logs;
   auto deadline = Clock::now() + 10s;
   while (Clock::now() < deadline) {
     logs = *driver_->RecentLogs(TestContext(), before, "");
-    if (logs.size() >= 6) break;
+    if (logs.size() >= 7) break;
     std::this_thread::sleep_for(10ms);
   }
   std::vector<std::string> got;
@@ -270,12 +271,13 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
         std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count());
   }
   EXPECT_THAT(got, ElementsAre("I console a 1", "E console bad  true", "W console careful",
-                               "I console fyi 2.5", "D console details", "I console other"));
+                               "I console fyi 2.5", "D console details", "I console other",
+                               "E console broken"));
 
   std::vector<std::string> severe;
   auto warnings = driver_->RecentLogs(TestContext(), before, "W");
   for (const auto& e : *warnings) severe.push_back(e.Level);
-  EXPECT_THAT(severe, ElementsAre("E", "W"));
+  EXPECT_THAT(severe, ElementsAre("E", "W", "E"));
   EXPECT_TRUE(driver_->RecentLogs(TestContext(), WallClock::now() + 1h, "")->empty());
 }
 
