@@ -143,8 +143,9 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   public void inputText(Text req, StreamObserver<Empty> out) {
     serve(out, limit -> {
       if (!req.getValue().isEmpty()) {
+        long start = System.nanoTime();
         for (String piece : inputTextArgs(req.getValue())) {
-          adb.shell(limit, "input", "text", piece);
+          adb.shell(left(limit, start), "input", "text", piece);
         }
       }
       return EMPTY;
