@@ -79,8 +79,12 @@ void DevProxy::Forward(const httplib::Request& req, httplib::Response& res) cons
   out.method = req.method;
   out.path = path;
   out.body = req.body;
+  // The proxy's own client asks for the encodings it can undo; the answer is
+  // handed on decoded and encoded again (or not) for the browser, as the
+  // server does for its own answers. An encoded body passed through would
+  // be encoded a second time.
   for (const auto& [name, value] : req.headers) {
-    if (!HopByHop(name)) out.headers.emplace(name, value);
+    if (!HopByHop(name) && !EqualFold(name, "Accept-Encoding")) out.headers.emplace(name, value);
   }
   std::string forwarded = req.remote_addr;
   if (auto prior = req.get_header_value("X-Forwarded-For"); !prior.empty()) {
@@ -90,7 +94,7 @@ void DevProxy::Forward(const httplib::Request& req, httplib::Response& res) cons
   out.headers.emplace("X-Forwarded-For", forwarded);
 
   httplib::Client client("http://" + host_port_);
-  client.set_decompress(false);  // hand the body on as the target encoded it
+  client.set_decompress(true);
   client.set_keep_alive(false);
   auto answer = client.send(out);
   if (!answer) {
@@ -100,7 +104,7 @@ void DevProxy::Forward(const httplib::Request& req, httplib::Response& res) cons
   res.status = answer->status;
   std::string content_type = "application/octet-stream";
   for (const auto& [name, value] : answer->headers) {
-    if (HopByHop(name)) continue;
+    if (HopByHop(name) || EqualFold(name, "Content-Encoding")) continue;
     if (EqualFold(name, "Content-Type")) {
       content_type = value;
       continue;

@@ -467,6 +467,60 @@ TEST(ServerDevProxy, ForwardsNonApiRequestsAndServesApi) {
   EXPECT_EQ(gone->status, 502);
 }
 
+// A development server that compresses its own answers: the proxy hands on
+// the content, and the browser gets it encoded once. The upstream is a raw
+// socket so that nothing but the test decides what it sends.
+TEST(ServerDevProxy, EncodedUpstreamAnswerIsNotEncodedTwice) {
+  const std::string text(4000, 'v');
+  std::string packed;
+  httplib::detail::gzip_compressor gz;
+  gz.compress(text.data(), text.size(), true, [&](const char* d, size_t n) {
+    packed.append(d, n);
+    return true;
+  });
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread upstream([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return;
+    int conn = ::accept(listener, nullptr, nullptr);
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd c{conn, POLLIN, 0};
+      if (::poll(&c, 1, 5000) != 1) break;
+      ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    std::string answer = fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+        packed.size(), packed);
+    (void)::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(conn);
+  });
+
+  TempDir tmp;
+  TestServer server({.runs_directory = tmp.path(),
+                     .dev_target = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port))});
+  auto client = server.Client();
+  client.set_decompress(true);
+  auto res = client.Get("/src/main.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+  upstream.join();
+  ::close(listener);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_EQ(res->body, text);
+}
+
 TEST(ServerNew, BadDevTargetAndBusyPort) {
   auto bad = Server::New({.runs_directory = "runs", .dev_target = "ftp://x"});
   ASSERT_FALSE(bad);
