@@ -41,6 +41,8 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kReapTimeout = std::chrono::seconds(10);
+// How long the rest of a frame that is partly sent may take.
+constexpr auto kFrameTimeout = std::chrono::seconds(10);
 
 // The raw JSON text of a value: objects and arrays as written, scalars as
 // their token without trailing white space.
@@ -302,17 +304,25 @@ void CdpClient::FailAll(const Error& err) {
 
 Status CdpClient::Write(const Context& ctx, std::string_view data) {
   std::lock_guard lock(write_mu_);
+  // Once part of a frame is out, the rest must follow whatever the caller's
+  // context says: half a frame would tear the next command. A browser that
+  // takes no more within the bound has a torn pipe, and every call fails.
+  std::optional<Context> finish;
   while (!data.empty()) {
     ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        if (auto st = WaitFd(ctx, fd_, POLLOUT); !st) return st;
+        if (auto st = WaitFd(finish ? *finish : ctx, fd_, POLLOUT); !st) {
+          if (finish) FailAll(Error("write to browser: a command was left unfinished"));
+          return st;
+        }
         continue;
       }
       return std::unexpected(ErrnoError("write to browser", errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
+    if (!finish && !data.empty()) finish = Context::Background().WithTimeout(kFrameTimeout);
   }
   return Ok();
 }

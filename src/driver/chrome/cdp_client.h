@@ -63,7 +63,9 @@ class CdpClient {
   // the browser target) and waits for its reply. Returns the reply's
   // "result" object as raw JSON. A protocol error reads "<message> (<code>)";
   // an ended context its own error; a browser that has gone away
-  // "browser exited: <status>".
+  // "browser exited: <status>". A command partly written when the context
+  // ends is still sent whole (for at most 10 more seconds), so that it
+  // cannot tear the next one.
   [[nodiscard]] Result<std::string> Call(const Context& ctx, std::string_view method,
                                          std::string_view params = "{}",
                                          std::string_view session_id = {});

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "driver/chrome/browser.h"
@@ -114,6 +115,21 @@ TEST(CdpClient, ACrashedBrowserFailsPendingAndLaterCalls) {
   }
   EXPECT_TRUE(GroupGone(pid));
   EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+// A command whose caller gives up while the pipe is full must still be
+// sent whole: half a frame would tear the next command, and every later
+// one would go unanswered.
+TEST(CdpClient, ACommandCutShortMidFrameDoesNotTearTheNext) {
+  std::string fake = (std::filesystem::current_path() / "testdata/slow_reader_browser.py").string();
+  auto c = CdpClient::Launch(Context::Background().WithTimeout(30s), {.executable = fake}, {});
+  ASSERT_TRUE(c) << c.error().message();
+  std::string big = R"({"s":")" + std::string(8 << 20, 'x') + R"("})";
+  auto r = (*c)->Call(Context::Background().WithTimeout(100ms), "Big.command", big);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "context deadline exceeded");
+  r = (*c)->Call(Context::Background().WithTimeout(20s), "Small.command");
+  EXPECT_TRUE(r) << r.error().message();
 }
 
 TEST(CdpClient, ABrowserThatCannotStartIsReported) {
