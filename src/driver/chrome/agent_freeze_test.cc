@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::Field;
+using ::testing::Not;
 
 std::string PagePath(std::string_view name) {
   return (std::filesystem::current_path() / "testdata" / name).string();
@@ -110,6 +111,8 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   }
   EXPECT_THAT(got, Contains("TypeError: boom"));
   EXPECT_THAT(got, Contains("Error: rejected"));
+  EXPECT_THAT(got, Not(Contains("Error: handled later")));
+  EXPECT_EQ(got.size(), 3u) << "boom, rejected and the broken snapshot, once each";
   ASSERT_TRUE(conn_->Release(TestContext()));
 
   state = conn_->Snapshot(Context::Background().WithTimeout(5s));
