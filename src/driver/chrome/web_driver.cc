@@ -127,9 +127,10 @@ std::string StackText(dom::element details) {
   std::string out;
   for (dom::element frame : frames) {
     std::string fn = StringAt(frame, "/functionName");
+    std::string url = StringAt(frame, "/url");  // empty for an evaluated script
     if (!out.empty()) out += '\n';
     out += fmt::format("    at {} ({}:{}:{})", fn.empty() ? "<anonymous>" : fn,
-                       StringAt(frame, "/url"), NumberOrZero(frame, "/lineNumber") + 1,
+                       url.empty() ? "<anonymous>" : url, NumberOrZero(frame, "/lineNumber") + 1,
                        NumberOrZero(frame, "/columnNumber") + 1);
   }
   return out;
