@@ -11,6 +11,7 @@ endfunction()
 # cases are registered with CTest one by one. Tests run from the source
 # directory of the module so they can find their testdata/; MT_SOURCE_DIR
 # names the top of the tree.
+# LABELS takes one label: gtest_discover_tests cannot carry a list of them.
 function(mt_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
