@@ -5,6 +5,7 @@
 import {
   actions,
   always,
+  byDescPrefix,
   byId,
   currentState,
   defineSpec,
@@ -13,6 +14,7 @@ import {
   inputText,
   now,
   pressKey,
+  tap,
   taps,
   weighted,
 } from "@marrowtide/spec";
@@ -77,8 +79,11 @@ defineSpec({
     draft_clears_after_enter: draftClearsAfterEnter,
   },
   actions: weighted(
-    [5, taps],
+    [4, taps],
     [3, actions(() => words.map((text) => inputText({ into: byId("new-todo"), text })))],
     [3, actions(() => pressKey({ key: "enter" }))],
+    // Work on the list itself: finish or remove one of its items (none: no action).
+    [3, actions(() => currentState().ax.findAll(byDescPrefix("Toggle ")).map((box) => tap({ on: box })))],
+    [2, actions(() => currentState().ax.findAll(byDescPrefix("Remove ")).map((del) => tap({ on: del })))],
   ),
 });

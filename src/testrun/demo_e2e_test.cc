@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 fs::path SourceDir() { return fs::path(std::getenv("MT_SOURCE_DIR")); }
@@ -30,8 +31,9 @@ bool IsPNG(const fs::path& p) {
   return data && data->size() > 24 && data->compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
 }
 
-// With seed 7 the second bug shows at about step 107; the run is long enough
-// to get there at a few steps a second, as on a machine busy with builds.
+// With seed 7 the three bugs show at steps 17, 30 and 71; the run is long
+// enough to get there at a few steps a second, as on a machine busy with
+// builds (or in the sanitizer build).
 constexpr const char* kDuration = "30s";
 
 TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
@@ -62,14 +64,13 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   EXPECT_THAT(out, HasSubstr(std::string("running for ") + kDuration + " (seed=7)\n"));
   EXPECT_THAT(out, HasSubstr("\nrun complete: "));
   EXPECT_THAT(out, HasSubstr("violation record(s):\n"));
-  EXPECT_THAT(out, ::testing::Not(HasSubstr("forwarded localabstract")));
+  EXPECT_THAT(out, Not(HasSubstr("forwarded localabstract")));
 
-  // Which planted bugs were found.
-  std::set<std::string> found;
+  // Every planted bug was found, and the property that holds was never violated.
   for (const char* name : {"counter_matches_list", "active_filter_hides_done", "no_uncaught_exception"}) {
-    if (out.find(name) != std::string::npos) found.insert(name);
+    EXPECT_THAT(out, HasSubstr(name));
   }
-  EXPECT_GE(found.size(), 2u) << out;
+  EXPECT_THAT(out, Not(HasSubstr("draft_clears_after_enter")));
 
   // One run directory with a finished meta.json.
   std::vector<fs::path> runs;
@@ -86,6 +87,7 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   // One line per step, numbered from 1, each with before and after screenshots.
   std::ifstream trace(dir / "trace.jsonl");
   int64_t expected = 1;
+  std::vector<int64_t> with_action;
   std::string tl;
   simdjson::dom::parser line_parser;
   while (std::getline(trace, tl)) {
@@ -93,13 +95,14 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
     ASSERT_FALSE(step.error()) << tl;
     ASSERT_EQ(int64_t(step["step"]), expected);
     EXPECT_TRUE(IsPNG(dir / "screenshots" / fmt::format("step-{:05d}.png", expected)));
-    if (!step["action"].error()) {
-      // The after picture of the last step's action may be missing when
-      // the run ended right after it.
-      fs::path after = dir / "screenshots" / fmt::format("step-{:05d}-after.png", expected);
-      if (fs::exists(after)) EXPECT_TRUE(IsPNG(after));
-    }
+    if (!step["action"].error()) with_action.push_back(expected);
     ++expected;
+  }
+  // Every action has its after picture; the last step's may be missing when
+  // the run ended before it could be taken.
+  if (!with_action.empty() && with_action.back() == expected - 1) with_action.pop_back();
+  for (int64_t n : with_action) {
+    EXPECT_TRUE(IsPNG(dir / "screenshots" / fmt::format("step-{:05d}-after.png", n))) << n;
   }
   EXPECT_GT(expected, 5) << "too few steps";
   std::error_code ec;
