@@ -229,7 +229,7 @@ const RE2& BoundsPattern() {
 }
 
 // The integer conversion's own message for a group that is not an int64.
-Result<int64_t> ParseInt64(const std::string& digits) {
+Result<int64_t> ParseInt64(std::string_view digits) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (ec == std::errc::result_out_of_range) {
@@ -325,13 +325,15 @@ Result<Tree> Parse(std::string_view json) {
 }
 
 Result<Bounds> ParseBounds(std::string_view text) {
-  std::string groups[4];
+  // Views into text: a bounds string is matched for every element of every
+  // step, and copying the four groups cost more than the match.
+  re2::StringPiece groups[4];
   if (!RE2::FullMatch(text, BoundsPattern(), &groups[0], &groups[1], &groups[2], &groups[3])) {
     return Errorf("bounds {}: not in [L,T,R,B] form", Quote(text));
   }
   int64_t v[4];
   for (int i = 0; i < 4; ++i) {
-    auto n = ParseInt64(groups[i]);
+    auto n = ParseInt64(std::string_view(groups[i].data(), groups[i].size()));
     if (!n) return std::unexpected(n.error());
     v[i] = *n;
   }
