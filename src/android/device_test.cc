@@ -177,15 +177,16 @@ TEST_F(FakeToolsTest, BootWaitChecksAtOnceAndEndsAtItsLimit) {
 }
 
 TEST_F(FakeToolsTest, SlowBootChecksKeepToTheInterval) {
-  // Every check takes 300ms. Checks start on a 400ms grid (0, 0.4, ... 2.0);
-  // waiting a whole interval after each check would start only 0, 0.7, 1.4.
+  // Every check takes 600ms. Checks start on a 1s grid (0, 1, 2, 3, 4);
+  // waiting a whole interval after each check would start only 0, 1.6, 3.2.
+  // The margins leave room for a machine slowed down by other work.
   Set("boot", "0\n");
-  Set("boot_delay", "0.3");
-  auto st = WaitForBoot(Context(), 2100ms, 400ms);
+  Set("boot_delay", "0.6");
+  auto st = WaitForBoot(Context(), 4100ms, 1000ms);
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), ErrorCode::kDeadlineExceeded)) << st.error().message();
   std::string log = Get("adb.log");
-  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 4) << log;
 }
 
 TEST_F(FakeToolsTest, ReverseCommandLines) {
