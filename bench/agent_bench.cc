@@ -6,6 +6,8 @@
 // beyond the baseline).
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <simdjson.h>
 
 #include <array>
@@ -142,24 +144,7 @@ BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 BENCHMARK(BM_DecodeState);
 BENCHMARK(BM_ValidateOnly);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio(const char* what, const std::string& a, const std::string& b) const {
-    auto ia = seconds_.find(a), ib = seconds_.find(b);
-    if (ia == seconds_.end() || ib == seconds_.end()) return;
-    std::printf("  %-58s %.2f\n", what, ia->second / ib->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using marrowtide::bench::RatioReporter;
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 // captures, near 1.0 over the slowest means the four overlap).
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -163,26 +165,7 @@ BENCHMARK(BM_CapturesConcurrent)->UseRealTime();
 BENCHMARK(BM_AgentPauseResume)->UseRealTime();
 BENCHMARK(BM_BareEvaluate)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  double Get(const std::string& name) const {
-    auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
-  }
-  void PrintRatio(const char* what, double a, double b) const {
-    if (a > 0 && b > 0) std::printf("  %-58s %.2f\n", what, a / b);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using marrowtide::bench::RatioReporter;
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 // the ratios (1.00 = no cost beyond the baseline).
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -111,24 +113,7 @@ BENCHMARK(BM_AppendOnly);
 BENCHMARK(BM_EncodeStep);
 BENCHMARK(BM_CompactRawPartsOnce);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio(const char* what, const std::string& a, const std::string& b) const {
-    auto ia = seconds_.find(a), ib = seconds_.find(b);
-    if (ia == seconds_.end() || ib == seconds_.end()) return;
-    std::printf("  %-58s %.2f\n", what, ia->second / ib->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
+using marrowtide::bench::RatioReporter;
 
 }  // namespace
 
