@@ -11,27 +11,12 @@
 #include "base/tcp.h"
 #include "testrun/testrun.h"
 
+#include "testrun/string_writer.h"
+
 namespace marrowtide::testrun {
 namespace {
 
 using namespace std::chrono_literals;
-
-class StringWriter : public OutputWriter {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard l(mu_);
-    text_ += data;
-    return Ok();
-  }
-  std::string text() {
-    std::lock_guard l(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 TEST(BuildDriver, WebAgentWarningsReachTheProgressOutput) {
   auto ctx = Context::Background().WithTimeout(60s);

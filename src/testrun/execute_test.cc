@@ -20,6 +20,8 @@
 #include "base/tcp.h"
 #include "testrun/testrun.h"
 
+#include "testrun/string_writer.h"
+
 namespace marrowtide::testrun {
 namespace {
 
@@ -30,23 +32,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kMarker = "MT_EXECUTE_TEST_MARKER";
-
-class StringWriter : public OutputWriter {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard l(mu_);
-    text_ += data;
-    return Ok();
-  }
-  std::string text() {
-    std::lock_guard l(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 // Processes other than this one whose environment carries the marker: the
 // browser and everything it started, also once they are re-parented.

@@ -14,27 +14,12 @@
 #include "driver/sidecar/client.h"
 #include "sidecar/embed.h"
 
+#include "testrun/string_writer.h"
+
 namespace marrowtide::testrun {
 namespace {
 
 using namespace std::chrono_literals;
-
-class StringWriter : public OutputWriter {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard l(mu_);
-    text_ += data;
-    return Ok();
-  }
-  std::string text() {
-    std::lock_guard l(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
