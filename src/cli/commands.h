@@ -10,7 +10,7 @@
 
 namespace marrowtide::cli {
 
-// Runs a spec against an app for the configured duration.  test_cmd.cc
+// Runs a spec against an app for the configured duration.  run_test_cmd.cc
 Status RunTestCommand(const TestOptions& opts, std::ostream& out);
 // Checks that the host tools a device run needs are present.  doctor_cmd.cc
 Status RunDoctorCommand(std::ostream& out);

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "hierarchy/tree.h"
-#include "runner/action.h"
+#include "runner/apply_action.h"
 #include "runner/capture.h"
 #include "runner/workers.h"
 #include "testrun/progress.h"

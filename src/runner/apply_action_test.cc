@@ -1,4 +1,4 @@
-#include "runner/action.h"
+#include "runner/apply_action.h"
 
 #include <chrono>
 #include <limits>
