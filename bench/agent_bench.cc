@@ -62,8 +62,8 @@ void BM_Exchange(benchmark::State& state) {
     (void)conn->WriteAll(Context(), Frame(R"({"type":"HELLO","protocol_version":1})"));
     for (;;) {
       auto pause = ReadMessage(Context(), *conn);
-      if (!pause || pause->Type != kPause) return;
-      if (!conn->WriteAll(Context(), Frame(StatePayload(pause->ID)))) return;
+      if (!pause || pause->type != kPause) return;
+      if (!conn->WriteAll(Context(), Frame(StatePayload(pause->id)))) return;
       auto resume = ReadMessage(Context(), *conn);
       if (!resume) return;
     }
@@ -79,7 +79,7 @@ void BM_Exchange(benchmark::State& state) {
       state.SkipWithError("exchange failed");
       break;
     }
-    benchmark::DoNotOptimize(st->Snapshots.size());
+    benchmark::DoNotOptimize(st->snapshots.size());
   }
   (void)(*conn)->Close();
   sdk.join();
@@ -123,7 +123,7 @@ void BM_DecodeState(benchmark::State& state) {
   for (auto _ : state) {
     auto m = DecodeMessage(payload);
     if (!m) return state.SkipWithError(m.error().message().c_str());
-    benchmark::DoNotOptimize(m->Snapshots.size());
+    benchmark::DoNotOptimize(m->snapshots.size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
 }

@@ -135,7 +135,7 @@ struct Bench {
     conn = std::move(*c);
     driver.SetHierarchy(Hierarchy());
     driver.SetScreenshot(std::string(64 << 10, 'p'));
-    driver.SetMetrics({.CPUPercent = 12.5, .HeapBytes = 48 << 20, .TotalMemoryBytes = 1 << 30});
+    driver.SetMetrics({.cpu_percent = 12.5, .heap_bytes = 48 << 20, .total_memory_bytes = 1 << 30});
     driver.SetLogs({{1, "E", "app", "something failed"}});
     return true;
   }
@@ -160,15 +160,15 @@ struct Bench {
   }
 
   bool Run(Duration duration, Duration idle, runner::Outcome* outcome) {
-    runner::Options opts{.Duration = duration,
-                         .SnapshotTimeout = 5s,
-                         .IdleTimeout = idle,
-                         .BundleID = "com.example",
-                         .Connection = conn.get(),
-                         .Driver = &driver,
-                         .Verifier = verifier.get(),
-                         .TraceWriter = writer.get(),
-                         .Logger = Logger(steps)};
+    runner::Options opts{.duration = duration,
+                         .snapshot_timeout = 5s,
+                         .idle_timeout = idle,
+                         .bundle_id = "com.example",
+                         .connection = conn.get(),
+                         .driver = &driver,
+                         .verifier = verifier.get(),
+                         .trace_writer = writer.get(),
+                         .logger = Logger(steps)};
     auto st = runner::Run(Context::Background().WithTimeout(duration + 30s), opts, outcome);
     if (!st) std::fprintf(stderr, "run: %s\n", st.error().message().c_str());
     return bool(st);
@@ -182,10 +182,10 @@ int main() {
     Bench b;
     runner::Outcome outcome;
     if (!b.Open() || !b.Run(2s, 1s, &outcome)) return 1;
-    std::chrono::duration<double> took = *outcome.Ended - outcome.Started;
-    double per_sec = double(outcome.StepCount) / took.count();
+    std::chrono::duration<double> took = *outcome.ended - outcome.started;
+    double per_sec = double(outcome.step_count) / took.count();
     std::printf("zero-latency device, 20 properties: %lld steps in %.2f s, %.0f steps/s, %.0f us/step\n",
-                static_cast<long long>(outcome.StepCount), took.count(), per_sec, 1e6 / per_sec);
+                static_cast<long long>(outcome.step_count), took.count(), per_sec, 1e6 / per_sec);
   }
 
   Bench b;
@@ -204,7 +204,7 @@ int main() {
   double serial = hierarchy + metrics + logs + screenshot + snapshot + screenshot + idle;
   std::printf("captures 40/20/10/5 ms, step screenshot 5 ms, idle 5 ms, snapshot %.2f ms: "
               "%lld steps, mean step %.2f ms\n",
-              snapshot, static_cast<long long>(outcome.StepCount), step);
+              snapshot, static_cast<long long>(outcome.step_count), step);
   std::printf("critical path %.2f ms; captures one after another would take %.2f ms (%.2fx)\n",
               critical, serial, serial / critical);
   if (b.steps->warnings() > 0) std::printf("warnings logged: %d\n", b.steps->warnings());

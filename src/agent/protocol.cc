@@ -302,25 +302,25 @@ Status ReadExceptions(od::value v, std::vector<Exception>& out) {
 }
 
 Status ReadField(std::string_view key, od::value value, Message& msg) {
-  if (KeyIs(key, "type")) return ReadString(value, "type", msg.Type);
-  if (KeyIs(key, "id")) return ReadUint(value, "id", msg.ID);
+  if (KeyIs(key, "type")) return ReadString(value, "type", msg.type);
+  if (KeyIs(key, "id")) return ReadUint(value, "id", msg.id);
   if (KeyIs(key, "protocol_version")) {
-    return ReadInt(value, "protocol_version", msg.ProtocolVersion);
+    return ReadInt(value, "protocol_version", msg.protocol_version);
   }
-  if (KeyIs(key, "version")) return ReadString(value, "version", msg.Version);
-  if (KeyIs(key, "platform")) return ReadString(value, "platform", msg.Platform);
-  if (KeyIs(key, "app_package")) return ReadString(value, "app_package", msg.AppPackage);
-  if (KeyIs(key, "snapshots")) return ReadSnapshots(value, msg.Snapshots);
-  if (KeyIs(key, "exceptions")) return ReadExceptions(value, msg.Exceptions);
-  if (KeyIs(key, "extractor")) return ReadString(value, "extractor", msg.Extractor);
+  if (KeyIs(key, "version")) return ReadString(value, "version", msg.version);
+  if (KeyIs(key, "platform")) return ReadString(value, "platform", msg.platform);
+  if (KeyIs(key, "app_package")) return ReadString(value, "app_package", msg.app_package);
+  if (KeyIs(key, "snapshots")) return ReadSnapshots(value, msg.snapshots);
+  if (KeyIs(key, "exceptions")) return ReadExceptions(value, msg.exceptions);
+  if (KeyIs(key, "extractor")) return ReadString(value, "extractor", msg.extractor);
   if (KeyIs(key, "result")) {
     auto raw = RawText(value);
     if (!raw) return std::unexpected(raw.error());
-    msg.Result = std::move(*raw);
+    msg.result = std::move(*raw);
     return Ok();
   }
-  if (KeyIs(key, "error")) return ReadString(value, "error", msg.Error);
-  if (KeyIs(key, "reason")) return ReadString(value, "reason", msg.Reason);
+  if (KeyIs(key, "error")) return ReadString(value, "error", msg.error);
+  if (KeyIs(key, "reason")) return ReadString(value, "reason", msg.reason);
   return Ok();  // unknown keys are ignored
 }
 
@@ -403,34 +403,34 @@ uint32_t DecodeHeader(const std::array<char, 4>& h) {
 marrowtide::Result<std::string> EncodeMessage(const Message& msg) {
   JsonWriter w;
   w.BeginObject();
-  w.Key("type").String(msg.Type);
-  if (msg.ID != 0) w.Key("id").Uint(msg.ID);
-  if (msg.ProtocolVersion != 0) w.Key("protocol_version").Int(msg.ProtocolVersion);
-  if (!msg.Version.empty()) w.Key("version").String(msg.Version);
-  if (!msg.Platform.empty()) w.Key("platform").String(msg.Platform);
-  if (!msg.AppPackage.empty()) w.Key("app_package").String(msg.AppPackage);
-  if (!msg.Snapshots.empty()) {
+  w.Key("type").String(msg.type);
+  if (msg.id != 0) w.Key("id").Uint(msg.id);
+  if (msg.protocol_version != 0) w.Key("protocol_version").Int(msg.protocol_version);
+  if (!msg.version.empty()) w.Key("version").String(msg.version);
+  if (!msg.platform.empty()) w.Key("platform").String(msg.platform);
+  if (!msg.app_package.empty()) w.Key("app_package").String(msg.app_package);
+  if (!msg.snapshots.empty()) {
     w.Key("snapshots").BeginObject();
-    for (const auto& [name, raw] : msg.Snapshots) {
+    for (const auto& [name, raw] : msg.snapshots) {
       auto compact = CompactRaw(raw, fmt::format("snapshot \"{}\"", name));
       if (!compact) return std::unexpected(compact.error());
       w.Key(name).Raw(*compact);
     }
     w.EndObject();
   }
-  if (!msg.Exceptions.empty()) {
+  if (!msg.exceptions.empty()) {
     w.Key("exceptions").BeginArray();
-    for (const auto& e : msg.Exceptions) WriteException(w, e);
+    for (const auto& e : msg.exceptions) WriteException(w, e);
     w.EndArray();
   }
-  if (!msg.Extractor.empty()) w.Key("extractor").String(msg.Extractor);
-  if (!msg.Result.empty()) {
-    auto compact = CompactRaw(msg.Result, "result");
+  if (!msg.extractor.empty()) w.Key("extractor").String(msg.extractor);
+  if (!msg.result.empty()) {
+    auto compact = CompactRaw(msg.result, "result");
     if (!compact) return std::unexpected(compact.error());
     w.Key("result").Raw(*compact);
   }
-  if (!msg.Error.empty()) w.Key("error").String(msg.Error);
-  if (!msg.Reason.empty()) w.Key("reason").String(msg.Reason);
+  if (!msg.error.empty()) w.Key("error").String(msg.error);
+  if (!msg.reason.empty()) w.Key("reason").String(msg.reason);
   w.EndObject();
   return w.Take();
 }
@@ -468,7 +468,7 @@ marrowtide::Result<Message> ReadMessage(const Context& ctx, TcpConn& conn) {
   }
   auto msg = DecodeOwned(payload);
   if (!msg) return Wrap(msg.error(), "unmarshal");
-  if (msg->Type.empty()) return MakeError("missing type");
+  if (msg->type.empty()) return MakeError("missing type");
   return msg;
 }
 

@@ -21,7 +21,7 @@ std::string Encode(const Message& m) {
 
 std::string ReadError(TcpConn& conn) {
   auto r = ReadMessage(TestContext(), conn);
-  return r ? "ok: " + r->Type : r.error().message();
+  return r ? "ok: " + r->type : r.error().message();
 }
 
 // --- encoding -----------------------------------------------------------------
@@ -32,30 +32,30 @@ TEST(EncodeMessage, KeysInFieldOrderAndEmptyOnesLeftOut) {
     std::string want;
   };
   const Case cases[] = {
-      {{.Type = "PAUSE", .ID = 1}, R"({"type":"PAUSE","id":1})"},
-      {{.Type = "RESUME", .ID = 18446744073709551615u},
+      {{.type = "PAUSE", .id = 1}, R"({"type":"PAUSE","id":1})"},
+      {{.type = "RESUME", .id = 18446744073709551615u},
        R"({"type":"RESUME","id":18446744073709551615})"},
-      {{.Type = "GOODBYE", .Reason = "shutdown"}, R"({"type":"GOODBYE","reason":"shutdown"})"},
+      {{.type = "GOODBYE", .reason = "shutdown"}, R"({"type":"GOODBYE","reason":"shutdown"})"},
       // An empty type is still written: it is the one required key.
       {{}, R"({"type":""})"},
-      {{.Type = "HELLO", .ProtocolVersion = 1, .Version = "1.0", .Platform = "web",
-        .AppPackage = "http://a"},
+      {{.type = "HELLO", .protocol_version = 1, .version = "1.0", .platform = "web",
+        .app_package = "http://a"},
        R"({"type":"HELLO","protocol_version":1,"version":"1.0","platform":"web","app_package":"http://a"})"},
       // Every field, in the record's order; snapshots by name, compacted and
       // HTML-escaped; exceptions with their own omit-empty rules.
-      {{.Type = "STATE",
-        .ID = 7,
-        .ProtocolVersion = -1,
-        .Version = "v",
-        .Platform = "p",
-        .AppPackage = "a",
-        .Snapshots = {{"z", "1"}, {"a", R"({ "x" : [1, 2] })"}, {"s", R"("a&b<c>")"}},
-        .Exceptions = {{.Class = "E"}, {.Class = "F", .Message = "m", .StackTrace = "st",
+      {{.type = "STATE",
+        .id = 7,
+        .protocol_version = -1,
+        .version = "v",
+        .platform = "p",
+        .app_package = "a",
+        .snapshots = {{"z", "1"}, {"a", R"({ "x" : [1, 2] })"}, {"s", R"("a&b<c>")"}},
+        .exceptions = {{.Class = "E"}, {.Class = "F", .Message = "m", .StackTrace = "st",
                                          .UnixMillis = -5}},
-        .Extractor = "x",
-        .Result = R"({ "r": null })",
-        .Error = "e",
-        .Reason = "r"},
+        .extractor = "x",
+        .result = R"({ "r": null })",
+        .error = "e",
+        .reason = "r"},
        R"({"type":"STATE","id":7,"protocol_version":-1,"version":"v","platform":"p","app_package":"a",)"
        R"("snapshots":{"a":{"x":[1,2]},"s":"a\u0026b\u003cc\u003e","z":1},)"
        R"("exceptions":[{"class":"E"},{"class":"F","message":"m","stack_trace":"st","unix_millis":-5}],)"
@@ -65,7 +65,7 @@ TEST(EncodeMessage, KeysInFieldOrderAndEmptyOnesLeftOut) {
 }
 
 TEST(EncodeMessage, InvalidRawValueFailsToMarshal) {
-  auto r = EncodeMessage({.Type = "STATE", .Snapshots = {{"bad", "{nope"}}});
+  auto r = EncodeMessage({.type = "STATE", .snapshots = {{"bad", "{nope"}}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("invalid JSON in snapshot \"bad\": "))
       << r.error().message();
@@ -80,11 +80,11 @@ TEST(DecodeMessage, ReadsEveryField) {
       R"("stack_trace":"t","unix_millis":1700000000000}],"extractor":"e","result":[1],)"
       R"("error":"err","reason":"r"})");
   ASSERT_TRUE(m) << m.error().message();
-  Message want{.Type = "STATE", .ID = 3, .ProtocolVersion = 1, .Version = "v", .Platform = "p",
-               .AppPackage = "a", .Snapshots = {{"s", R"("x")"}},
-               .Exceptions = {{.Class = "C", .Message = "m", .StackTrace = "t",
+  Message want{.type = "STATE", .id = 3, .protocol_version = 1, .version = "v", .platform = "p",
+               .app_package = "a", .snapshots = {{"s", R"("x")"}},
+               .exceptions = {{.Class = "C", .Message = "m", .StackTrace = "t",
                                .UnixMillis = 1700000000000}},
-               .Extractor = "e", .Result = "[1]", .Error = "err", .Reason = "r"};
+               .extractor = "e", .result = "[1]", .error = "err", .reason = "r"};
   EXPECT_EQ(*m, want);
 }
 
@@ -99,7 +99,7 @@ TEST(DecodeMessage, SnapshotValuesKeepTheirTextExactly) {
                     {"t", "true"}, {"arr", "[]"},
                     // Numbers beyond 64 bits are JSON too; they pass untouched.
                     {"big", "100000000000000000000"}, {"huge", "1e400"}};
-  EXPECT_EQ(m->Snapshots, want);
+  EXPECT_EQ(m->snapshots, want);
 }
 
 TEST(DecodeMessage, LenientLikeTheSdksExpect) {
@@ -109,29 +109,29 @@ TEST(DecodeMessage, LenientLikeTheSdksExpect) {
   };
   const Case cases[] = {
       // Unknown keys, nested or not, are ignored.
-      {R"({"type":"HELLO","extra":{"deep":[1,2,{"x":"y"}]},"n":1.5})", {.Type = "HELLO"}},
+      {R"({"type":"HELLO","extra":{"deep":[1,2,{"x":"y"}]},"n":1.5})", {.type = "HELLO"}},
       // Known keys match regardless of ASCII case.
       {R"({"Type":"STATE","ID":2,"Protocol_Version":1})",
-       {.Type = "STATE", .ID = 2, .ProtocolVersion = 1}},
+       {.type = "STATE", .id = 2, .protocol_version = 1}},
       // null leaves a field empty.
       {R"({"type":"STATE","id":null,"snapshots":null,"exceptions":[null],"version":null})",
-       {.Type = "STATE", .Exceptions = {Exception{}}}},
+       {.type = "STATE", .exceptions = {Exception{}}}},
       // A repeated key: the last scalar wins, snapshots add up.
       {R"({"type":"A","type":"B","snapshots":{"x":1},"snapshots":{"y":2,"x":3}})",
-       {.Type = "B", .Snapshots = {{"x", "3"}, {"y", "2"}}}},
+       {.type = "B", .snapshots = {{"x", "3"}, {"y", "2"}}}},
       // Escaped keys are unescaped before matching.
-      {R"({"\u0074ype":"PAUSE"})", {.Type = "PAUSE"}},
+      {R"({"\u0074ype":"PAUSE"})", {.type = "PAUSE"}},
       // Invalid UTF-8 inside a string reads as U+FFFD, one per byte.
       {"{\"type\":\"X\",\"version\":\"a\xff\xfe" "b\"}",
-       {.Type = "X", .Version = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}},
+       {.type = "X", .version = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}},
       // A text cut inside an emoji (JSON.stringify writes its lone half as
       // an escape) reads as U+FFFD; a proper pair is the emoji. Snapshot
       // values keep the escape, byte for byte.
       {R"({"type":"STATE","exceptions":[{"class":"E\ud83d","message":"\ude00x\ud83d\ude00"}],)"
        R"("snapshots":{"s":"\ud83d"}})",
-       {.Type = "STATE",
-        .Snapshots = {{"s", R"("\ud83d")"}},
-        .Exceptions = {{.Class = "E\xEF\xBF\xBD", .Message = "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
+       {.type = "STATE",
+        .snapshots = {{"s", R"("\ud83d")"}},
+        .exceptions = {{.Class = "E\xEF\xBF\xBD", .Message = "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
       // null as the whole payload is an empty message (no type).
       {"null", {}},
   };
@@ -202,12 +202,12 @@ TEST(DecodeMessage, DeeplyNestedSnapshotsAreKept) {
   std::string deep = std::string(5000, '[') + std::string(5000, ']');
   auto m = DecodeMessage(R"({"type":"STATE","snapshots":{"d":)" + deep + "}}");
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->Snapshots.at("d"), deep);
+  EXPECT_EQ(m->snapshots.at("d"), deep);
 }
 
 TEST(DecodeMessage, RoundTripsWhatItEncodes) {
-  Message m{.Type = "STATE", .ID = 42, .Snapshots = {{"screen", R"("Home")"}, {"n", "[1,2]"}},
-            .Exceptions = {{.Class = "java.lang.Error", .Message = "boom <&>",
+  Message m{.type = "STATE", .id = 42, .snapshots = {{"screen", R"("Home")"}, {"n", "[1,2]"}},
+            .exceptions = {{.Class = "java.lang.error", .Message = "boom <&>",
                             .StackTrace = "at a\nat b", .UnixMillis = 12}}};
   auto payload = EncodeMessage(m);
   ASSERT_TRUE(payload);
@@ -220,7 +220,7 @@ TEST(DecodeMessage, RoundTripsWhatItEncodes) {
 
 TEST(Frames, WriteThenReadOverLoopback) {
   auto p = Connect();
-  Message m{.Type = "PAUSE", .ID = 9};
+  Message m{.type = "PAUSE", .id = 9};
   ASSERT_TRUE(WriteMessage(TestContext(), p.near, m));
   // The frame on the wire: a big-endian length, then the payload.
   std::string raw(4 + 23, '\0');
@@ -229,7 +229,7 @@ TEST(Frames, WriteThenReadOverLoopback) {
   SendFrame(p.far, R"({"type":"STATE","id":9,"unknown":1})");
   auto got = ReadMessage(TestContext(), p.near);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(*got, (Message{.Type = "STATE", .ID = 9}));
+  EXPECT_EQ(*got, (Message{.type = "STATE", .id = 9}));
 }
 
 TEST(Frames, ReadErrorsHaveTheirOwnTexts) {
@@ -295,15 +295,15 @@ TEST(Frames, LargestFrameIsReadAndWritten) {
   auto r = ReadMessage(TestContext(), p.near);
   sender.get();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->ID, 1u);
+  EXPECT_EQ(r->id, 1u);
 
   // Writing: a snapshot that brings the payload to exactly the limit passes,
   // one byte more is refused before anything is written.
   const std::string frame_start = R"({"type":"STATE","snapshots":{"s":")";
   const std::string frame_end = R"("}})";
   auto big = [&](size_t payload_size) {
-    return Message{.Type = "STATE",
-                   .Snapshots = {{"s", "\"" +
+    return Message{.type = "STATE",
+                   .snapshots = {{"s", "\"" +
                                            std::string(payload_size - frame_start.size() -
                                                            frame_end.size(), 'x') +
                                            "\""}}};
@@ -315,19 +315,19 @@ TEST(Frames, LargestFrameIsReadAndWritten) {
   auto st = WriteMessage(TestContext(), p.near, big(kMaxFrameSize + 1));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "frame of 16777217 bytes exceeds maximum 16777216");
-  ASSERT_TRUE(WriteMessage(TestContext(), p.near, {.Type = "PAUSE", .ID = 2}));
+  ASSERT_TRUE(WriteMessage(TestContext(), p.near, {.type = "PAUSE", .id = 2}));
   EXPECT_EQ(ReadFrame(p.far), R"({"type":"PAUSE","id":2})");  // nothing came before it
 }
 
 TEST(Frames, WriteErrorsHaveTheirOwnTexts) {
   auto p = Connect();
-  auto st = WriteMessage(TestContext(), p.near, {.Type = "STATE", .Result = "{"});
+  auto st = WriteMessage(TestContext(), p.near, {.type = "STATE", .result = "{"});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("marshal: invalid JSON in result: "))
       << st.error().message();
 
   ASSERT_TRUE(p.near.Close());
-  st = WriteMessage(TestContext(), p.near, {.Type = "PAUSE", .ID = 1});
+  st = WriteMessage(TestContext(), p.near, {.type = "PAUSE", .id = 1});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "write header: use of closed network connection");
 }
@@ -344,14 +344,14 @@ TEST(Frames, BoundedCallsReportTheContextsOwnError) {
   // Only the deadline bounds a write: a cancelled context still delivers.
   Context cancelled = Context().WithCancel();
   cancelled.Cancel();
-  ASSERT_TRUE(WriteWithDeadline(cancelled, p.near, {.Type = "RESUME", .ID = 1}));
+  ASSERT_TRUE(WriteWithDeadline(cancelled, p.near, {.type = "RESUME", .id = 1}));
   EXPECT_EQ(ReadFrame(p.far), R"({"type":"RESUME","id":1})");
-  auto st = WriteWithDeadline(Context().WithTimeout(-1s), p.near, {.Type = "PAUSE", .ID = 1});
+  auto st = WriteWithDeadline(Context().WithTimeout(-1s), p.near, {.type = "PAUSE", .id = 1});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
   // A write that fills the buffers of a peer that never reads ends at the
   // deadline, with the deadline's error in place of "write payload: ...".
-  Message huge{.Type = "STATE", .Snapshots = {{"s", "\"" + std::string(8 << 20, 'x') + "\""}}};
+  Message huge{.type = "STATE", .snapshots = {{"s", "\"" + std::string(8 << 20, 'x') + "\""}}};
   st = WriteWithDeadline(Context().WithTimeout(100ms), p.near, huge);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");

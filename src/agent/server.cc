@@ -40,36 +40,36 @@ marrowtide::Result<std::unique_ptr<Conn>> Server::Accept(const Context& ctx) {
     (void)conn->Close();
     return Wrap(hello.error(), "read hello");
   }
-  if (hello->Type == kHello && hello->ProtocolVersion == kProtocolVersion) {
+  if (hello->type == kHello && hello->protocol_version == kProtocolVersion) {
     return std::make_unique<Conn>(std::move(*conn), std::move(*hello));
   }
   (void)conn->Close();
-  if (hello->Type == kHello) {
+  if (hello->type == kHello) {
     return Errorf("protocol version mismatch: host={} sdk={}", kProtocolVersion,
-                  hello->ProtocolVersion);
+                  hello->protocol_version);
   }
-  return Errorf("expected HELLO, got {}", Quote(hello->Type));
+  return Errorf("expected HELLO, got {}", Quote(hello->type));
 }
 
 marrowtide::Result<Message> Conn::Snapshot(const Context& ctx) {
   ++next_id_;
-  Message pause{.Type = std::string(kPause), .ID = next_id_};
+  Message pause{.type = std::string(kPause), .id = next_id_};
   if (auto st = WriteWithDeadline(ctx, conn_, pause); !st) return Wrap(st.error(), "send pause");
   auto state = ReadWithDeadline(ctx, conn_);
   if (!state) return Wrap(state.error(), "read state");
-  if (state->Type != kState) return Errorf("expected STATE, got {}", Quote(state->Type));
-  if (state->ID != next_id_) {
-    return Errorf("state id mismatch: sent {}, got {}", next_id_, state->ID);
+  if (state->type != kState) return Errorf("expected STATE, got {}", Quote(state->type));
+  if (state->id != next_id_) {
+    return Errorf("state id mismatch: sent {}, got {}", next_id_, state->id);
   }
   return state;
 }
 
 Status Conn::Release(const Context& ctx) {
-  return WriteWithDeadline(ctx, conn_, Message{.Type = std::string(kResume), .ID = next_id_});
+  return WriteWithDeadline(ctx, conn_, Message{.type = std::string(kResume), .id = next_id_});
 }
 
 Status Conn::Close() {
-  Message goodbye{.Type = std::string(kGoodbye), .Reason = std::string(kReasonShutdown)};
+  Message goodbye{.type = std::string(kGoodbye), .reason = std::string(kReasonShutdown)};
   (void)WriteWithDeadline(Context().WithTimeout(kGoodbyeTimeout), conn_, goodbye);
   return conn_.Close();
 }

@@ -40,9 +40,9 @@ TEST(Accept, GoodHelloGivesAConnection) {
   });
   auto conn = server->Accept(TestContext());
   ASSERT_TRUE(conn) << conn.error().message();
-  EXPECT_EQ((*conn)->Hello(), (Message{.Type = "HELLO", .ProtocolVersion = 1,
-                                       .Version = "1.2.3", .Platform = "android",
-                                       .AppPackage = "com.example.app"}));
+  EXPECT_EQ((*conn)->Hello(), (Message{.type = "HELLO", .protocol_version = 1,
+                                       .version = "1.2.3", .platform = "android",
+                                       .app_package = "com.example.app"}));
   EXPECT_EQ((*conn)->next_id(), 0u);
   std::string remote = (*conn)->RemoteAddr();
   EXPECT_TRUE((*conn)->Close());
@@ -157,11 +157,11 @@ TEST(Conn, ConversationOnTheWire) {
   for (uint64_t step = 1; step <= 2; ++step) {
     auto state = conn->Snapshot(TestContext());
     ASSERT_TRUE(state) << state.error().message();
-    EXPECT_EQ(state->ID, step);
+    EXPECT_EQ(state->id, step);
     EXPECT_EQ(conn->next_id(), step);
-    EXPECT_EQ(state->Snapshots, (Snapshots{{"screen", R"("Home")"}, {"n", "1.0"},
+    EXPECT_EQ(state->snapshots, (Snapshots{{"screen", R"("Home")"}, {"n", "1.0"},
                                            {"o", R"({ "a" : [1, 2] })"}}));
-    EXPECT_EQ(state->Exceptions, (std::vector<Exception>{{.Class = "E", .UnixMillis = 5}}));
+    EXPECT_EQ(state->exceptions, (std::vector<Exception>{{.Class = "E", .UnixMillis = 5}}));
     ASSERT_TRUE(conn->Release(TestContext()));
   }
   EXPECT_TRUE(conn->Close());

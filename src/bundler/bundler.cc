@@ -50,7 +50,7 @@ std::vector<std::string> EsbuildArgs(const BundleOptions& opts) {
   // an output name of its own: a directory such as "a=b" then stays part of
   // the path. (The name is unused: the program goes to standard output.)
   std::vector<std::string> args = {
-      "spec=" + fs::absolute(opts.EntryFile).lexically_normal().string(),
+      "spec=" + fs::absolute(opts.entry_file).lexically_normal().string(),
       "--bundle",
       "--format=iife",
       "--platform=neutral",
@@ -59,13 +59,13 @@ std::vector<std::string> EsbuildArgs(const BundleOptions& opts) {
       "--log-limit=0",
       "--color=false",
   };
-  for (const auto& [name, value] : opts.Defines) {
+  for (const auto& [name, value] : opts.defines) {
     std::string literal;
     AppendJsonString(literal, value);
     args.push_back("--define:process.env." + name + "=" + literal);
   }
-  for (const auto& [from, to] : opts.Aliases) args.push_back("--alias:" + from + "=" + to);
-  if (opts.MapMode == SourceMapMode::kInline) args.push_back("--sourcemap=inline");
+  for (const auto& [from, to] : opts.aliases) args.push_back("--alias:" + from + "=" + to);
+  if (opts.map_mode == SourceMapMode::kInline) args.push_back("--sourcemap=inline");
   return args;
 }
 
@@ -88,9 +88,9 @@ std::vector<std::string> ParseEsbuildErrors(std::string_view log) {
 
 
 Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
-  if (opts.EntryFile.empty()) return MakeError("EntryFile is required");
+  if (opts.entry_file.empty()) return MakeError("EntryFile is required");
   const char* path_env = std::getenv("PATH");
-  auto esbuild = FindEsbuild(opts.SpecLibraryDir, path_env ? path_env : "");
+  auto esbuild = FindEsbuild(opts.spec_library_dir, path_env ? path_env : "");
   if (!esbuild) return std::unexpected(esbuild.error());
 
   ProcessOptions p;
@@ -116,8 +116,8 @@ Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
   }
   if (out->out.empty()) return MakeError("bundle produced no output files");
   BundleResult result;
-  result.SHA256 = Sha256Hex(out->out);
-  result.Program = std::move(out->out);
+  result.sha256 = Sha256Hex(out->out);
+  result.program = std::move(out->out);
   return result;
 }
 

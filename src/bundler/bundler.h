@@ -4,10 +4,10 @@
 // neutral platform, ES2020, build-time defines and package aliases. The
 // program comes back from esbuild's standard output; nothing is written.
 //
-//   auto out = bundler::Bundle(ctx, {.EntryFile = "spec.ts",
-//                                    .Defines = {{"MARROWTIDE_TEST_OTP", otp}},
-//                                    .Aliases = {{"@marrowtide/spec", lib_entry}},
-//                                    .SpecLibraryDir = lib_dir});
+//   auto out = bundler::Bundle(ctx, {.entry_file = "spec.ts",
+//                                    .defines = {{"MARROWTIDE_TEST_OTP", otp}},
+//                                    .aliases = {{"@marrowtide/spec", lib_entry}},
+//                                    .spec_library_dir = lib_dir});
 //   if (!out) return Wrap(out.error(), "bundle spec");
 //
 // Thread-safe: Bundle keeps no state.
@@ -32,22 +32,22 @@ enum class SourceMapMode {
 struct BundleOptions {
   // The spec's entry file; required. A relative path is taken from the
   // current working directory.
-  std::string EntryFile;
+  std::string entry_file;
   // NAME -> value: every `process.env.NAME` in the spec becomes the value as
   // a string literal.
-  std::map<std::string, std::string> Defines;
+  std::map<std::string, std::string> defines;
   // Import path -> replacement (a package or a file path); the longest
   // matching key wins, and subpaths of a key carry over.
-  std::map<std::string, std::string> Aliases;
-  SourceMapMode MapMode = SourceMapMode::kNone;
+  std::map<std::string, std::string> aliases;
+  SourceMapMode map_mode = SourceMapMode::kNone;
   // The spec library's directory. Its node_modules/.bin/esbuild (installed
   // by `npm ci` there) is used first; otherwise esbuild is looked up on PATH.
-  std::string SpecLibraryDir;
+  std::string spec_library_dir;
 };
 
 struct BundleResult {
-  std::string Program;  // the JavaScript program
-  std::string SHA256;   // of exactly those bytes, 64 lowercase hex digits
+  std::string program;  // the JavaScript program
+  std::string sha256;   // of exactly those bytes, 64 lowercase hex digits
 };
 
 // Errors: "EntryFile is required"; "bundle failed: <msg>; <msg>" with

@@ -27,8 +27,8 @@ std::string SpecLibraryDir() {
 
 BundleOptions Options(std::string entry) {
   BundleOptions o;
-  o.EntryFile = "testdata/" + entry;
-  o.SpecLibraryDir = SpecLibraryDir();
+  o.entry_file = "testdata/" + entry;
+  o.spec_library_dir = SpecLibraryDir();
   return o;
 }
 
@@ -43,18 +43,18 @@ TEST(BundleTest, RequiresEntryFile) {
 TEST(BundleTest, ProducesAnIifeWithItsDigest) {
   auto r = BundleNow(Options("defines.ts"));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(r->Program, StartsWith("(() => {"));
-  EXPECT_EQ(r->SHA256, Sha256Hex(r->Program));
-  EXPECT_EQ(r->SHA256.size(), 64u);
-  EXPECT_THAT(r->Program, Not(HasSubstr(": string")));  // types stripped
+  EXPECT_THAT(r->program, StartsWith("(() => {"));
+  EXPECT_EQ(r->sha256, Sha256Hex(r->program));
+  EXPECT_EQ(r->sha256.size(), 64u);
+  EXPECT_THAT(r->program, Not(HasSubstr(": string")));  // types stripped
   // Without defines the expression is left for the engine, where `process`
   // does not exist.
-  EXPECT_THAT(r->Program, HasSubstr("process.env.MARROWTIDE_TEST_PHONE"));
+  EXPECT_THAT(r->program, HasSubstr("process.env.MARROWTIDE_TEST_PHONE"));
 
   auto again = BundleNow(Options("defines.ts"));
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Program, r->Program);
-  EXPECT_EQ(again->SHA256, r->SHA256);
+  EXPECT_EQ(again->program, r->program);
+  EXPECT_EQ(again->sha256, r->sha256);
 }
 
 // esbuild takes an entry argument holding "=" as out=in; a spec in a
@@ -64,33 +64,33 @@ TEST(BundleTest, EntryPathMayHoldAnEqualsSign) {
   fs::create_directories(dir);
   { std::ofstream(dir / "spec.ts") << "(globalThis as any).marker = \"equals dir\";\n"; }
   BundleOptions o = Options("");
-  o.EntryFile = (dir / "spec.ts").string();
+  o.entry_file = (dir / "spec.ts").string();
   auto r = BundleNow(o);
   fs::remove_all(dir);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(r->Program, HasSubstr("\"equals dir\""));
+  EXPECT_THAT(r->program, HasSubstr("\"equals dir\""));
 }
 
 TEST(BundleTest, DefinesBecomeStringLiterals) {
   BundleOptions o = Options("defines.ts");
-  o.Defines["MARROWTIDE_TEST_PHONE"] = "+1 \"555\" \\ 0100";
+  o.defines["MARROWTIDE_TEST_PHONE"] = "+1 \"555\" \\ 0100";
   auto r = BundleNow(o);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(r->Program, Not(HasSubstr("process.env")));
+  EXPECT_THAT(r->program, Not(HasSubstr("process.env")));
   // esbuild may pick its own quotes; the escaped content is what matters
   // (the engine tests run such a bundle and compare the string itself).
-  EXPECT_THAT(r->Program, HasSubstr("555"));
+  EXPECT_THAT(r->program, HasSubstr("555"));
 }
 
 TEST(BundleTest, LongestAliasWins) {
   BundleOptions o = Options("aliased.ts");
   fs::path lib = fs::absolute("testdata/lib");
-  o.Aliases["@marrowtide/spec"] = (lib / "index.ts").string();
-  o.Aliases["@marrowtide/spec/defaults/properties"] = (lib / "defaults" / "properties.ts").string();
+  o.aliases["@marrowtide/spec"] = (lib / "index.ts").string();
+  o.aliases["@marrowtide/spec/defaults/properties"] = (lib / "defaults" / "properties.ts").string();
   auto r = BundleNow(o);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(r->Program, HasSubstr("\"main entry\""));
-  EXPECT_THAT(r->Program, HasSubstr("\"defaults entry\""));
+  EXPECT_THAT(r->program, HasSubstr("\"main entry\""));
+  EXPECT_THAT(r->program, HasSubstr("\"defaults entry\""));
 }
 
 TEST(BundleTest, ErrorsAreJoinedInOrder) {

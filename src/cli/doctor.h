@@ -16,8 +16,8 @@
 namespace marrowtide::cli {
 
 struct HostCheck {
-  std::string Label;
-  std::function<Status(const Context&)> Probe;
+  std::string label;
+  std::function<Status(const Context&)> probe;
 };
 
 inline constexpr auto kDoctorCheckTimeout = std::chrono::seconds(5);

@@ -104,12 +104,12 @@ Status RunDoctorChecks(const Context& ctx, const std::vector<HostCheck>& checks,
   int failed = 0;
   for (const HostCheck& check : checks) {
     Context bounded = ctx.WithTimeout(kDoctorCheckTimeout);
-    Status st = check.Probe(bounded);
+    Status st = check.probe(bounded);
     bounded.Cancel();
     if (st) {
-      out << "OK    " << check.Label << "\n";
+      out << "OK    " << check.label << "\n";
     } else {
-      out << "FAIL  " << check.Label << ": " << st.error().message() << "\n";
+      out << "FAIL  " << check.label << ": " << st.error().message() << "\n";
       ++failed;
     }
     out.flush();

@@ -69,7 +69,7 @@ TEST(CheckSidecarJAR, BuildWithoutJarFails) {
 
 TEST(DefaultDoctorChecks, LabelsInOrder) {
   std::vector<std::string> labels;
-  for (const auto& c : DefaultDoctorChecks()) labels.push_back(c.Label);
+  for (const auto& c : DefaultDoctorChecks()) labels.push_back(c.label);
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "adb on PATH", "emulator on PATH or under ANDROID_HOME", "java 17+ on PATH",
                         "sidecar JAR is real (not placeholder)"}));

@@ -29,13 +29,13 @@ class StreamWriter : public testrun::OutputWriter {
 Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
   // A fresh context per run, cancelled once the run returns.
   Context ctx = Context().WithCancel();
-  testrun::Settings settings{.Spec = opts.spec,
-                             .BundleID = opts.bundle_id,
-                             .Platform = opts.platform,
-                             .AVD = opts.avd,
-                             .Duration = opts.duration,
-                             .Seed = opts.seed,
-                             .Output = opts.output};
+  testrun::Settings settings{.spec = opts.spec,
+                             .bundle_id = opts.bundle_id,
+                             .platform = opts.platform,
+                             .avd = opts.avd,
+                             .duration = opts.duration,
+                             .seed = opts.seed,
+                             .output = opts.output};
   Status st = testrun::Execute(ctx, settings, std::make_shared<StreamWriter>(out));
   ctx.Cancel();
   return st;

@@ -19,32 +19,32 @@
 namespace marrowtide::driver {
 
 struct Health {
-  bool Ready = false;
-  std::string Version;
-  std::string Platform;
+  bool ready = false;
+  std::string version;
+  std::string platform;
 };
 
 // All three zero means no measurement.
 struct Metrics {
-  double CPUPercent = 0;
-  int64_t HeapBytes = 0;
-  int64_t TotalMemoryBytes = 0;
-  bool empty() const { return CPUPercent == 0 && HeapBytes == 0 && TotalMemoryBytes == 0; }
+  double cpu_percent = 0;
+  int64_t heap_bytes = 0;
+  int64_t total_memory_bytes = 0;
+  bool empty() const { return cpu_percent == 0 && heap_bytes == 0 && total_memory_bytes == 0; }
 };
 
 // An empty PNG means no screenshot.
 struct Image {
-  std::string PNG;
-  int Width = 0;
-  int Height = 0;
+  std::string png;
+  int width = 0;
+  int height = 0;
 };
 
 // Level is one of V, D, I, W, E, F (rising).
 struct LogEntry {
-  int64_t UnixMillis = 0;
-  std::string Level;
-  std::string Tag;
-  std::string Message;
+  int64_t unix_millis = 0;
+  std::string level;
+  std::string tag;
+  std::string message;
 };
 
 // Rank of a level letter (V=0 .. F=5); -1 for anything else.

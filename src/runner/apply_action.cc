@@ -14,8 +14,8 @@ int ToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, I
 
 std::shared_ptr<const hierarchy::Element> FindTarget(const verifier::Action& action,
                                                      const hierarchy::Tree* tree) {
-  if (tree == nullptr || action.On.empty()) return nullptr;
-  return tree->Find(action.On);
+  if (tree == nullptr || action.on.empty()) return nullptr;
+  return tree->Find(action.on);
 }
 
 bool OnScreen(hierarchy::Point p) { return p.x > 0 && p.y > 0; }
@@ -35,7 +35,7 @@ Status TapTarget(const Context& ctx, driver::DeviceDriver& driver, const hierarc
   if (auto point = ResolveCoordinates(action, tree)) {
     return driver.Tap(ctx, ToInt(point->x), ToInt(point->y));
   }
-  if (!action.On.empty()) return driver.TapSelector(ctx, action.On);
+  if (!action.on.empty()) return driver.TapSelector(ctx, action.on);
   return Ok();
 }
 
@@ -48,7 +48,7 @@ Status Wait(const Context& ctx, int64_t millis) {
 
 std::optional<hierarchy::Point> ResolveCoordinates(const verifier::Action& action,
                                                    const hierarchy::Tree* tree) {
-  if (action.X > 0 && action.Y > 0) return hierarchy::Point{action.X, action.Y};
+  if (action.x > 0 && action.y > 0) return hierarchy::Point{action.x, action.y};
   if (auto element = FindTarget(action, tree)) {
     hierarchy::Point center = element->bounds.Center();
     if (OnScreen(center)) return center;
@@ -58,55 +58,55 @@ std::optional<hierarchy::Point> ResolveCoordinates(const verifier::Action& actio
 
 Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver, const hierarchy::Tree* tree,
                    const verifier::Action& action) {
-  const std::string& kind = action.Kind;
+  const std::string& kind = action.kind;
   if (kind == verifier::kTap) return TapTarget(ctx, driver, tree, action);
   if (kind == verifier::kInputText) {
     if (auto st = TapTarget(ctx, driver, tree, action); !st) return st;
-    return driver.InputText(ctx, action.Text);
+    return driver.InputText(ctx, action.text);
   }
   if (kind == verifier::kSwipe) {
-    Duration d = action.DurationMillis > 0 ? Millis(action.DurationMillis) : kDefaultSwipeDuration;
-    return driver.Swipe(ctx, ToInt(action.FromX), ToInt(action.FromY), ToInt(action.ToX),
-                        ToInt(action.ToY), d);
+    Duration d = action.duration_millis > 0 ? Millis(action.duration_millis) : kDefaultSwipeDuration;
+    return driver.Swipe(ctx, ToInt(action.from_x), ToInt(action.from_y), ToInt(action.to_x),
+                        ToInt(action.to_y), d);
   }
   if (kind == verifier::kPressKey) {
-    if (action.Key.empty()) return Ok();
-    return driver.PressKey(ctx, action.Key);
+    if (action.key.empty()) return Ok();
+    return driver.PressKey(ctx, action.key);
   }
-  if (kind == verifier::kWait) return Wait(ctx, action.DurationMillis);
+  if (kind == verifier::kWait) return Wait(ctx, action.duration_millis);
   return Errorf("unknown action kind {}", Quote(kind));
 }
 
 trace::Action TraceActionFor(const verifier::Action& action, const hierarchy::Tree* tree) {
   trace::Action out;
-  out.Kind = action.Kind;
-  out.X = action.X;
-  out.Y = action.Y;
-  const std::string& kind = action.Kind;
+  out.Kind = action.kind;
+  out.X = action.x;
+  out.Y = action.y;
+  const std::string& kind = action.kind;
   if (kind == verifier::kTap || kind == verifier::kInputText) {
-    if (kind == verifier::kInputText) out.Text = action.Text;
-    out.Selector = action.On;
+    if (kind == verifier::kInputText) out.Text = action.text;
+    out.Selector = action.on;
     StampSelectorTarget(out, action, tree);
   } else if (kind == verifier::kSwipe) {
-    out.FromX = action.FromX;
-    out.FromY = action.FromY;
-    out.ToX = action.ToX;
-    out.ToY = action.ToY;
-    out.DurationMillis = action.DurationMillis;
+    out.FromX = action.from_x;
+    out.FromY = action.from_y;
+    out.ToX = action.to_x;
+    out.ToY = action.to_y;
+    out.DurationMillis = action.duration_millis;
     out.X = 0;
     out.Y = 0;
   } else if (kind == verifier::kPressKey) {
-    out.Key = action.Key;
+    out.Key = action.key;
   } else if (kind == verifier::kWait) {
-    out.DurationMillis = action.DurationMillis;
+    out.DurationMillis = action.duration_millis;
   }
   return out;
 }
 
 void StampSelectorTarget(trace::Action& out, const verifier::Action& action,
                          const hierarchy::Tree* tree) {
-  if (action.X > 0 && action.Y > 0) {
-    out.TapPoint = trace::PointRecord{action.X, action.Y};
+  if (action.x > 0 && action.y > 0) {
+    out.TapPoint = trace::PointRecord{action.x, action.y};
     return;
   }
   auto element = FindTarget(action, tree);

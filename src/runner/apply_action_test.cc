@@ -33,7 +33,7 @@ hierarchy::Tree Screen() {
 }
 
 Action Tap(int64_t x, int64_t y, std::string on) {
-  return Action{.Kind = "Tap", .On = std::move(on), .X = x, .Y = y};
+  return Action{.kind = "Tap", .on = std::move(on), .x = x, .y = y};
 }
 
 // What ApplyAction sends and what TraceActionFor records must agree.
@@ -82,26 +82,26 @@ TEST(ApplyActionTest, OtherKinds) {
     trace::Action traced;
   } cases[] = {
       {"input text focuses its target first",
-       {.Kind = "InputText", .On = "id:login", .Text = "hi"},
+       {.kind = "InputText", .on = "id:login", .text = "hi"},
        {"Tap 200 230", "InputText hi"},
        {.Kind = "InputText", .Text = "hi", .Selector = "id:login",
         .ResolvedBounds = trace::BoundsRecord{100, 200, 200, 60},
         .TapPoint = trace::PointRecord{200, 230}}},
       {"input text without a target types into the focus",
-       {.Kind = "InputText", .Text = "hi"}, {"InputText hi"}, {.Kind = "InputText", .Text = "hi"}},
+       {.kind = "InputText", .text = "hi"}, {"InputText hi"}, {.Kind = "InputText", .Text = "hi"}},
       {"swipe without a duration lasts 250ms but is traced without one",
-       {.Kind = "Swipe", .X = 3, .Y = 4, .FromX = 10, .FromY = 20, .ToX = 10, .ToY = 0},
+       {.kind = "Swipe", .x = 3, .y = 4, .from_x = 10, .from_y = 20, .to_x = 10, .to_y = 0},
        {"Swipe 10 20 10 0 250ms"},
        {.Kind = "Swipe", .FromX = 10, .FromY = 20, .ToX = 10}},
       {"swipe with a duration",
-       {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4, .DurationMillis = 900},
+       {.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = 3, .to_y = 4, .duration_millis = 900},
        {"Swipe 1 2 3 4 900ms"},
        {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4, .DurationMillis = 900}},
-      {"press key", {.Kind = "PressKey", .Key = "back"}, {"PressKey back"},
+      {"press key", {.kind = "PressKey", .key = "back"}, {"PressKey back"},
        {.Kind = "PressKey", .Key = "back"}},
-      {"press key without a key does nothing", {.Kind = "PressKey"}, {}, {.Kind = "PressKey"}},
-      {"wait of zero", {.Kind = "Wait"}, {}, {.Kind = "Wait"}},
-      {"wait of a negative duration", {.Kind = "Wait", .DurationMillis = -5}, {},
+      {"press key without a key does nothing", {.kind = "PressKey"}, {}, {.Kind = "PressKey"}},
+      {"wait of zero", {.kind = "Wait"}, {}, {.Kind = "Wait"}},
+      {"wait of a negative duration", {.kind = "Wait", .duration_millis = -5}, {},
        {.Kind = "Wait", .DurationMillis = -5}},
   };
   for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST(ApplyActionTest, Errors) {
     FakeDriver driver;
     driver.Script("Tap", {.error = Error("device gone")});
     auto st = ApplyAction(Context::Background(), driver, &tree,
-                          {.Kind = "InputText", .On = "id:login", .Text = "hi"});
+                          {.kind = "InputText", .on = "id:login", .text = "hi"});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "device gone");
     EXPECT_THAT(driver.Actions(), ElementsAre("Tap 200 230"));
@@ -137,10 +137,10 @@ TEST(ApplyActionTest, Errors) {
     SCOPED_TRACE("unknown and wrongly cased kinds");
     FakeDriver driver;
     for (const char* kind : {"tap", "Scroll", ""}) {
-      auto st = ApplyAction(Context::Background(), driver, &tree, {.Kind = kind});
+      auto st = ApplyAction(Context::Background(), driver, &tree, {.kind = kind});
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), std::string("unknown action kind \"") + kind + "\"");
-      EXPECT_EQ(TraceActionFor({.Kind = kind, .X = 1}, &tree), (trace::Action{.Kind = kind, .X = 1}));
+      EXPECT_EQ(TraceActionFor({.kind = kind, .x = 1}, &tree), (trace::Action{.Kind = kind, .X = 1}));
     }
     EXPECT_THAT(driver.Actions(), ElementsAre());
   }
@@ -154,7 +154,7 @@ TEST(ApplyActionTest, WaitEndsWithTheContext) {
     ctx.Cancel();
   });
   auto begin = std::chrono::steady_clock::now();
-  auto st = ApplyAction(ctx, driver, nullptr, {.Kind = "Wait", .DurationMillis = 2000});
+  auto st = ApplyAction(ctx, driver, nullptr, {.kind = "Wait", .duration_millis = 2000});
   auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context canceled");
@@ -165,13 +165,13 @@ TEST(ApplyActionTest, WaitEndsWithTheContext) {
   Context endless = Context::Background().WithTimeout(100ms);
   begin = std::chrono::steady_clock::now();
   st = ApplyAction(endless, driver, nullptr,
-                   {.Kind = "Wait", .DurationMillis = std::numeric_limits<int64_t>::max()});
+                   {.kind = "Wait", .duration_millis = std::numeric_limits<int64_t>::max()});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
 
   begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(ApplyAction(Context::Background(), driver, nullptr, {.Kind = "Wait", .DurationMillis = 50}));
+  EXPECT_TRUE(ApplyAction(Context::Background(), driver, nullptr, {.kind = "Wait", .duration_millis = 50}));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 50ms);
 }
 

@@ -11,15 +11,15 @@ std::vector<verifier::LogEntry> CollectLogs(const Context& ctx, driver::DeviceDr
   std::vector<verifier::LogEntry> out;
   out.reserve(entries->size());
   for (driver::LogEntry& e : *entries) {
-    out.push_back({e.UnixMillis, std::move(e.Level), std::move(e.Tag), std::move(e.Message)});
+    out.push_back({e.unix_millis, std::move(e.level), std::move(e.tag), std::move(e.message)});
   }
   return out;
 }
 
 std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& options,
                                              const Logger& logger, int64_t step) {
-  if (options.BundleID.empty()) return std::nullopt;
-  auto m = options.Driver->Metrics(ctx, options.BundleID);
+  if (options.bundle_id.empty()) return std::nullopt;
+  auto m = options.driver->Metrics(ctx, options.bundle_id);
   if (!m) {
     logger.Warn("metrics capture failed", {Int("step", step), ErrAttr(m.error())});
     return std::nullopt;
@@ -27,26 +27,26 @@ std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& 
   if (m->empty()) return std::nullopt;
   // A reading JSON cannot carry would fail the step's trace line and end
   // the run; the step goes on without metrics instead.
-  if (!std::isfinite(m->CPUPercent)) {
+  if (!std::isfinite(m->cpu_percent)) {
     logger.Warn("metrics capture failed",
                 {Int("step", step), ErrAttr(Error(fmt::format(
-                                        "cpu_percent is not a finite number: {}", m->CPUPercent)))});
+                                        "cpu_percent is not a finite number: {}", m->cpu_percent)))});
     return std::nullopt;
   }
-  return trace::Metrics{m->CPUPercent, m->HeapBytes, m->TotalMemoryBytes};
+  return trace::Metrics{m->cpu_percent, m->heap_bytes, m->total_memory_bytes};
 }
 
 void CaptureScreenshot(const Context& ctx, const Options& options, const Logger& logger,
                        int64_t step, bool after) {
-  auto image = options.Driver->Screenshot(ctx);
+  auto image = options.driver->Screenshot(ctx);
   if (!image) {
     logger.Warn("screenshot capture failed",
                 {Int("step", step), Bool("after", after), ErrAttr(image.error())});
     return;
   }
-  if (image->PNG.empty()) return;
-  Status st = after ? options.TraceWriter->WriteScreenshotAfter(step, image->PNG)
-                    : options.TraceWriter->WriteScreenshot(step, image->PNG);
+  if (image->png.empty()) return;
+  Status st = after ? options.trace_writer->WriteScreenshotAfter(step, image->png)
+                    : options.trace_writer->WriteScreenshot(step, image->png);
   if (!st) {
     logger.Warn("screenshot write failed",
                 {Int("step", step), Bool("after", after), ErrAttr(st.error())});

@@ -37,9 +37,9 @@ class CaptureTest : public testing::Test {
     auto w = trace::NewWriter(dir_);
     ASSERT_TRUE(w);
     writer_ = std::move(*w);
-    opts_.Driver = &driver_;
-    opts_.TraceWriter = writer_.get();
-    opts_.BundleID = "com.example.app";
+    opts_.driver = &driver_;
+    opts_.trace_writer = writer_.get();
+    opts_.bundle_id = "com.example.app";
   }
   void TearDown() override {
     writer_.reset();
@@ -71,7 +71,7 @@ TEST_F(CaptureTest, LogsAreConvertedInOrderAndFailuresGiveNone) {
 }
 
 TEST_F(CaptureTest, Metrics) {
-  driver_.SetMetrics({.CPUPercent = 0, .HeapBytes = 5});
+  driver_.SetMetrics({.cpu_percent = 0, .heap_bytes = 5});
   EXPECT_EQ(CaptureMetrics(Context::Background(), opts_, logger_, 3),
             (trace::Metrics{.HeapBytes = 5}));
 
@@ -82,7 +82,7 @@ TEST_F(CaptureTest, Metrics) {
   EXPECT_EQ(CaptureMetrics(Context::Background(), opts_, logger_, 3), std::nullopt);
   EXPECT_EQ(lines_->text, "warn: metrics capture failed step=3 err=dumpsys failed\n");
 
-  opts_.BundleID = "";
+  opts_.bundle_id = "";
   EXPECT_EQ(CaptureMetrics(Context::Background(), opts_, logger_, 4), std::nullopt);
   EXPECT_THAT(driver_.Calls(), ElementsAre("Metrics com.example.app", "Metrics com.example.app",
                                            "Metrics com.example.app"));

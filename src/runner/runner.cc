@@ -55,13 +55,13 @@ StepCaptures CaptureStep(Workers& workers, const Context& ctx, const Options& op
   StepCaptures out;
   std::vector<std::function<void()>> tasks{
       [&] { out.metrics = CaptureMetrics(ctx, opts, logger, step); },
-      [&] { out.logs = CollectLogs(ctx, *opts.Driver, logs_since); },
+      [&] { out.logs = CollectLogs(ctx, *opts.driver, logs_since); },
   };
   if (pending_after) {
     tasks.push_back([&] { CaptureScreenshot(ctx, opts, logger, *pending_after, true); });
   }
   workers.Start(std::move(tasks));
-  auto tree = FetchHierarchy(ctx, *opts.Driver);
+  auto tree = FetchHierarchy(ctx, *opts.driver);
   if (tree) {
     out.tree = std::move(*tree);
   } else {
@@ -72,10 +72,10 @@ StepCaptures CaptureStep(Workers& workers, const Context& ctx, const Options& op
 }
 
 Result<agent::Message> SnapshotStep(const Context& ctx, const Options& opts) {
-  Duration timeout = opts.SnapshotTimeout < std::chrono::nanoseconds(1) ? kDefaultSnapshotTimeout
-                                                                        : opts.SnapshotTimeout;
+  Duration timeout = opts.snapshot_timeout < std::chrono::nanoseconds(1) ? kDefaultSnapshotTimeout
+                                                                        : opts.snapshot_timeout;
   Context snapshot_ctx = ctx.WithTimeout(timeout);
-  auto msg = opts.Connection->Snapshot(snapshot_ctx);
+  auto msg = opts.connection->Snapshot(snapshot_ctx);
   snapshot_ctx.Cancel();
   return msg;
 }
@@ -103,8 +103,8 @@ std::vector<std::string> ViolationNames(const std::map<std::string, ltl::Verdict
 }
 
 void WaitForIdle(const Context& ctx, const Options& opts, const Logger& logger, int64_t step) {
-  Context idle_ctx = ctx.WithTimeout(opts.IdleTimeout);
-  Status st = opts.Driver->WaitForIdle(idle_ctx, opts.IdleTimeout);
+  Context idle_ctx = ctx.WithTimeout(opts.idle_timeout);
+  Status st = opts.driver->WaitForIdle(idle_ctx, opts.idle_timeout);
   // Running into the deadline is the normal way for a busy app to end the
   // wait; only other failures are worth a line.
   if (!st && !idle_ctx.Done()) {
@@ -126,17 +126,17 @@ class Loop {
   Loop(const Context& ctx, const Options& opts, Outcome* outcome)
       : ctx_(ctx),
         opts_(opts),
-        logger_(opts.Logger ? *opts.Logger : DefaultLogger()),
-        now_(opts.Now ? opts.Now : MonotonicWallClock()),
+        logger_(opts.logger ? *opts.logger : DefaultLogger()),
+        now_(opts.now ? opts.now : MonotonicWallClock()),
         outcome_(outcome) {}
 
   Status Run() {
-    outcome_->Started = now_();
-    WallTime deadline = outcome_->Started + opts_.Duration;
+    outcome_->started = now_();
+    WallTime deadline = outcome_->started + opts_.duration;
     for (;;) {
       if (now_() >= deadline || ctx_.Done()) {
         if (state_.pending_after) CaptureScreenshot(ctx_, opts_, logger_, *state_.pending_after, true);
-        outcome_->Ended = now_();
+        outcome_->ended = now_();
         return Ok();
       }
       if (auto st = Step(); !st) return st;
@@ -175,19 +175,19 @@ Status Loop::Step() {
 
   auto msg = SnapshotStep(ctx_, opts_);
   if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
-  if (auto st = opts_.Verifier->PushSnapshot(msg->Snapshots, cap.tree, state_.last_action, start,
-                                             outcome_->Started, cap.logs,
-                                             DecodeExceptions(msg->Exceptions));
+  if (auto st = opts_.verifier->PushSnapshot(msg->snapshots, cap.tree, state_.last_action, start,
+                                             outcome_->started, cap.logs,
+                                             DecodeExceptions(msg->exceptions));
       !st) {
     return Wrap(st.error(), "step {} push", step);
   }
-  std::string screen = Screen(step, msg->Snapshots);
+  std::string screen = Screen(step, msg->snapshots);
   logger_.Info("step", {Int("index", step), Str("screen", screen), Int("nodes", nodes)});
 
   auto violations = Judge(step);
   if (!violations) return std::unexpected(violations.error());
   std::optional<verifier::Action> action;
-  if (auto next = opts_.Verifier->NextAction(); next) {
+  if (auto next = opts_.verifier->NextAction(); next) {
     action = std::move(*next);
   } else if (!Is(next.error(), ErrorCode::kNoAction)) {
     return Wrap(next.error(), "step {} next action", step);
@@ -196,19 +196,19 @@ Status Loop::Step() {
   trace::Step line{.Index = step,
                    .Timestamp = start,
                    .Screen = std::move(screen),
-                   .Snapshots = msg->Snapshots,
-                   .Exceptions = TraceExceptions(msg->Exceptions),
+                   .Snapshots = msg->snapshots,
+                   .Exceptions = TraceExceptions(msg->exceptions),
                    .Violations = *violations,
-                   .Residuals = EncodeResiduals(opts_.Verifier->Residuals()),
+                   .Residuals = EncodeResiduals(opts_.verifier->Residuals()),
                    .Metrics = cap.metrics};
   if (action) line.Action = TraceActionFor(*action, tree);
   if (tree) line.Hierarchy = hierarchy::MarshalJson(*tree);
-  if (auto st = opts_.TraceWriter->WriteStep(line); !st) {
+  if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }
   CaptureScreenshot(ctx_, opts_, logger_, step, false);
-  outcome_->StepCount = step;
-  if (!violations->empty()) outcome_->Violations.push_back({step, std::move(*violations)});
+  outcome_->step_count = step;
+  if (!violations->empty()) outcome_->violations.push_back({step, std::move(*violations)});
 
   if (auto st = Act(step, tree, std::move(action)); !st) return st;
   state_.previous_start = start;
@@ -223,11 +223,11 @@ std::string Loop::Screen(int64_t step, const agent::Snapshots& snapshots) {
 }
 
 Result<std::vector<std::string>> Loop::Judge(int64_t step) {
-  auto verdicts = opts_.Verifier->EvaluateProperties();
+  auto verdicts = opts_.verifier->EvaluateProperties();
   if (!verdicts) return Wrap(verdicts.error(), "step {} evaluate", step);
   std::vector<std::string> violations = ViolationNames(*verdicts);
   for (const std::string& name : violations) {
-    if (auto err = opts_.Verifier->PredicateError(name)) {
+    if (auto err = opts_.verifier->PredicateError(name)) {
       logger_.Warn("predicate error", {Int("step", step), Str("property", name), ErrAttr(*err)});
     }
   }
@@ -236,11 +236,11 @@ Result<std::vector<std::string>> Loop::Judge(int64_t step) {
 
 // Lets the app run again, performs the action and waits for it to settle.
 Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action) {
-  if (auto st = opts_.Connection->Release(ctx_); !st) {
+  if (auto st = opts_.connection->Release(ctx_); !st) {
     return Wrap(st.error(), "step {} release", step);
   }
   if (action) {
-    if (auto st = ApplyAction(ctx_, *opts_.Driver, tree, *action); !st) {
+    if (auto st = ApplyAction(ctx_, *opts_.driver, tree, *action); !st) {
       return Wrap(st.error(), "step {} apply", step);
     }
   }
@@ -270,11 +270,11 @@ Logger DefaultLogger() {
 }
 
 Status Validate(const Options& o) {
-  if (o.Connection == nullptr) return MakeError("runner: Connection is required");
-  if (o.Driver == nullptr) return MakeError("runner: Driver is required");
-  if (o.Verifier == nullptr) return MakeError("runner: Verifier is required");
-  if (o.TraceWriter == nullptr) return MakeError("runner: TraceWriter is required");
-  if (o.Duration <= Duration::zero()) return MakeError("runner: Duration must be positive");
+  if (o.connection == nullptr) return MakeError("runner: Connection is required");
+  if (o.driver == nullptr) return MakeError("runner: Driver is required");
+  if (o.verifier == nullptr) return MakeError("runner: Verifier is required");
+  if (o.trace_writer == nullptr) return MakeError("runner: TraceWriter is required");
+  if (o.duration <= Duration::zero()) return MakeError("runner: Duration must be positive");
   return Ok();
 }
 

@@ -4,10 +4,10 @@
 // screenshot, resuming the app, performing the next action and waiting for
 // the app to settle.
 //
-//   runner::Options opts{.Duration = 5min, .SnapshotTimeout = 5s, .IdleTimeout = 1s,
-//                        .BundleID = app, .Connection = conn.get(), .Driver = driver.get(),
-//                        .Verifier = verifier.get(), .TraceWriter = writer.get(),
-//                        .Logger = progress_logger};
+//   runner::Options opts{.duration = 5min, .snapshot_timeout = 5s, .idle_timeout = 1s,
+//                        .bundle_id = app, .connection = conn.get(), .driver = driver.get(),
+//                        .verifier = verifier.get(), .trace_writer = writer.get(),
+//                        .logger = progress_logger};
 //   runner::Outcome outcome;
 //   Status st = runner::Run(ctx, opts, &outcome);
 //
@@ -48,32 +48,32 @@ inline constexpr Duration kDefaultSnapshotTimeout = std::chrono::seconds(5);
 inline constexpr std::string_view kMinLogLevel = "E";
 
 struct Options {
-  marrowtide::Duration Duration{};         // how long to keep starting steps; > 0
-  marrowtide::Duration SnapshotTimeout{};  // <= 0: kDefaultSnapshotTimeout
-  marrowtide::Duration IdleTimeout{};      // used as given, also when 0
-  std::string BundleID;                    // metrics are captured only when set
-  agent::Conn* Connection = nullptr;       // required, not owned
-  driver::DeviceDriver* Driver = nullptr;  // required, not owned
-  verifier::Verifier* Verifier = nullptr;  // required, not owned
-  trace::Writer* TraceWriter = nullptr;    // required, not owned
-  std::optional<marrowtide::Logger> Logger;  // absent: DefaultLogger()
+  marrowtide::Duration duration{};         // how long to keep starting steps; > 0
+  marrowtide::Duration snapshot_timeout{};  // <= 0: kDefaultSnapshotTimeout
+  marrowtide::Duration idle_timeout{};      // used as given, also when 0
+  std::string bundle_id;                    // metrics are captured only when set
+  agent::Conn* connection = nullptr;       // required, not owned
+  driver::DeviceDriver* driver = nullptr;  // required, not owned
+  verifier::Verifier* verifier = nullptr;  // required, not owned
+  trace::Writer* trace_writer = nullptr;    // required, not owned
+  std::optional<marrowtide::Logger> logger;  // absent: DefaultLogger()
   // The clock, for tests that need repeatable times. Absent: the wall
   // clock at the start of the run advanced by the monotonic clock, so a
   // clock adjustment during a run neither ends it early nor stretches it.
-  std::function<WallTime()> Now;
+  std::function<WallTime()> now;
 };
 
 struct ViolationRecord {
-  int64_t StepIndex = 0;
-  std::vector<std::string> Properties;  // violated at that step
+  int64_t step_index = 0;
+  std::vector<std::string> properties;  // violated at that step
   bool operator==(const ViolationRecord&) const = default;
 };
 
 struct Outcome {
-  WallTime Started{};
-  std::optional<WallTime> Ended;  // set only on a normal end
-  int64_t StepCount = 0;          // the last step whose trace line was written
-  std::vector<ViolationRecord> Violations;  // in step order
+  WallTime started{};
+  std::optional<WallTime> ended;  // set only on a normal end
+  int64_t step_count = 0;          // the last step whose trace line was written
+  std::vector<ViolationRecord> violations;  // in step order
 };
 
 // The logger used when Options has none: progress lines on standard error.
@@ -87,7 +87,7 @@ marrowtide::Logger DefaultLogger();
 
 // Runs the loop until the duration has passed or ctx is done (a normal end,
 // at the top of an iteration), or a step fails. outcome is filled as the
-// run goes; on an error it holds what was built so far, without Ended.
+// run goes; on an error it holds what was built so far, without ended.
 // REQUIRES: outcome is not null.
 [[nodiscard]] Status Run(const Context& ctx, const Options& options, Outcome* outcome);
 

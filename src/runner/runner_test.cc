@@ -138,16 +138,16 @@ class LoopTest : public testing::Test {
   }
 
   Options MakeOptions(int steps) {
-    return Options{.Duration = steps * 200ms,
-                   .SnapshotTimeout = 2s,
-                   .IdleTimeout = 1s,
-                   .BundleID = "com.example.app",
-                   .Connection = conn_.get(),
-                   .Driver = driver_.get(),
-                   .Verifier = verifier_.get(),
-                   .TraceWriter = writer_.get(),
-                   .Logger = Logger(log_),
-                   .Now = SteppingClock()};
+    return Options{.duration = steps * 200ms,
+                   .snapshot_timeout = 2s,
+                   .idle_timeout = 1s,
+                   .bundle_id = "com.example.app",
+                   .connection = conn_.get(),
+                   .driver = driver_.get(),
+                   .verifier = verifier_.get(),
+                   .trace_writer = writer_.get(),
+                   .logger = Logger(log_),
+                   .now = SteppingClock()};
   }
 
   // Runs the loop with a watchdog: no test may hang past 20 seconds.
@@ -264,7 +264,7 @@ std::string ScenarioReply(uint64_t id) {
 }
 
 TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
-  driver_->SetMetrics({.CPUPercent = 12.5, .HeapBytes = 1024, .TotalMemoryBytes = 4096});
+  driver_->SetMetrics({.cpu_percent = 12.5, .heap_bytes = 1024, .total_memory_bytes = 4096});
   driver_->SetLogs({{1767322800000, "E", "app", "crash <soon>"}});
   Connect(ScenarioReply);
   LoadSpec(kScenarioSpec);
@@ -295,13 +295,13 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
   EXPECT_EQ(SdkReceived(), sdk_saw);
 
   WallTime t0 = WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)) + 3h;
-  EXPECT_EQ(outcome_.Started, t0);
-  EXPECT_EQ(outcome_.Ended, t0 + 1600ms);
-  EXPECT_EQ(outcome_.StepCount, 7);
+  EXPECT_EQ(outcome_.started, t0);
+  EXPECT_EQ(outcome_.ended, t0 + 1600ms);
+  EXPECT_EQ(outcome_.step_count, 7);
   std::vector<ViolationRecord> want{{2, {"throws-later"}}};
   for (int64_t s = 3; s <= 4; ++s) want.push_back({s, {"throws-later"}});
   for (int64_t s = 5; s <= 7; ++s) want.push_back({s, {"never-error", "throws-later"}});
-  EXPECT_EQ(outcome_.Violations, want);
+  EXPECT_EQ(outcome_.violations, want);
 }
 
 // ---- How a run ends --------------------------------------------------------
@@ -326,25 +326,25 @@ TEST_F(LoopTest, ValidationNamesTheFirstMissingOptionInFieldOrder) {
     Options options;
     const char* message;
   } cases[] = {
-      {{.Duration = 1s}, "runner: Connection is required"},
-      {{.Duration = 1s, .Connection = conn}, "runner: Driver is required"},
-      {{.Duration = 1s, .Connection = conn, .Driver = &driver}, "runner: Verifier is required"},
-      {{.Duration = 1s, .Connection = conn, .Driver = &driver, .Verifier = verifier},
+      {{.duration = 1s}, "runner: Connection is required"},
+      {{.duration = 1s, .connection = conn}, "runner: Driver is required"},
+      {{.duration = 1s, .connection = conn, .driver = &driver}, "runner: Verifier is required"},
+      {{.duration = 1s, .connection = conn, .driver = &driver, .verifier = verifier},
        "runner: TraceWriter is required"},
-      {{.Connection = conn, .Driver = &driver, .Verifier = verifier, .TraceWriter = writer},
+      {{.connection = conn, .driver = &driver, .verifier = verifier, .trace_writer = writer},
        "runner: Duration must be positive"},
-      {{.Duration = -1s, .Connection = conn, .Driver = &driver, .Verifier = verifier,
-        .TraceWriter = writer},
+      {{.duration = -1s, .connection = conn, .driver = &driver, .verifier = verifier,
+        .trace_writer = writer},
        "runner: Duration must be positive"},
   };
   for (const Case& c : cases) {
     Outcome outcome;
-    outcome.StepCount = 99;
+    outcome.step_count = 99;
     auto st = runner::Run(Context::Background(), c.options, &outcome);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.message);
-    EXPECT_EQ(outcome.StepCount, 0);  // an empty outcome
-    EXPECT_FALSE(outcome.Ended);
+    EXPECT_EQ(outcome.step_count, 0);  // an empty outcome
+    EXPECT_FALSE(outcome.ended);
   }
   EXPECT_THAT(driver.Calls(), ElementsAre());
   EXPECT_THAT(SdkReceived(), ElementsAre());
@@ -354,19 +354,19 @@ TEST_F(LoopTest, EndsBeforeTheFirstStepWhenTheTimeIsUpOrTheContextIsDone) {
   Connect(HomeReply);
   LoadSpec(kKeySpec);
   Options opts = MakeOptions(1);
-  opts.Now = nullptr;  // the real clock
-  opts.Duration = 1ns;
+  opts.now = nullptr;  // the real clock
+  opts.duration = 1ns;
   ASSERT_TRUE(RunLoop(opts));
-  EXPECT_EQ(outcome_.StepCount, 0);
-  ASSERT_TRUE(outcome_.Ended);
-  EXPECT_GE(*outcome_.Ended, outcome_.Started);
+  EXPECT_EQ(outcome_.step_count, 0);
+  ASSERT_TRUE(outcome_.ended);
+  EXPECT_GE(*outcome_.ended, outcome_.started);
 
   Context cancelled = Context::Background().WithCancel();
   cancelled.Cancel();
-  opts.Duration = 1h;
+  opts.duration = 1h;
   ASSERT_TRUE(runner::Run(cancelled, opts, &outcome_));
-  EXPECT_EQ(outcome_.StepCount, 0);
-  EXPECT_TRUE(outcome_.Ended);
+  EXPECT_EQ(outcome_.step_count, 0);
+  EXPECT_TRUE(outcome_.ended);
 
   EXPECT_EQ(Trace(), "");
   EXPECT_FALSE(fs::exists(dir_ / "screenshots"));
@@ -401,7 +401,7 @@ TEST_P(SnapshotFailureTest, EndsTheRunAfterTheStepsBefore) {
   Connect([&c](uint64_t id) { return id == 2 ? c.reply : HomeReply(id); });
   LoadSpec(kQuietSpec);
   Options opts = MakeOptions(5);
-  opts.SnapshotTimeout = 300ms;
+  opts.snapshot_timeout = 300ms;
 
   auto begin = std::chrono::steady_clock::now();
   auto st = RunLoop(opts);
@@ -413,8 +413,8 @@ TEST_P(SnapshotFailureTest, EndsTheRunAfterTheStepsBefore) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);  // bounded by the snapshot timeout
   ExpectCompleteLines(Trace(), 1);
-  EXPECT_EQ(outcome_.StepCount, 1);
-  EXPECT_FALSE(outcome_.Ended);
+  EXPECT_EQ(outcome_.step_count, 1);
+  EXPECT_FALSE(outcome_.ended);
   EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png"));
 }
 
@@ -468,7 +468,7 @@ TEST_F(LoopTest, EngineFailuresEndTheRun) {
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), StartsWith(c.message));
     ExpectCompleteLines(Trace(), 1);
-    EXPECT_EQ(outcome_.StepCount, 1);
+    EXPECT_EQ(outcome_.step_count, 1);
     // The app is left paused at step 2: no RESUME 2.
     EXPECT_THAT(SdkReceived(), ElementsAre("PAUSE 1", "RESUME 1", "PAUSE 2"));
   }
@@ -489,14 +489,14 @@ TEST_F(LoopTest, TraceFailuresEndTheRun) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "step 2 trace: trace: writer is closed");
     ExpectCompleteLines(Trace(), 1);
-    EXPECT_EQ(outcome_.StepCount, 1);
+    EXPECT_EQ(outcome_.step_count, 1);
   }
 }
 
 TEST_F(LoopTest, MetricsJsonCannotCarryAreDroppedAndTheRunGoesOn) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
-  driver_->SetMetrics({.CPUPercent = std::nan(""), .HeapBytes = 1024});
+  driver_->SetMetrics({.cpu_percent = std::nan(""), .heap_bytes = 1024});
   auto st = RunLoop(MakeOptions(3));
   ASSERT_TRUE(st) << st.error().message();
   ExpectCompleteLines(Trace(), 3);
@@ -515,7 +515,7 @@ TEST_F(LoopTest, ReleaseFailureEndsTheRunAfterTheStepIsWritten) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "step 2 release: write header: write: connection reset by peer");
   ExpectCompleteLines(Trace(), 2);
-  EXPECT_EQ(outcome_.StepCount, 2);
+  EXPECT_EQ(outcome_.step_count, 2);
   EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png", "step-00002.png"));
 }
 
@@ -527,7 +527,7 @@ TEST_F(LoopTest, ApplyFailureEndsTheRunAfterResuming) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "step 1 apply: key injection denied");
   ExpectCompleteLines(Trace(), 1);
-  EXPECT_EQ(outcome_.StepCount, 1);
+  EXPECT_EQ(outcome_.step_count, 1);
   EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png"));
   EXPECT_THAT(SdkReceived(), ElementsAre("PAUSE 1", "RESUME 1"));
   EXPECT_THAT(driver_->Actions(), ElementsAre("PressKey back"));
@@ -540,7 +540,7 @@ TEST_F(LoopTest, DriverFailingEveryCall) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
   ASSERT_TRUE(RunLoop(MakeOptions(2)));
-  EXPECT_EQ(outcome_.StepCount, 2);
+  EXPECT_EQ(outcome_.step_count, 2);
   std::string step_lines;
   for (int i = 1; i <= 2; ++i) {
     step_lines += fmt::format(
@@ -586,7 +586,7 @@ TEST_F(LoopTest, LogLowerBoundIsThePreviousStepStart) {
   Connect(HomeReply);
   LoadSpec(kQuietSpec);
   ASSERT_TRUE(RunLoop(MakeOptions(3)));
-  auto t0 = std::chrono::duration_cast<std::chrono::milliseconds>(outcome_.Started.time_since_epoch()).count();
+  auto t0 = std::chrono::duration_cast<std::chrono::milliseconds>(outcome_.started.time_since_epoch()).count();
   std::vector<std::string> logs;
   for (const std::string& c : driver_->Calls()) {
     if (c.starts_with("RecentLogs")) logs.push_back(c);
@@ -608,7 +608,7 @@ TEST_F(LoopTest, NoBundleIdNoMetricsZeroMetricsNoKeyEmptyPngNoFile) {
   for (const std::string& c : driver_->Calls()) metrics_calls += c.starts_with("Metrics");
   EXPECT_EQ(metrics_calls, 1);
   Options opts = MakeOptions(1);
-  opts.BundleID = "";
+  opts.bundle_id = "";
   ASSERT_TRUE(RunLoop(opts));
   int after = 0;
   for (const std::string& c : driver_->Calls()) after += c.starts_with("Metrics");
@@ -621,12 +621,12 @@ TEST_F(LoopTest, IdleWaitFailuresAreLoggedUnlessTheDeadlineCausedThem) {
   LoadSpec(kQuietSpec);
   driver_->Script("WaitForIdle", {.error = Error("still animating")});
   Options opts = MakeOptions(1);
-  opts.IdleTimeout = 0s;  // an already expired deadline
+  opts.idle_timeout = 0s;  // an already expired deadline
   ASSERT_TRUE(RunLoop(opts));
   EXPECT_THAT(log_->lines(), testing::Not(HasSubstr("wait_for_idle")));
   EXPECT_THAT(driver_->Actions(), ElementsAre("WaitForIdle 0s"));
 
-  opts.IdleTimeout = 1s;
+  opts.idle_timeout = 1s;
   ASSERT_TRUE(RunLoop(opts));
   EXPECT_THAT(log_->lines(), HasSubstr("warn: wait_for_idle failed step=1 err=still animating\n"));
 }

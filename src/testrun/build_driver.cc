@@ -5,7 +5,7 @@ namespace marrowtide::testrun {
 
 Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
                                 const std::shared_ptr<OutputWriter>& out) {
-  if (settings.Platform == "web") {
+  if (settings.platform == "web") {
     // The web agent's warnings (a page it could not freeze, a failed
     // state collection) belong in the run's progress output.
     driver::chrome::Options opts;

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 TEST(BuildDriver, WebAgentWarningsReachTheProgressOutput) {
   auto ctx = Context::Background().WithTimeout(60s);
   auto out = std::make_shared<StringWriter>();
-  auto built = BuildDriver(ctx, {.Platform = "web"}, out);
+  auto built = BuildDriver(ctx, {.platform = "web"}, out);
   ASSERT_TRUE(built) << built.error().message();
   auto listener = TcpListener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
@@ -32,7 +32,7 @@ TEST(BuildDriver, WebAgentWarningsReachTheProgressOutput) {
   auto conn = (*listener)->Accept(ctx);
   ASSERT_TRUE(conn) << conn.error().message();
   ASSERT_TRUE(agent::ReadMessage(ctx, *conn));  // HELLO
-  ASSERT_TRUE(agent::WriteMessage(ctx, *conn, {.Type = "BOGUS"}));
+  ASSERT_TRUE(agent::WriteMessage(ctx, *conn, {.type = "BOGUS"}));
   const std::string want = "warn: web agent ignored a message type=\"BOGUS\"\n";
   for (int i = 0; i < 500 && out->text().find(want) == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);

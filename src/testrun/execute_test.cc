@@ -107,12 +107,12 @@ class ExecuteWeb : public ::testing::Test {
   }
 
   Settings WebSettings(std::string spec, std::string url, Duration duration) {
-    return {.Spec = std::move(spec),
-            .BundleID = std::move(url),
-            .Platform = "web",
-            .Duration = duration,
-            .Seed = 3,
-            .Output = output_.string()};
+    return {.spec = std::move(spec),
+            .bundle_id = std::move(url),
+            .platform = "web",
+            .duration = duration,
+            .seed = 3,
+            .output = output_.string()};
   }
 
   static fs::path Source() { return fs::path(std::getenv("MT_SOURCE_DIR")); }

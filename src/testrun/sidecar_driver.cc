@@ -135,7 +135,7 @@ Result<BuiltDriver> BuildSidecarDriverWithJAR(const Context& ctx, const Settings
 
   ProcessOptions opts{
       .argv = {"java", "-jar", *jar, "--port", std::to_string(*port), "--platform",
-               settings.Platform},
+               settings.platform},
       .env = android::EnvWithAndroidPlatformTools(Environ()),
       .stdout_mode = Stdio::kPipe,
       .merge_stderr = true,

@@ -60,7 +60,7 @@ TEST(PickFreePort, GivesAPortThatCanBeListenedOn) {
 TEST(BuildSidecarDriver, BuildWithoutJarStopsAtExtract) {
   if (!sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries a sidecar JAR";
   auto out = std::make_shared<StringWriter>();
-  auto built = BuildSidecarDriver(Context(), Settings{.Platform = "android"}, out);
+  auto built = BuildSidecarDriver(Context(), Settings{.platform = "android"}, out);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(),
             "extract sidecar: sidecar: binary built without -tags withsidecar; rebuild with "
@@ -100,7 +100,7 @@ class FakeJavaTest : public ::testing::Test {
 
 TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
   Java("echo \"args: $*\"\necho \"path: $PATH\" >&2\nexit 0\n");
-  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(1500ms), Settings{.Platform = "ios"},
+  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(1500ms), Settings{.platform = "ios"},
                                          out_, "jar-bytes");
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(), "sidecar health check: context deadline exceeded");
@@ -128,7 +128,7 @@ TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
   Java("echo started\nexec sleep 30\n");
   auto start = Clock::now();
   auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(800ms),
-                                         Settings{.Platform = "android"}, out_, "jar");
+                                         Settings{.platform = "android"}, out_, "jar");
   ASSERT_FALSE(built);
   EXPECT_LT(Clock::now() - start, 5s);
   std::smatch m;
@@ -140,7 +140,7 @@ TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
 
 TEST_F(FakeJavaTest, MissingJavaFailsTheSpawn) {
   path_.emplace("PATH", root_ + "/bin");
-  auto built = BuildSidecarDriverWithJAR(Context(), Settings{.Platform = "android"}, out_, "jar");
+  auto built = BuildSidecarDriverWithJAR(Context(), Settings{.platform = "android"}, out_, "jar");
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message(),
             "spawn sidecar: exec: \"java\": executable file not found in $PATH");
@@ -159,13 +159,13 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
                         "emulator-5554\\tdevice\\n\\n'\nexit 0\n",
                         0755));
   auto built =
-      BuildSidecarDriver(Context().WithTimeout(60s), Settings{.Platform = "android"}, out_);
+      BuildSidecarDriver(Context().WithTimeout(60s), Settings{.platform = "android"}, out_);
   ASSERT_TRUE(built) << built.error().message() << "\n" << out_->text();
   EXPECT_NE(out_->text().find("sidecar is healthy\n"), std::string::npos);
   auto health = built->driver->Health(Context().WithTimeout(5s));
   ASSERT_TRUE(health) << health.error().message();
-  EXPECT_TRUE(health->Ready);
-  EXPECT_EQ(health->Platform, "android");
+  EXPECT_TRUE(health->ready);
+  EXPECT_EQ(health->platform, "android");
 
   std::smatch m;
   std::string text = out_->text();
@@ -209,8 +209,8 @@ TEST(EmbeddedSidecar, IosIsNotReadyAndRefusesCalls) {
     if (!health) std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(health) << health.error().message();
-  EXPECT_FALSE(health->Ready);
-  EXPECT_EQ(health->Platform, "ios");
+  EXPECT_FALSE(health->ready);
+  EXPECT_EQ(health->platform, "ios");
   auto st = (*client)->Tap(Context().WithTimeout(5s), 1, 2);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),

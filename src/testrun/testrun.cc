@@ -80,28 +80,28 @@ std::string SummaryDuration(Duration d) {
 
 Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWriter> out) {
   CleanupStack cleanup;
-  const bool device = s.Platform == "android" || s.Platform == "ios";
+  const bool device = s.platform == "android" || s.platform == "ios";
 
   // 1. A device for the mobile platforms.
   if (device) {
-    if (auto st = EnsureDevice(ctx, s.AVD, out); !st) return st;
+    if (auto st = EnsureDevice(ctx, s.avd, out); !st) return st;
   }
 
   // 2-5. The spec bundle.
-  bundler::BundleOptions bopts{.EntryFile = s.Spec};
-  if (std::string api = ResolveSpecAPIPath(s.Spec); !api.empty()) {
+  bundler::BundleOptions bopts{.entry_file = s.spec};
+  if (std::string api = ResolveSpecAPIPath(s.spec); !api.empty()) {
     fs::path api_dir = fs::path(api).parent_path();
-    bopts.Aliases["@marrowtide/spec"] = api;
-    bopts.Aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
+    bopts.aliases["@marrowtide/spec"] = api;
+    bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
     // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
-    bopts.SpecLibraryDir = api_dir.parent_path().string();
+    bopts.spec_library_dir = api_dir.parent_path().string();
   }
-  bopts.Defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
-  bopts.Defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
+  bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
+  bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
   auto bundle = bundler::Bundle(ctx, bopts);
   if (!bundle) return Wrap(bundle.error(), "bundle spec");
-  Printf(out, "bundled spec: {} bytes (sha256={})\n", bundle->Program.size(),
-         bundle->SHA256.substr(0, 12));
+  Printf(out, "bundled spec: {} bytes (sha256={})\n", bundle->program.size(),
+         bundle->sha256.substr(0, 12));
 
   // 6. The device driver.
   auto built_r = BuildDriver(ctx, s, out);
@@ -160,8 +160,8 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
   });
 
   // 10-11. The app.
-  if (auto st = drv->Launch(ctx, s.BundleID, false); !st) return Wrap(st.error(), "launch app");
-  Printf(out, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s.BundleID,
+  if (auto st = drv->Launch(ctx, s.bundle_id, false); !st) return Wrap(st.error(), "launch app");
+  Printf(out, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s.bundle_id,
          std::chrono::duration<double>(kAcceptTimeout).count());
 
   // 12-13. The SDK's connection.
@@ -170,30 +170,30 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
   std::shared_ptr<agent::Conn> conn = std::move(ar.connection);
   cleanup.Push([conn] { (void)conn->Close(); });
   const agent::Message& hello = conn->Hello();
-  Printf(out, "SDK connected: platform={} app={} sdk={}\n", hello.Platform, hello.AppPackage,
-         hello.Version);
+  Printf(out, "SDK connected: platform={} app={} sdk={}\n", hello.platform, hello.app_package,
+         hello.version);
 
   // 14-17. The seeded spec engine.
-  int64_t seed = s.Seed;
+  int64_t seed = s.seed;
   if (seed == 0) seed = NowUTC().time_since_epoch().count();
   auto verifier = verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0))});
   if (!verifier) return Wrap(verifier.error(), "verifier");
-  if (auto st = (*verifier)->Load(bundle->Program); !st) return Wrap(st.error(), "load spec");
+  if (auto st = (*verifier)->Load(bundle->program); !st) return Wrap(st.error(), "load spec");
   Print(out, "spec loaded into verifier\n");
 
   // 18-19. The run directory.
   WallTime started = NowUTC();
-  auto dir = trace::CreateRunDirectory(s.Output, started);
+  auto dir = trace::CreateRunDirectory(s.output, started);
   if (!dir) return Wrap(dir.error(), "trace writer");
   auto writer_r = trace::NewWriter(*dir);
   if (!writer_r) return Wrap(writer_r.error(), "trace writer");
   std::shared_ptr<trace::Writer> writer = std::move(*writer_r);
   cleanup.Push([writer] { (void)writer->Close(); });
   trace::Meta meta{.Seed = seed,
-                   .SpecPath = s.Spec,
-                   .BundleSHA256 = bundle->SHA256,
-                   .Platform = s.Platform,
-                   .BundleID = s.BundleID,
+                   .SpecPath = s.spec,
+                   .BundleSHA256 = bundle->sha256,
+                   .Platform = s.platform,
+                   .BundleID = s.bundle_id,
                    .StartedAt = started,
                    .MarrowtideVersion = std::string(kMetaVersion)};
   if (auto st = writer->WriteMeta(meta); !st) return Wrap(st.error(), "trace meta");
@@ -204,16 +204,16 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
 
   // 20-22. The loop.
   Printf(out, "trace dir: {}\n", dir->string());
-  Printf(out, "running for {} (seed={})\n", FormatDuration(s.Duration), seed);
-  runner::Options ropts{.Duration = s.Duration,
-                        .SnapshotTimeout = kSnapshotTimeout,
-                        .IdleTimeout = kIdleTimeout,
-                        .BundleID = s.BundleID,
-                        .Connection = conn.get(),
-                        .Driver = drv,
-                        .Verifier = verifier->get(),
-                        .TraceWriter = writer.get(),
-                        .Logger = NewProgressLogger(out)};
+  Printf(out, "running for {} (seed={})\n", FormatDuration(s.duration), seed);
+  runner::Options ropts{.duration = s.duration,
+                        .snapshot_timeout = kSnapshotTimeout,
+                        .idle_timeout = kIdleTimeout,
+                        .bundle_id = s.bundle_id,
+                        .connection = conn.get(),
+                        .driver = drv,
+                        .verifier = verifier->get(),
+                        .trace_writer = writer.get(),
+                        .logger = NewProgressLogger(out)};
   runner::Outcome outcome;
   Status run_status = runner::Run(ctx, ropts, &outcome);
 
@@ -222,12 +222,12 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
   if (!run_status) return Wrap(run_status.error(), "runner");
 
   // 25. The summary.
-  Duration took = outcome.Ended ? *outcome.Ended - outcome.Started : Duration::zero();
-  Printf(out, "\nrun complete: {} steps in {}\n", outcome.StepCount, SummaryDuration(took));
-  if (!outcome.Violations.empty()) {
-    Printf(out, "{} violation record(s):\n", outcome.Violations.size());
-    for (const auto& v : outcome.Violations) {
-      Printf(out, "  step {}: {}\n", v.StepIndex, FormatList(v.Properties));
+  Duration took = outcome.ended ? *outcome.ended - outcome.started : Duration::zero();
+  Printf(out, "\nrun complete: {} steps in {}\n", outcome.step_count, SummaryDuration(took));
+  if (!outcome.violations.empty()) {
+    Printf(out, "{} violation record(s):\n", outcome.violations.size());
+    for (const auto& v : outcome.violations) {
+      Printf(out, "  step {}: {}\n", v.step_index, FormatList(v.properties));
     }
   } else {
     Print(out, "no violations.\n");

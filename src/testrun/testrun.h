@@ -4,8 +4,8 @@
 // stop the app, print the summary, and tear everything down in reverse
 // order of setup.
 //
-//   Status st = testrun::Execute(ctx, {.Spec = "spec.ts", .BundleID = url,
-//                                      .Platform = "web", .Duration = 20s}, out);
+//   Status st = testrun::Execute(ctx, {.spec = "spec.ts", .bundle_id = url,
+//                                      .platform = "web", .duration = 20s}, out);
 //
 // Violations are not failures: a run that found some still succeeds.
 // Thread safety: Execute runs the loop on the calling thread, which must be
@@ -28,13 +28,13 @@ namespace marrowtide::testrun {
 
 // The seven settings of the test command.
 struct Settings {
-  std::string Spec;
-  std::string BundleID;
-  std::string Platform = "android";
-  std::string AVD;
-  marrowtide::Duration Duration = std::chrono::minutes(5);
-  int64_t Seed = 0;
-  std::string Output = "./runs";
+  std::string spec;
+  std::string bundle_id;
+  std::string platform = "android";
+  std::string avd;
+  marrowtide::Duration duration = std::chrono::minutes(5);
+  int64_t seed = 0;
+  std::string output = "./runs";
 };
 
 // Fixed values of a run.

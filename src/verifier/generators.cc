@@ -136,16 +136,16 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
     JSStringRef target_name = kind == kTap ? N().on : N().into;
     JSValueRef target;
     MT_TRY_ASSIGN(target, r.Prop(obj, target_name));
-    MT_TRY_ASSIGN(a.On, r.Selector(target));
+    MT_TRY_ASSIGN(a.on, r.Selector(target));
     if (kind == kInputText) {
       JSValueRef text;
       MT_TRY_ASSIGN(text, r.Prop(obj, N().text));
-      MT_TRY_ASSIGN(a.Text, r.StringOf(text));
+      MT_TRY_ASSIGN(a.text, r.StringOf(text));
     }
     Point p;
     MT_TRY_ASSIGN(p, r.Coordinates(target, false));
-    a.X = p.x;
-    a.Y = p.y;
+    a.x = p.x;
+    a.y = p.y;
   } else if (kind == kSwipe) {
     auto end_point = [&](JSStringRef name) -> Result<Point> {
       auto v = r.Prop(obj, name);
@@ -157,21 +157,21 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
     Point from, to;
     MT_TRY_ASSIGN(from, end_point(N().from));
     MT_TRY_ASSIGN(to, end_point(N().to));
-    a.FromX = from.x;
-    a.FromY = from.y;
-    a.ToX = to.x;
-    a.ToY = to.y;
-    MT_TRY_ASSIGN(a.DurationMillis, r.IntField(obj, N().duration_millis));
+    a.from_x = from.x;
+    a.from_y = from.y;
+    a.to_x = to.x;
+    a.to_y = to.y;
+    MT_TRY_ASSIGN(a.duration_millis, r.IntField(obj, N().duration_millis));
   } else if (kind == kPressKey) {
     JSValueRef key;
     MT_TRY_ASSIGN(key, r.Prop(obj, N().key));
-    MT_TRY_ASSIGN(a.Key, r.StringOf(key));
+    MT_TRY_ASSIGN(a.key, r.StringOf(key));
   } else if (kind == kWait) {
-    MT_TRY_ASSIGN(a.DurationMillis, r.IntField(obj, N().duration_millis));
+    MT_TRY_ASSIGN(a.duration_millis, r.IntField(obj, N().duration_millis));
   } else {
     return Errorf("unknown action kind {}", Quote(kind));
   }
-  a.Kind = kind;
+  a.kind = kind;
   return a;
 }
 
@@ -186,7 +186,7 @@ Result<Action> GenerateRandomTap(Verifier::Impl& m) {
   if (candidates.empty()) return std::unexpected(NoActionError());
   uint64_t k = m.rng.Below(candidates.size());
   hierarchy::Point c = candidates[k]->bounds.Center();
-  return Action{.Kind = std::string(kTap), .X = c.x, .Y = c.y};
+  return Action{.kind = std::string(kTap), .x = c.x, .y = c.y};
 }
 
 Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
@@ -210,12 +210,12 @@ Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
     case 2: to_x = c.x - distance; break;
     default: to_x = add(c.x, distance); break;
   }
-  return Action{.Kind = std::string(kSwipe),
-                .FromX = c.x,
-                .FromY = c.y,
-                .ToX = std::max<int64_t>(to_x, 0),
-                .ToY = std::max<int64_t>(to_y, 0),
-                .DurationMillis = 250};
+  return Action{.kind = std::string(kSwipe),
+                .from_x = c.x,
+                .from_y = c.y,
+                .to_x = std::max<int64_t>(to_x, 0),
+                .to_y = std::max<int64_t>(to_y, 0),
+                .duration_millis = 250};
 }
 
 Result<Action> PickFromResult(Verifier::Impl& m, const Reader& r, JSValueRef result) {
@@ -297,8 +297,8 @@ Result<Action> Verifier::Impl::ResolveGenerator(JSValueRef g, int depth) {
 
   if (kind == "taps") return GenerateRandomTap(*this);
   if (kind == "swipes") return GenerateRandomSwipe(*this);
-  if (kind == "pressKey") return Action{.Kind = std::string(kPressKey), .Key = "back"};
-  if (kind == "waitOnce") return Action{.Kind = std::string(kWait), .DurationMillis = 500};
+  if (kind == "pressKey") return Action{.kind = std::string(kPressKey), .key = "back"};
+  if (kind == "waitOnce") return Action{.kind = std::string(kWait), .duration_millis = 500};
   if (kind == "actions") {
     JSValueRef generate;
     MT_TRY_ASSIGN(generate, r.Prop(obj, N().generate));

@@ -57,42 +57,42 @@ TEST(GeneratorsTest, DescriptorsResolveToActions) {
     const char* tree;
     Action want;
   } cases[] = {
-      {"m.actions(() => m.tap({on: 'id:login'}))", "", {.Kind = "Tap", .On = "id:login"}},
-      {"m.actions(() => m.tap({}))", "", {.Kind = "Tap"}},
+      {"m.actions(() => m.tap({on: 'id:login'}))", "", {.kind = "Tap", .on = "id:login"}},
+      {"m.actions(() => m.tap({}))", "", {.kind = "Tap"}},
       {"m.actions(() => m.tap({on: state.ax.find('text:OK')}))", kOkTree,
-       {.Kind = "Tap", .On = "text:OK", .X = 100, .Y = 140}},
+       {.kind = "Tap", .on = "text:OK", .x = 100, .y = 140}},
       {"m.actions(() => m.tap({on: {x: 10, y: 20}}))", "",
-       {.Kind = "Tap", .On = "[object Object]", .X = 10, .Y = 20}},
-      {"m.actions(() => m.tap({on: {x: 10}}))", "", {.Kind = "Tap", .On = "[object Object]"}},
+       {.kind = "Tap", .on = "[object Object]", .x = 10, .y = 20}},
+      {"m.actions(() => m.tap({on: {x: 10}}))", "", {.kind = "Tap", .on = "[object Object]"}},
       {"m.actions(() => m.tap({on: {x: 1.9, y: '-2.5'}}))", "",
-       {.Kind = "Tap", .On = "[object Object]", .X = 1, .Y = -2}},
+       {.kind = "Tap", .on = "[object Object]", .x = 1, .y = -2}},
       {"m.actions(() => m.inputText({into: 'id:phone', text: 42}))", "",
-       {.Kind = "InputText", .On = "id:phone", .Text = "42"}},
+       {.kind = "InputText", .on = "id:phone", .text = "42"}},
       {"m.actions(() => m.inputText({into: state.ax.find('text:OK'), text: 'hi'}))", kOkTree,
-       {.Kind = "InputText", .On = "text:OK", .Text = "hi", .X = 100, .Y = 140}},
-      {"m.actions(() => m.inputText({}))", "", {.Kind = "InputText"}},
+       {.kind = "InputText", .on = "text:OK", .text = "hi", .x = 100, .y = 140}},
+      {"m.actions(() => m.inputText({}))", "", {.kind = "InputText"}},
       {"m.actions(() => m.swipe({from: {x: 500, y: 1500}, to: {x: 500, y: 300}}))", "",
-       {.Kind = "Swipe", .FromX = 500, .FromY = 1500, .ToX = 500, .ToY = 300}},
+       {.kind = "Swipe", .from_x = 500, .from_y = 1500, .to_x = 500, .to_y = 300}},
       {"m.actions(() => m.swipe({from: {x: undefined, y: 5}, to: {x: 1, y: undefined}, durationMillis: 80}))",
-       "", {.Kind = "Swipe", .FromY = 5, .ToX = 1, .DurationMillis = 80}},
+       "", {.kind = "Swipe", .from_y = 5, .to_x = 1, .duration_millis = 80}},
       {"m.actions(() => m.swipe({from: state.ax.find('text:OK'), to: 'text:OK'}))", kOkTree,
-       {.Kind = "Swipe", .FromX = 100, .FromY = 140}},
+       {.kind = "Swipe", .from_x = 100, .from_y = 140}},
       {"m.actions(() => m.swipe({from: {x: 1, y: 2}, to: {x: 3, y: 4}, durationMillis: null}))", "",
-       {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4}},
-      {"m.actions(() => m.wait({durationMillis: 150.9}))", "", {.Kind = "Wait", .DurationMillis = 150}},
-      {"m.actions(() => m.wait({durationMillis: 'abc'}))", "", {.Kind = "Wait"}},
+       {.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = 3, .to_y = 4}},
+      {"m.actions(() => m.wait({durationMillis: 150.9}))", "", {.kind = "Wait", .duration_millis = 150}},
+      {"m.actions(() => m.wait({durationMillis: 'abc'}))", "", {.kind = "Wait"}},
       {"m.actions(() => m.wait({durationMillis: -Infinity}))", "",
-       {.Kind = "Wait", .DurationMillis = std::numeric_limits<int64_t>::min()}},
-      {"m.actions(() => m.pressKey({key: 4}))", "", {.Kind = "PressKey", .Key = "4"}},
-      {"m.actions(() => m.pressKey({}))", "", {.Kind = "PressKey"}},
+       {.kind = "Wait", .duration_millis = std::numeric_limits<int64_t>::min()}},
+      {"m.actions(() => m.pressKey({key: 4}))", "", {.kind = "PressKey", .key = "4"}},
+      {"m.actions(() => m.pressKey({}))", "", {.kind = "PressKey"}},
       {"m.actions(() => ({kind: 'Wait', durationMillis: 7, extra: 1}))", "",
-       {.Kind = "Wait", .DurationMillis = 7}},
-      {"m.pressKeys", "", {.Kind = "PressKey", .Key = "back"}},
-      {"m.waitOnce", "", {.Kind = "Wait", .DurationMillis = 500}},
-      {"({__marrowtideKind: 'waitOnce'})", "", {.Kind = "Wait", .DurationMillis = 500}},
-      {"m.weighted([-5, m.taps], [1, m.waitOnce])", kOneButton, {.Kind = "Wait", .DurationMillis = 500}},
-      {"m.weighted(['x', m.taps], [1, m.waitOnce])", kOneButton, {.Kind = "Wait", .DurationMillis = 500}},
-      {"m.weighted([1, m.weighted([1, m.pressKeys])])", "", {.Kind = "PressKey", .Key = "back"}},
+       {.kind = "Wait", .duration_millis = 7}},
+      {"m.pressKeys", "", {.kind = "PressKey", .key = "back"}},
+      {"m.waitOnce", "", {.kind = "Wait", .duration_millis = 500}},
+      {"({__marrowtideKind: 'waitOnce'})", "", {.kind = "Wait", .duration_millis = 500}},
+      {"m.weighted([-5, m.taps], [1, m.waitOnce])", kOneButton, {.kind = "Wait", .duration_millis = 500}},
+      {"m.weighted(['x', m.taps], [1, m.waitOnce])", kOneButton, {.kind = "Wait", .duration_millis = 500}},
+      {"m.weighted([1, m.weighted([1, m.pressKeys])])", "", {.kind = "PressKey", .key = "back"}},
   };
   for (const Case& c : cases) {
     auto got = Next(c.root, c.tree);
@@ -220,7 +220,7 @@ TEST(GeneratorsTest, TapsPicksAmongCandidates) {
   for (int step = 0; step < 3; ++step) {
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
-    EXPECT_EQ(*a, (Action{.Kind = "Tap", .X = 20, .Y = 30}));
+    EXPECT_EQ(*a, (Action{.kind = "Tap", .x = 20, .y = 30}));
     f.reference.Below(1);
   }
   ExpectSameDraws(f);
@@ -234,11 +234,11 @@ TEST(GeneratorsTest, SwipesFollowTheDrawOrder) {
     f.reference.Below(1);
     int64_t distance = 200 + static_cast<int64_t>(f.reference.Below(401));
     uint64_t direction = f.reference.Below(4);
-    Action want{.Kind = "Swipe", .FromX = 50, .FromY = 50, .ToX = 50, .ToY = 50, .DurationMillis = 250};
-    if (direction == 0) want.ToY = std::max<int64_t>(0, 50 - distance), clamped_up = true;
-    if (direction == 1) want.ToY = 50 + distance;
-    if (direction == 2) want.ToX = std::max<int64_t>(0, 50 - distance);
-    if (direction == 3) want.ToX = 50 + distance, right = true;
+    Action want{.kind = "Swipe", .from_x = 50, .from_y = 50, .to_x = 50, .to_y = 50, .duration_millis = 250};
+    if (direction == 0) want.to_y = std::max<int64_t>(0, 50 - distance), clamped_up = true;
+    if (direction == 1) want.to_y = 50 + distance;
+    if (direction == 2) want.to_x = std::max<int64_t>(0, 50 - distance);
+    if (direction == 3) want.to_x = 50 + distance, right = true;
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
     EXPECT_EQ(*a, want) << "step " << step;
@@ -259,10 +259,10 @@ TEST(GeneratorsTest, SwipesNearTheCoordinateLimitStopAtIt) {
     f.reference.Below(1);
     int64_t distance = 200 + static_cast<int64_t>(f.reference.Below(401));
     uint64_t direction = f.reference.Below(4);
-    Action want{.Kind = "Swipe", .FromX = kMax, .FromY = kMax, .ToX = kMax, .ToY = kMax,
-                .DurationMillis = 250};
-    if (direction == 0) want.ToY = kMax - distance;
-    if (direction == 2) want.ToX = kMax - distance;
+    Action want{.kind = "Swipe", .from_x = kMax, .from_y = kMax, .to_x = kMax, .to_y = kMax,
+                .duration_millis = 250};
+    if (direction == 0) want.to_y = kMax - distance;
+    if (direction == 2) want.to_x = kMax - distance;
     down_or_right = down_or_right || direction == 1 || direction == 3;
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
@@ -281,7 +281,7 @@ TEST(GeneratorsTest, WeightedDrawsOneUnitPerChoice) {
     bool first = 1.0 > 4.0 * f.reference.Unit();
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->Kind, first ? "PressKey" : "Wait") << "step " << step;
+    EXPECT_EQ(a->kind, first ? "PressKey" : "Wait") << "step " << step;
     keys += first;
   }
   EXPECT_GT(keys, 25);
@@ -297,7 +297,7 @@ TEST(GeneratorsTest, ListsArePickedUniformly) {
     bool first = f.reference.Below(2) == 0;
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->On, first ? "id:a" : "id:b");
+    EXPECT_EQ(a->on, first ? "id:a" : "id:b");
     a_count += first;
   }
   EXPECT_GT(a_count, 70);
@@ -339,7 +339,7 @@ TEST(GeneratorsTest, PickerInsideActions) {
   for (int i = 0; i < 10; ++i) {
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->On, f.reference.Below(2) == 0 ? "id:x" : "id:y");
+    EXPECT_EQ(a->on, f.reference.Below(2) == 0 ? "id:x" : "id:y");
   }
 }
 

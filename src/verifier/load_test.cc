@@ -254,8 +254,8 @@ TEST(LoadTest, ActionsGlobalIsTheRootGenerator) {
   ASSERT_TRUE(v);
   auto a = v->NextAction();
   ASSERT_TRUE(a) << a.error().message();
-  EXPECT_EQ(a->Kind, "Wait");
-  EXPECT_EQ(a->DurationMillis, 500);
+  EXPECT_EQ(a->kind, "Wait");
+  EXPECT_EQ(a->duration_millis, 500);
 }
 
 }  // namespace

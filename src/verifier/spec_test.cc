@@ -26,16 +26,16 @@ fs::path SpecLibrary() {
 
 std::string BundleSpec(const std::string& name) {
   bundler::BundleOptions o;
-  o.EntryFile = "testdata/specs/" + name;
-  o.SpecLibraryDir = SpecLibrary().string();
-  o.Aliases["@marrowtide/spec"] = (SpecLibrary() / "src" / "index.ts").string();
-  o.Aliases["@marrowtide/spec/defaults/properties"] =
+  o.entry_file = "testdata/specs/" + name;
+  o.spec_library_dir = SpecLibrary().string();
+  o.aliases["@marrowtide/spec"] = (SpecLibrary() / "src" / "index.ts").string();
+  o.aliases["@marrowtide/spec/defaults/properties"] =
       (SpecLibrary() / "src" / "defaults" / "properties.ts").string();
-  o.Defines["MARROWTIDE_TEST_PHONE"] = kPhone;
-  o.Defines["MARROWTIDE_TEST_OTP"] = "";
+  o.defines["MARROWTIDE_TEST_PHONE"] = kPhone;
+  o.defines["MARROWTIDE_TEST_OTP"] = "";
   auto r = bundler::Bundle(Context::Background(), o);
   EXPECT_TRUE(r) << r.error().message();
-  return r ? r->Program : "";
+  return r ? r->program : "";
 }
 
 constexpr const char* kScreen = R"({"attributes": {"bounds": "[0,0,1080,1920]"}, "children": [
@@ -111,14 +111,14 @@ TEST(SpecTest, BundledTypeScriptSpecRunsStepByStep) {
 
   // Every action is one the spec can produce on this screen.
   for (const Action& a : actions) {
-    if (a.Kind == "Tap") {
-      EXPECT_TRUE((a.X == 540 && a.Y == 250) || (a.X == 300 && a.Y == 1650)) << a.X << "," << a.Y;
-    } else if (a.Kind == "InputText") {
-      EXPECT_EQ(a.On, "id:phone");
-      EXPECT_EQ(a.Text, kPhone);
-      EXPECT_EQ(a.X, 540);
+    if (a.kind == "Tap") {
+      EXPECT_TRUE((a.x == 540 && a.y == 250) || (a.x == 300 && a.y == 1650)) << a.x << "," << a.y;
+    } else if (a.kind == "InputText") {
+      EXPECT_EQ(a.on, "id:phone");
+      EXPECT_EQ(a.text, kPhone);
+      EXPECT_EQ(a.x, 540);
     } else {
-      EXPECT_EQ(a, (Action{.Kind = "Wait", .DurationMillis = 500}));
+      EXPECT_EQ(a, (Action{.kind = "Wait", .duration_millis = 500}));
     }
   }
 }
@@ -137,7 +137,7 @@ TEST(SpecTest, SameSeedSameSpecSameStatesSameActions) {
   EXPECT_EQ(first, run(7));
   EXPECT_NE(first, run(8));
   std::set<std::string> kinds;
-  for (const Action& a : first) kinds.insert(a.Kind);
+  for (const Action& a : first) kinds.insert(a.kind);
   EXPECT_EQ(kinds, (std::set<std::string>{"InputText", "Tap", "Wait"}));
 }
 

@@ -110,16 +110,16 @@ JSValueRef AxFindAll(const Call& call, JSValueRef* exception) {
 JSValueRef LastActionObject(JSContextRef ctx, const std::optional<Action>& a, JSValueRef* failure) {
   if (!a) return JSValueMakeNull(ctx);
   ObjectBuilder b(ctx);
-  b.Str(N().kind, a->Kind);
-  if (!a->On.empty()) b.Str(N().on, a->On);
-  if (!a->Text.empty()) b.Str(N().text, a->Text);
-  if (a->Kind == kSwipe) {
-    b.Set(N().from, Point(ctx, a->FromX, a->FromY)).Set(N().to, Point(ctx, a->ToX, a->ToY));
-    if (a->DurationMillis > 0) b.Int(N().duration_millis, a->DurationMillis);
-  } else if (a->Kind == kWait) {
-    b.Int(N().duration_millis, a->DurationMillis);
-  } else if (a->Kind == kPressKey) {
-    b.Str(N().key, a->Key);
+  b.Str(N().kind, a->kind);
+  if (!a->on.empty()) b.Str(N().on, a->on);
+  if (!a->text.empty()) b.Str(N().text, a->text);
+  if (a->kind == kSwipe) {
+    b.Set(N().from, Point(ctx, a->from_x, a->from_y)).Set(N().to, Point(ctx, a->to_x, a->to_y));
+    if (a->duration_millis > 0) b.Int(N().duration_millis, a->duration_millis);
+  } else if (a->kind == kWait) {
+    b.Int(N().duration_millis, a->duration_millis);
+  } else if (a->kind == kPressKey) {
+    b.Str(N().key, a->key);
   }
   *failure = b.failure();
   return b.obj();

@@ -153,16 +153,16 @@ TEST(StateTest, LastActionObjects) {
     const char* want;
   } cases[] = {
       {std::nullopt, "null"},
-      {Action{.Kind = "Tap", .X = 5, .Y = 6}, R"({"kind":"Tap"})"},
-      {Action{.Kind = "Tap", .On = "id:a", .Text = "t"}, R"({"kind":"Tap","on":"id:a","text":"t"})"},
-      {Action{.Kind = "InputText", .On = "id:f", .Text = "hello"},
+      {Action{.kind = "Tap", .x = 5, .y = 6}, R"({"kind":"Tap"})"},
+      {Action{.kind = "Tap", .on = "id:a", .text = "t"}, R"({"kind":"Tap","on":"id:a","text":"t"})"},
+      {Action{.kind = "InputText", .on = "id:f", .text = "hello"},
        R"({"kind":"InputText","on":"id:f","text":"hello"})"},
-      {Action{.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4},
+      {Action{.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = 3, .to_y = 4},
        R"({"kind":"Swipe","from":{"x":1,"y":2},"to":{"x":3,"y":4}})"},
-      {Action{.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4, .DurationMillis = 250},
+      {Action{.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = 3, .to_y = 4, .duration_millis = 250},
        R"({"kind":"Swipe","from":{"x":1,"y":2},"to":{"x":3,"y":4},"durationMillis":250})"},
-      {Action{.Kind = "Wait"}, R"({"kind":"Wait","durationMillis":0})"},
-      {Action{.Kind = "PressKey", .Key = "back"}, R"({"kind":"PressKey","key":"back"})"},
+      {Action{.kind = "Wait"}, R"({"kind":"Wait","durationMillis":0})"},
+      {Action{.kind = "PressKey", .key = "back"}, R"({"kind":"PressKey","key":"back"})"},
   };
   auto v = MustLoad("");
   ASSERT_TRUE(v);

@@ -62,11 +62,11 @@ Result<std::unique_ptr<WebAgent>> WebAgent::Connect(const Context& ctx, Page* pa
 
   auto conn = TcpConn::Dial(bounded, "127.0.0.1", opts.port);
   if (!conn) return Wrap(conn.error(), "connect to agent listener");
-  Message hello{.Type = std::string(kHello),
-                .ProtocolVersion = kProtocolVersion,
-                .Version = opts.version,
-                .Platform = "web",
-                .AppPackage = *origin};
+  Message hello{.type = std::string(kHello),
+                .protocol_version = kProtocolVersion,
+                .version = opts.version,
+                .platform = "web",
+                .app_package = *origin};
   if (auto st = WriteWithDeadline(bounded, *conn, hello); !st)
     return Wrap(st.error(), "send hello");
 
@@ -97,17 +97,17 @@ void WebAgent::Impl::Serve() {
       }
       break;
     }
-    if (msg->Type == kPause) {
-      if (auto st = WriteWithDeadline(life, conn, State(msg->ID)); !st) {
+    if (msg->type == kPause) {
+      if (auto st = WriteWithDeadline(life, conn, State(msg->id)); !st) {
         if (!life.Done()) log.Warn("web agent send state failed", {ErrAttr(st.error())});
         break;
       }
-    } else if (msg->Type == kResume) {
+    } else if (msg->type == kResume) {
       Resume();
-    } else if (msg->Type == kGoodbye) {
+    } else if (msg->type == kGoodbye) {
       break;
     } else {
-      log.Warn("web agent ignored a message", {Str("type", msg->Type)});
+      log.Warn("web agent ignored a message", {Str("type", msg->type)});
     }
   }
   // However the conversation ends, the page must not stay frozen.
@@ -135,12 +135,12 @@ Message WebAgent::Impl::State(uint64_t id) {
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-    state.Exceptions.push_back({.Class = "WebAgentError",
+    state.exceptions.push_back({.Class = "WebAgentError",
                                 .Message = "collect page state: " + decoded.error().message(),
                                 .UnixMillis = now});
   }
-  state.Type = std::string(kState);
-  state.ID = id;
+  state.type = std::string(kState);
+  state.id = id;
   return state;
 }
 
@@ -156,9 +156,9 @@ Result<Message> WebAgent::Impl::Collect(const Context& ctx) {
   if (page_reports) {
     std::vector<Exception> thrown = page->TakeExceptions();
     if (!thrown.empty()) {
-      msg->Exceptions.insert(msg->Exceptions.end(), std::make_move_iterator(thrown.begin()),
+      msg->exceptions.insert(msg->exceptions.end(), std::make_move_iterator(thrown.begin()),
                              std::make_move_iterator(thrown.end()));
-      std::stable_sort(msg->Exceptions.begin(), msg->Exceptions.end(),
+      std::stable_sort(msg->exceptions.begin(), msg->exceptions.end(),
                        [](const Exception& a, const Exception& b) {
                          return a.UnixMillis < b.UnixMillis;
                        });

@@ -107,11 +107,11 @@ class WebAgentTest : public ::testing::Test {
 TEST_F(WebAgentTest, SaysHelloAsAWebSdkOfThePageOrigin) {
   Connect();
   Message hello = Read();
-  EXPECT_EQ(hello.Type, "HELLO");
-  EXPECT_EQ(hello.ProtocolVersion, 1);
-  EXPECT_EQ(hello.Version, "test-1");
-  EXPECT_EQ(hello.Platform, "web");
-  EXPECT_EQ(hello.AppPackage, "http://127.0.0.1:8080");
+  EXPECT_EQ(hello.type, "HELLO");
+  EXPECT_EQ(hello.protocol_version, 1);
+  EXPECT_EQ(hello.version, "test-1");
+  EXPECT_EQ(hello.platform, "web");
+  EXPECT_EQ(hello.app_package, "http://127.0.0.1:8080");
 }
 
 TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
@@ -120,22 +120,22 @@ TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
       R"(\"exceptions\":[{\"class\":\"TypeError\",\"message\":\"x is undefined\",\"unix_millis\":5}]}")";
   Connect();
   Read();  // HELLO
-  Send({.Type = "PAUSE", .ID = 1});
+  Send({.type = "PAUSE", .id = 1});
   Message state = Read();
-  EXPECT_EQ(state.Type, "STATE");
-  EXPECT_EQ(state.ID, 1u);
-  EXPECT_EQ(state.Snapshots,
+  EXPECT_EQ(state.type, "STATE");
+  EXPECT_EQ(state.id, 1u);
+  EXPECT_EQ(state.snapshots,
             (Snapshots{{"count", "3"}, {"screen", "\"Home\""}, {"user", R"({"n":1})"}}));
   EXPECT_THAT(
-      state.Exceptions,
+      state.exceptions,
       ElementsAre(Exception{.Class = "TypeError", .Message = "x is undefined", .UnixMillis = 5}));
   EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause"));
 
-  Send({.Type = "RESUME", .ID = 1});
+  Send({.type = "RESUME", .id = 1});
   EXPECT_THAT(page_.WaitCalls(5), ElementsAre("origin", "rate 0", "pause", "resume", "rate 1"));
 
-  Send({.Type = "PAUSE", .ID = 2});
-  EXPECT_EQ(Read().ID, 2u);
+  Send({.type = "PAUSE", .id = 2});
+  EXPECT_EQ(Read().id, 2u);
 }
 
 TEST_F(WebAgentTest, ErrorsThePageReportsJoinTheCollectedOnesInTimeOrderOnce) {
@@ -146,14 +146,14 @@ TEST_F(WebAgentTest, ErrorsThePageReportsJoinTheCollectedOnesInTimeOrderOnce) {
                    {.Class = "Error", .Message = "early", .UnixMillis = 10}};
   Connect();
   Read();
-  Send({.Type = "PAUSE", .ID = 1});
+  Send({.type = "PAUSE", .id = 1});
   std::vector<std::string> got;
-  for (const auto& e : Read().Exceptions) got.push_back(e.Class);
+  for (const auto& e : Read().exceptions) got.push_back(e.Class);
   EXPECT_THAT(got, ElementsAre("Error", "RangeError", "TypeError"));
   EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause own errors", "take"));
-  Send({.Type = "RESUME", .ID = 1});
-  Send({.Type = "PAUSE", .ID = 2});
-  EXPECT_EQ(Read().Exceptions.size(), 1u);  // only the page's own record again
+  Send({.type = "RESUME", .id = 1});
+  Send({.type = "PAUSE", .id = 2});
+  EXPECT_EQ(Read().exceptions.size(), 1u);  // only the page's own record again
   EXPECT_EQ(page_.calls().back(), "take");
 }
 
@@ -163,10 +163,10 @@ TEST_F(WebAgentTest, APageBetweenDocumentsIsAskedAgain) {
   page_.pause_failures_ = 2;
   Connect();
   Read();
-  Send({.Type = "PAUSE", .ID = 1});
+  Send({.type = "PAUSE", .id = 1});
   Message state = Read();
-  EXPECT_EQ(state.Snapshots, (Snapshots{{"screen", "\"Next\""}}));
-  EXPECT_TRUE(state.Exceptions.empty());
+  EXPECT_EQ(state.snapshots, (Snapshots{{"screen", "\"Next\""}}));
+  EXPECT_TRUE(state.exceptions.empty());
   EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause", "pause", "pause"));
 }
 
@@ -175,14 +175,14 @@ TEST_F(WebAgentTest, APageThatCannotBeReadStillAnswersWithTheFailure) {
   page_.pause_failures_ = -1;
   Connect();
   Read();
-  Send({.Type = "PAUSE", .ID = 7});
+  Send({.type = "PAUSE", .id = 7});
   Message state = Read();
-  EXPECT_EQ(state.Type, "STATE");
-  EXPECT_EQ(state.ID, 7u);
-  EXPECT_TRUE(state.Snapshots.empty());
-  ASSERT_EQ(state.Exceptions.size(), 1u);
-  EXPECT_EQ(state.Exceptions[0].Class, "WebAgentError");
-  EXPECT_EQ(state.Exceptions[0].Message,
+  EXPECT_EQ(state.type, "STATE");
+  EXPECT_EQ(state.id, 7u);
+  EXPECT_TRUE(state.snapshots.empty());
+  ASSERT_EQ(state.exceptions.size(), 1u);
+  EXPECT_EQ(state.exceptions[0].Class, "WebAgentError");
+  EXPECT_EQ(state.exceptions[0].Message,
             "collect page state: Uncaught ReferenceError: __marrowtideAgent is not defined");
 }
 
@@ -192,10 +192,10 @@ TEST_F(WebAgentTest, GoodbyeOrAClosedLinkEndsTheAgentWithThePageRunning) {
     page_.pause_result_ = R"("{\"snapshots\":{},\"exceptions\":[]}")";
     Connect();
     Read();
-    Send({.Type = "PAUSE", .ID = 1});
+    Send({.type = "PAUSE", .id = 1});
     Read();
     if (goodbye) {
-      Send({.Type = "GOODBYE", .Reason = "shutdown"});
+      Send({.type = "GOODBYE", .reason = "shutdown"});
     } else {
       (void)conn_.Close();
     }

@@ -68,8 +68,8 @@ class AgentFreezeTest : public ::testing::Test {
 TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   Start("file://" + PagePath("freeze.html"));
   EXPECT_EQ(conn_->Hello().Platform, "web");
-  EXPECT_EQ(conn_->Hello().AppPackage, "file://");
-  EXPECT_EQ(conn_->Hello().Version, "test-sdk");
+  EXPECT_EQ(conn_->Hello().app_package, "file://");
+  EXPECT_EQ(conn_->Hello().version, "test-sdk");
   ASSERT_TRUE(WaitTrue("ticks > 5 && frames > 2"));
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "arm(100)"));
 
@@ -87,7 +87,7 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   std::this_thread::sleep_for(300ms);
   auto shot = driver_->Screenshot(TestContext());  // a frozen page can still be captured
   ASSERT_TRUE(shot) << shot.error().message();
-  EXPECT_FALSE(shot->PNG.empty());
+  EXPECT_FALSE(shot->png.empty());
   EXPECT_EQ(Eval("ticks"), ticks);
   EXPECT_EQ(Eval("frames"), frames);
   EXPECT_EQ(Eval("timeouts"), "0");

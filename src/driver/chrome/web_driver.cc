@@ -354,10 +354,10 @@ void Driver::OnConsole(std::string_view params) {
   }
   double ts = 0;
   IgnoreError(root["timestamp"].get_double().get(ts));
-  LogEntry entry{.UnixMillis = static_cast<int64_t>(ts),
-                 .Level = std::string(ConsoleLevel(StringAt(root, "/type"))),
-                 .Tag = "console",
-                 .Message = std::move(message)};
+  LogEntry entry{.unix_millis = static_cast<int64_t>(ts),
+                 .level = std::string(ConsoleLevel(StringAt(root, "/type"))),
+                 .tag = "console",
+                 .message = std::move(message)};
   std::lock_guard lock(logs_mu_);
   logs_.push_back(std::move(entry));
 }
@@ -785,10 +785,10 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
     return Errorf("screenshot: reply without data");
   auto png = DecodeBase64(b64);
   if (!png) return Wrap(png.error(), "screenshot");
-  Image img{.PNG = std::move(*png)};
-  if (img.PNG.size() >= 24) {
-    img.Width = static_cast<int>(BigEndian32(img.PNG, 16));
-    img.Height = static_cast<int>(BigEndian32(img.PNG, 20));
+  Image img{.png = std::move(*png)};
+  if (img.png.size() >= 24) {
+    img.width = static_cast<int>(BigEndian32(img.png, 16));
+    img.height = static_cast<int>(BigEndian32(img.png, 20));
   }
   return img;
 }
@@ -811,8 +811,8 @@ Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,
   std::vector<LogEntry> out;
   std::lock_guard lock(logs_mu_);
   for (const auto& e : logs_) {
-    if (e.UnixMillis < since_ms) continue;
-    if (!min_level.empty() && rank(e.Level) < min_rank) continue;
+    if (e.unix_millis < since_ms) continue;
+    if (!min_level.empty() && rank(e.level) < min_rank) continue;
     out.push_back(e);
   }
   return out;
@@ -839,7 +839,7 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
 
 Result<driver::Health> Driver::Health(const Context&) {
   bool ready = !terminated_.load() && client_ && !client_->Gone();
-  return driver::Health{.Ready = ready, .Version = "chrome", .Platform = "web"};
+  return driver::Health{.ready = ready, .version = "chrome", .platform = "web"};
 }
 
 Result<driver::Metrics> Driver::Metrics(const Context& ctx, const std::string&) {
@@ -847,8 +847,8 @@ Result<driver::Metrics> Driver::Metrics(const Context& ctx, const std::string&) 
   if (!value) return driver::Metrics{};
   auto parsed = Parse(*value);
   if (!parsed) return driver::Metrics{};
-  return driver::Metrics{.HeapBytes = NumberOrZero((*parsed)->root, "/heap"),
-                         .TotalMemoryBytes = NumberOrZero((*parsed)->root, "/totalMem")};
+  return driver::Metrics{.heap_bytes = NumberOrZero((*parsed)->root, "/heap"),
+                         .total_memory_bytes = NumberOrZero((*parsed)->root, "/totalMem")};
 }
 
 Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {

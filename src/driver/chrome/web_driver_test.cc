@@ -265,9 +265,9 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
   }
   std::vector<std::string> got;
   for (const auto& e : logs) {
-    got.push_back(e.Level + " " + e.Tag + " " + e.Message);
+    got.push_back(e.level + " " + e.tag + " " + e.message);
     EXPECT_GE(
-        e.UnixMillis,
+        e.unix_millis,
         std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count());
   }
   EXPECT_THAT(got, ElementsAre("I console a 1", "E console bad  true", "W console careful",
@@ -276,7 +276,7 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
 
   std::vector<std::string> severe;
   auto warnings = driver_->RecentLogs(TestContext(), before, "W");
-  for (const auto& e : *warnings) severe.push_back(e.Level);
+  for (const auto& e : *warnings) severe.push_back(e.level);
   EXPECT_THAT(severe, ElementsAre("E", "W", "E"));
   EXPECT_TRUE(driver_->RecentLogs(TestContext(), WallClock::now() + 1h, "")->empty());
 }
@@ -284,18 +284,18 @@ TEST_F(WebDriverTest, ConsoleCallsBecomeLogEntries) {
 TEST_F(WebDriverTest, MetricsComeFromPerformanceMemory) {
   auto m = driver_->Metrics(TestContext(), "ignored");
   ASSERT_TRUE(m);
-  EXPECT_GT(m->HeapBytes, 0);
-  EXPECT_GE(m->TotalMemoryBytes, m->HeapBytes);
-  EXPECT_EQ(m->CPUPercent, 0);
+  EXPECT_GT(m->heap_bytes, 0);
+  EXPECT_GE(m->total_memory_bytes, m->heap_bytes);
+  EXPECT_EQ(m->cpu_percent, 0);
 }
 
 TEST_F(WebDriverTest, ScreenshotIsAPngOfTheViewport) {
   auto img = driver_->Screenshot(TestContext());
   ASSERT_TRUE(img) << img.error().message();
-  ASSERT_GE(img->PNG.size(), 24u);
-  EXPECT_EQ(img->PNG.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(std::to_string(img->Width), Eval("Math.round(innerWidth * devicePixelRatio)"));
-  EXPECT_EQ(std::to_string(img->Height), Eval("Math.round(innerHeight * devicePixelRatio)"));
+  ASSERT_GE(img->png.size(), 24u);
+  EXPECT_EQ(img->png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(std::to_string(img->width), Eval("Math.round(innerWidth * devicePixelRatio)"));
+  EXPECT_EQ(std::to_string(img->height), Eval("Math.round(innerHeight * devicePixelRatio)"));
 }
 
 TEST_F(WebDriverTest, CapturesMayRunTogether) {
@@ -406,16 +406,16 @@ TEST(WebDriver, TerminateEndsTheBrowserAndLaterCallsFail) {
   auto d = StartDriver();
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->Launch(TestContext(), PageUrl("page.html"), false));
-  EXPECT_TRUE(d->Health(TestContext())->Ready);
+  EXPECT_TRUE(d->Health(TestContext())->ready);
   pid_t pid = d->browser_pid();
   std::string profile = d->profile_dir();
 
   EXPECT_TRUE(d->Terminate(Context::Background().WithTimeout(5s)));
   EXPECT_TRUE(d->Terminate(Context::Background()));  // a second time is harmless
   auto h = d->Health(TestContext());
-  EXPECT_FALSE(h->Ready);
-  EXPECT_EQ(h->Version, "chrome");
-  EXPECT_EQ(h->Platform, "web");
+  EXPECT_FALSE(h->ready);
+  EXPECT_EQ(h->version, "chrome");
+  EXPECT_EQ(h->platform, "web");
   auto st = d->Tap(TestContext(), 1, 1);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context canceled");
@@ -438,7 +438,7 @@ TEST(WebDriver, ABrowserThatCrashesFailsCallsAndLeavesNothingBehind) {
   } while (r && Clock::now() < deadline);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "hierarchy: browser exited: signal: killed");
-  EXPECT_FALSE(d->Health(TestContext())->Ready);
+  EXPECT_FALSE(d->Health(TestContext())->ready);
   EXPECT_FALSE(d->WaitForIdle(TestContext(), 1s));
   EXPECT_FALSE(d->TapSelector(TestContext(), "id:go"));
   EXPECT_TRUE(d->Terminate(TestContext()));

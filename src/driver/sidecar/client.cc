@@ -193,7 +193,7 @@ Status Client::WaitForHealth(const Context& ctx, Duration poll_interval) {
   if (poll_interval <= Duration::zero()) poll_interval = std::chrono::milliseconds(100);
   for (;;) {
     auto health = Health(ctx);
-    if (health && health->Ready) return Ok();
+    if (health && health->ready) return Ok();
     if (auto st = SleepFor(ctx, poll_interval); !st) return st;
   }
 }
@@ -270,7 +270,7 @@ Result<Image> Client::Screenshot(const Context& ctx) {
           [&](auto* a, auto* call, auto cb) { a->Screenshot(call, &req, &resp, std::move(cb)); });
       !st)
     return std::unexpected(st.error());
-  return Image{.PNG = resp.png(), .Width = resp.width(), .Height = resp.height()};
+  return Image{.png = resp.png(), .width = resp.width(), .height = resp.height()};
 }
 
 Result<std::string> Client::Hierarchy(const Context& ctx) {
@@ -298,10 +298,10 @@ Result<std::vector<LogEntry>> Client::RecentLogs(const Context& ctx, WallTime si
   std::vector<LogEntry> entries;
   entries.reserve(resp.entries_size());
   for (const auto& e : resp.entries()) {
-    entries.push_back({.UnixMillis = e.unix_millis(),
-                       .Level = e.level(),
-                       .Tag = e.tag(),
-                       .Message = e.message()});
+    entries.push_back({.unix_millis = e.unix_millis(),
+                       .level = e.level(),
+                       .tag = e.tag(),
+                       .message = e.message()});
   }
   return entries;
 }
@@ -324,7 +324,7 @@ Result<driver::Health> Client::Health(const Context& ctx) {
       !st)
     return std::unexpected(st.error());
   return driver::Health{
-      .Ready = resp.ready(), .Version = resp.version(), .Platform = resp.platform()};
+      .ready = resp.ready(), .version = resp.version(), .platform = resp.platform()};
 }
 
 Result<driver::Metrics> Client::Metrics(const Context& ctx, const std::string& bundle_id) {
@@ -336,9 +336,9 @@ Result<driver::Metrics> Client::Metrics(const Context& ctx, const std::string& b
                [&](auto* a, auto* call, auto cb) { a->Metrics(call, &req, &resp, std::move(cb)); });
       !st)
     return std::unexpected(st.error());
-  return driver::Metrics{.CPUPercent = resp.cpu_percent(),
-                         .HeapBytes = resp.heap_bytes(),
-                         .TotalMemoryBytes = resp.total_memory_bytes()};
+  return driver::Metrics{.cpu_percent = resp.cpu_percent(),
+                         .heap_bytes = resp.heap_bytes(),
+                         .total_memory_bytes = resp.total_memory_bytes()};
 }
 
 }  // namespace marrowtide::driver::sidecar

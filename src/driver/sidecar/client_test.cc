@@ -195,11 +195,11 @@ TEST_F(ClientTest, RecentLogsSendsSinceAndCopiesEntriesInOrder) {
   EXPECT_EQ(service_.logs_req.since_unix_millis(), 0);
   EXPECT_EQ(service_.logs_req.level_at_least(), "");
   ASSERT_EQ(zero->size(), 2u);
-  EXPECT_EQ((*zero)[0].UnixMillis, 5);
-  EXPECT_EQ((*zero)[0].Level, "E");
-  EXPECT_EQ((*zero)[0].Tag, "App");
-  EXPECT_EQ((*zero)[0].Message, "boom");
-  EXPECT_EQ((*zero)[1].Message, "second");
+  EXPECT_EQ((*zero)[0].unix_millis, 5);
+  EXPECT_EQ((*zero)[0].level, "E");
+  EXPECT_EQ((*zero)[0].tag, "App");
+  EXPECT_EQ((*zero)[0].message, "boom");
+  EXPECT_EQ((*zero)[1].message, "second");
 
   ASSERT_TRUE(client_->RecentLogs(Ctx(), WallTime{1s}, "E"));
   EXPECT_EQ(service_.logs_req.since_unix_millis(), 1000);
@@ -219,31 +219,31 @@ TEST_F(ClientTest, MapsReplies) {
   }
   auto img = client_->Screenshot(Ctx());
   ASSERT_TRUE(img);
-  EXPECT_EQ(img->PNG, "\x89PNG-bytes");
-  EXPECT_EQ(img->Width, 3);
-  EXPECT_EQ(img->Height, 4);
+  EXPECT_EQ(img->png, "\x89PNG-bytes");
+  EXPECT_EQ(img->width, 3);
+  EXPECT_EQ(img->height, 4);
   auto h = client_->Hierarchy(Ctx());
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, R"({"class":"root"})");
   auto m = client_->Metrics(Ctx(), "com.example.fake");
   ASSERT_TRUE(m);
   EXPECT_EQ(service_.launch.bundle_id(), "com.example.fake");
-  EXPECT_EQ(m->CPUPercent, 12.5);
-  EXPECT_EQ(m->HeapBytes, 1024);
-  EXPECT_EQ(m->TotalMemoryBytes, 4096);
+  EXPECT_EQ(m->cpu_percent, 12.5);
+  EXPECT_EQ(m->heap_bytes, 1024);
+  EXPECT_EQ(m->total_memory_bytes, 4096);
   auto health = client_->Health(Ctx());
   ASSERT_TRUE(health);
-  EXPECT_TRUE(health->Ready);
-  EXPECT_EQ(health->Version, "fake-1");
-  EXPECT_EQ(health->Platform, "android");
+  EXPECT_TRUE(health->ready);
+  EXPECT_EQ(health->version, "fake-1");
+  EXPECT_EQ(health->platform, "android");
 }
 
 TEST_F(ClientTest, ZeroImageIsAnEmptyPicture) {
   auto img = client_->Screenshot(Ctx());
   ASSERT_TRUE(img);
-  EXPECT_TRUE(img->PNG.empty());
-  EXPECT_EQ(img->Width, 0);
-  EXPECT_EQ(img->Height, 0);
+  EXPECT_TRUE(img->png.empty());
+  EXPECT_EQ(img->width, 0);
+  EXPECT_EQ(img->height, 0);
 }
 
 TEST_F(ClientTest, FailedCallReturnsItsStatusAndZeroValues) {
