@@ -175,9 +175,13 @@ Status Loop::Step() {
 
   auto msg = SnapshotStep(ctx_, opts_);
   if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
-  if (auto st = opts_.verifier->PushSnapshot(msg->snapshots, cap.tree, state_.last_action, start,
-                                             outcome_->started, cap.logs,
-                                             DecodeExceptions(msg->exceptions));
+  if (auto st = opts_.verifier->PushSnapshot({.snapshots = msg->snapshots,
+                                              .tree = cap.tree,
+                                              .last_action = state_.last_action,
+                                              .step_time = start,
+                                              .run_start = outcome_->started,
+                                              .logs = std::move(cap.logs),
+                                              .exceptions = DecodeExceptions(msg->exceptions)});
       !st) {
     return Wrap(st.error(), "step {} push", step);
   }

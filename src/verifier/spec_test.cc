@@ -65,7 +65,12 @@ std::pair<std::vector<Verdicts>, std::vector<Action>> Drive(Verifier& v, const s
                        {"cart", "{\"items\": " + std::to_string(steps[i].items) + "}"}};
     std::vector<Exception> exceptions;
     if (steps[i].exception) exceptions.push_back({"TypeError", "x is undefined", "at checkout", 5});
-    auto st = v.PushSnapshot(snaps, tree, last, At(static_cast<int64_t>(i) * 500), At(0), {}, exceptions);
+    auto st = v.PushSnapshot({.snapshots = snaps,
+                               .tree = tree,
+                               .last_action = last,
+                               .step_time = At(static_cast<int64_t>(i) * 500),
+                               .run_start = At(0),
+                               .exceptions = exceptions});
     EXPECT_TRUE(st) << st.error().message();
     auto r = v.EvaluateProperties();
     EXPECT_TRUE(r) << r.error().message();

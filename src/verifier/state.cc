@@ -192,21 +192,17 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
   return state.obj();
 }
 
-Status Verifier::PushSnapshot(const Snapshots& snapshots,
-                              std::shared_ptr<const hierarchy::Tree> tree,
-                              const std::optional<Action>& last_action, ltl::Instant step_time,
-                              ltl::Instant run_start, const std::vector<LogEntry>& logs,
-                              const std::vector<Exception>& exceptions) {
+Status Verifier::PushSnapshot(Observation observation) {
   Impl& m = *impl_;
   JSContextRef ctx = m.ctx();
-  m.last_tree = std::move(tree);
-  m.last_action = last_action;
-  m.last_logs = logs;
-  m.last_exceptions = exceptions;
-  m.step_time = step_time;
-  if (m.run_start == ltl::Instant{}) m.run_start = run_start;
+  m.last_tree = std::move(observation.tree);
+  m.last_action = std::move(observation.last_action);
+  m.last_logs = std::move(observation.logs);
+  m.last_exceptions = std::move(observation.exceptions);
+  m.step_time = observation.step_time;
+  if (m.run_start == ltl::Instant{}) m.run_start = observation.run_start;
 
-  auto state = m.BuildState(snapshots);
+  auto state = m.BuildState(observation.snapshots);
   if (!state) return Wrap(state.error(), "build state");
   if (auto st = js::Set(ctx, m.engine->global(), N().state, *state); !st) {
     return Wrap(m.JsError(st.error()), "set state");

@@ -27,10 +27,10 @@ constexpr const char* kTree = R"({
 TEST(StateTest, TimeCountsFromTheFirstRunStart) {
   auto v = MustLoad("");
   ASSERT_TRUE(v);
-  ASSERT_TRUE(v->PushSnapshot({}, nullptr, std::nullopt, At(1500), At(0), {}, {}));
+  ASSERT_TRUE(v->PushSnapshot({.snapshots = {}, .step_time = At(1500), .run_start = At(0)}));
   EXPECT_EQ(Eval(*v, "state.time"), "1500");
   // A later run start is ignored.
-  ASSERT_TRUE(v->PushSnapshot({}, nullptr, std::nullopt, At(2750), At(2000), {}, {}));
+  ASSERT_TRUE(v->PushSnapshot({.snapshots = {}, .step_time = At(2750), .run_start = At(2000)}));
   EXPECT_EQ(Eval(*v, "state.time"), "2750");
   EXPECT_EQ(Eval(*v, "Object.keys(state)"),
             R"(["snapshots","ax","lastAction","time","logs","exceptions"])");
@@ -39,7 +39,7 @@ TEST(StateTest, TimeCountsFromTheFirstRunStart) {
 TEST(StateTest, TimeIsZeroWithoutInstants) {
   auto v = MustLoad("");
   ASSERT_TRUE(v);
-  ASSERT_TRUE(v->PushSnapshot({}, nullptr, std::nullopt, At(10), ltl::Instant{}, {}, {}));
+  ASSERT_TRUE(v->PushSnapshot({.snapshots = {}, .step_time = At(10), .run_start = ltl::Instant{}}));
   EXPECT_EQ(Eval(*v, "state.time"), "0");
 }
 
@@ -178,7 +178,11 @@ TEST(StateTest, LogsAndExceptions) {
   std::vector<LogEntry> logs = {{10, "E", "App", "boom"}, {11, "F", "Sys", "dead"}};
   std::vector<Exception> exceptions = {{"java.lang.NPE", "null", "at a\nat b", 0},
                                        {"TypeError", "x is undefined", "", 1234}};
-  ASSERT_TRUE(v->PushSnapshot({}, nullptr, std::nullopt, At(1), At(0), logs, exceptions));
+  ASSERT_TRUE(v->PushSnapshot({.snapshots = {},
+                                .step_time = At(1),
+                                .run_start = At(0),
+                                .logs = logs,
+                                .exceptions = exceptions}));
   EXPECT_EQ(Eval(*v, "state.logs"),
             R"([{"unixMillis":10,"level":"E","tag":"App","message":"boom"},)"
             R"({"unixMillis":11,"level":"F","tag":"Sys","message":"dead"}])");

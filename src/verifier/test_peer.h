@@ -65,7 +65,11 @@ inline ltl::Instant At(int64_t millis) {
 inline Status PushAt(Verifier& v, int64_t millis, const Snapshots& snapshots = {},
                      std::shared_ptr<const hierarchy::Tree> tree = nullptr,
                      const std::optional<Action>& last = std::nullopt) {
-  return v.PushSnapshot(snapshots, std::move(tree), last, At(millis), At(0), {}, {});
+  return v.PushSnapshot({.snapshots = snapshots,
+                         .tree = std::move(tree),
+                         .last_action = last,
+                         .step_time = At(millis),
+                         .run_start = At(0)});
 }
 
 }  // namespace marrowtide::verifier

@@ -6,7 +6,9 @@
 //   if (!v) return Wrap(v.error(), "verifier");
 //   if (auto st = (*v)->Load(bundle); !st) return Wrap(st.error(), "load spec");
 //   // every step, in this order:
-//   (*v)->PushSnapshot(snapshots, tree, last_action, step_time, run_start, logs, exceptions);
+//   (*v)->PushSnapshot({.snapshots = snapshots, .tree = tree, .last_action = last_action,
+//                       .step_time = now, .run_start = start, .logs = logs,
+//                       .exceptions = exceptions});
 //   auto verdicts = (*v)->EvaluateProperties();
 //   for (auto& [name, verdict] : *verdicts)
 //     if (verdict == ltl::Verdict::kViolated) ... (*v)->PredicateError(name) ...
@@ -60,6 +62,19 @@ struct Exception {
   int64_t UnixMillis = 0;
 };
 
+// What the loop observed at one step, as PushSnapshot takes it. Only
+// snapshots is borrowed (it must stay alive for the call); the rest is kept
+// by the Verifier until the next push.
+struct Observation {
+  const Snapshots& snapshots;
+  std::shared_ptr<const hierarchy::Tree> tree;  // null: no hierarchy this step
+  std::optional<Action> last_action;            // empty: no action was performed
+  ltl::Instant step_time;
+  ltl::Instant run_start;  // taken from the first push only
+  std::vector<LogEntry> logs;
+  std::vector<Exception> exceptions;
+};
+
 inline constexpr std::chrono::milliseconds kDefaultTimeLimit{10000};
 
 class Verifier;
@@ -87,16 +102,9 @@ class Verifier {
   [[nodiscard]] Status Load(std::string_view program);
 
   // Publishes this step's state as the global `state` and advances the
-  // extractors. tree may be null (no hierarchy this step); last_action
-  // empty when no action was performed. run_start is taken from the first
-  // push only. Errors: "build state: snapshot \"s\": decode JSON: ...",
+  // extractors. Errors: "build state: snapshot \"s\": decode JSON: ...",
   // "extractor <i>: <engine's text>".
-  [[nodiscard]] Status PushSnapshot(const Snapshots& snapshots,
-                                    std::shared_ptr<const hierarchy::Tree> tree,
-                                    const std::optional<Action>& last_action,
-                                    ltl::Instant step_time, ltl::Instant run_start,
-                                    const std::vector<LogEntry>& logs,
-                                    const std::vector<Exception>& exceptions);
+  [[nodiscard]] Status PushSnapshot(Observation observation);
 
   // Advances every property by one observation at the latest push's time
   // (the host clock before any push). A predicate that throws counts as
