@@ -88,7 +88,8 @@ void BM_Step(benchmark::State& state) {
     // Steps half a second apart, as on a device: each bounded eventuality
     // keeps about ten instances open.
     ltl::Instant now = start + std::chrono::milliseconds(500 * ++step);
-    if (!(*v)->PushSnapshot({.snapshots = snaps, .tree = shared, .step_time = now, .run_start = start})) {
+    if (!(*v)->PushSnapshot(
+            {.snapshots = snaps, .tree = shared, .step_time = now, .run_start = start})) {
       state.SkipWithError("push failed");
       return;
     }
@@ -110,7 +111,8 @@ void BM_PushOnly(benchmark::State& state) {
   Snapshots snaps = {{"app", In().snapshot}};
   auto start = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   for (auto _ : state) {
-    if (!(*v)->PushSnapshot({.snapshots = snaps, .tree = shared, .step_time = start, .run_start = start})) {
+    if (!(*v)->PushSnapshot(
+            {.snapshots = snaps, .tree = shared, .step_time = start, .run_start = start})) {
       return state.SkipWithError("push failed");
     }
   }
@@ -122,18 +124,24 @@ void BM_EvaluateAndChoose(benchmark::State& state) {
   auto tree = hierarchy::Parse(In().hierarchy);
   auto shared = std::make_shared<const hierarchy::Tree>(std::move(*tree));
   auto start = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  if (!(*v)->PushSnapshot(
-          {.snapshots = {{"app", In().snapshot}}, .tree = shared, .step_time = start, .run_start = start})) {
+  if (!(*v)->PushSnapshot({.snapshots = {{"app", In().snapshot}},
+                           .tree = shared,
+                           .step_time = start,
+                           .run_start = start})) {
     return state.SkipWithError("push failed");
   }
   int64_t step = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // Keep the obligations bounded as in BM_Step: time moves on each round.
-    (void)(*v)->PushSnapshot({.snapshots = {{"app", "{\"screen\":\"Catalog\",\"cart\":{\"items\":1},\"products\":[{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1}]}"}},
-                              .tree = shared,
-                              .step_time = start + std::chrono::milliseconds(500 * ++step),
-                              .run_start = start});
+    (void)(*v)->PushSnapshot(
+        {.snapshots = {{"app",
+                        "{\"screen\":\"Catalog\",\"cart\":{\"items\":1},\"products\":[{\"price\":1}"
+                        ",{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1},{\"price\":1},{"
+                        "\"price\":1},{\"price\":1}]}"}},
+         .tree = shared,
+         .step_time = start + std::chrono::milliseconds(500 * ++step),
+         .run_start = start});
     state.ResumeTiming();
     auto verdicts = (*v)->EvaluateProperties();
     benchmark::DoNotOptimize(verdicts);

@@ -59,18 +59,18 @@ struct Exception {
 // every key but `type` left out when empty or zero; unknown keys are
 // ignored on reading (known keys match regardless of ASCII case).
 struct Message {
-  MessageType type;           // type: required on every message
-  uint64_t id = 0;            // id: pairs PAUSE, STATE and RESUME
-  int64_t protocol_version = 0;  // protocol_version: in HELLO
-  std::string version;        // version: SDK version text, in HELLO
-  std::string platform;       // platform: in HELLO
-  std::string app_package;     // app_package: in HELLO
-  agent::Snapshots snapshots;  // snapshots: in STATE
+  MessageType type;                   // type: required on every message
+  uint64_t id = 0;                    // id: pairs PAUSE, STATE and RESUME
+  int64_t protocol_version = 0;       // protocol_version: in HELLO
+  std::string version;                // version: SDK version text, in HELLO
+  std::string platform;               // platform: in HELLO
+  std::string app_package;            // app_package: in HELLO
+  agent::Snapshots snapshots;         // snapshots: in STATE
   std::vector<Exception> exceptions;  // exceptions: in STATE
-  std::string extractor;      // extractor: reserved, never set by the host
-  std::string result;         // result: reserved; raw JSON, empty when absent
-  std::string error;          // error: reserved
-  std::string reason;         // reason: in GOODBYE
+  std::string extractor;              // extractor: reserved, never set by the host
+  std::string result;                 // result: reserved; raw JSON, empty when absent
+  std::string error;                  // error: reserved
+  std::string reason;                 // reason: in GOODBYE
 
   bool operator==(const Message&) const = default;
 };

@@ -65,7 +65,8 @@ Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver, const hiera
     return driver.InputText(ctx, action.text);
   }
   if (kind == verifier::kSwipe) {
-    Duration d = action.duration_millis > 0 ? Millis(action.duration_millis) : kDefaultSwipeDuration;
+    Duration d =
+        action.duration_millis > 0 ? Millis(action.duration_millis) : kDefaultSwipeDuration;
     return driver.Swipe(ctx, ToInt(action.from_x), ToInt(action.from_y), ToInt(action.to_x),
                         ToInt(action.to_y), d);
   }

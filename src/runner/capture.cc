@@ -28,9 +28,10 @@ std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& 
   // A reading JSON cannot carry would fail the step's trace line and end
   // the run; the step goes on without metrics instead.
   if (!std::isfinite(m->cpu_percent)) {
-    logger.Warn("metrics capture failed",
-                {Int("step", step), ErrAttr(Error(fmt::format(
-                                        "cpu_percent is not a finite number: {}", m->cpu_percent)))});
+    logger.Warn(
+        "metrics capture failed",
+        {Int("step", step),
+         ErrAttr(Error(fmt::format("cpu_percent is not a finite number: {}", m->cpu_percent)))});
     return std::nullopt;
   }
   return trace::Metrics{m->cpu_percent, m->heap_bytes, m->total_memory_bytes};

@@ -73,7 +73,7 @@ StepCaptures CaptureStep(Workers& workers, const Context& ctx, const Options& op
 
 Result<agent::Message> SnapshotStep(const Context& ctx, const Options& opts) {
   Duration timeout = opts.snapshot_timeout < std::chrono::nanoseconds(1) ? kDefaultSnapshotTimeout
-                                                                        : opts.snapshot_timeout;
+                                                                         : opts.snapshot_timeout;
   Context snapshot_ctx = ctx.WithTimeout(timeout);
   auto msg = opts.connection->Snapshot(snapshot_ctx);
   snapshot_ctx.Cancel();

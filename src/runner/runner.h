@@ -48,14 +48,14 @@ inline constexpr Duration kDefaultSnapshotTimeout = std::chrono::seconds(5);
 inline constexpr std::string_view kMinLogLevel = "E";
 
 struct Options {
-  marrowtide::Duration duration{};         // how long to keep starting steps; > 0
-  marrowtide::Duration snapshot_timeout{};  // <= 0: kDefaultSnapshotTimeout
-  marrowtide::Duration idle_timeout{};      // used as given, also when 0
-  std::string bundle_id;                    // metrics are captured only when set
-  agent::Conn* connection = nullptr;       // required, not owned
-  driver::DeviceDriver* driver = nullptr;  // required, not owned
-  verifier::Verifier* verifier = nullptr;  // required, not owned
-  trace::Writer* trace_writer = nullptr;    // required, not owned
+  marrowtide::Duration duration{};           // how long to keep starting steps; > 0
+  marrowtide::Duration snapshot_timeout{};   // <= 0: kDefaultSnapshotTimeout
+  marrowtide::Duration idle_timeout{};       // used as given, also when 0
+  std::string bundle_id;                     // metrics are captured only when set
+  agent::Conn* connection = nullptr;         // required, not owned
+  driver::DeviceDriver* driver = nullptr;    // required, not owned
+  verifier::Verifier* verifier = nullptr;    // required, not owned
+  trace::Writer* trace_writer = nullptr;     // required, not owned
   std::optional<marrowtide::Logger> logger;  // absent: DefaultLogger()
   // The clock, for tests that need repeatable times. Absent: the wall
   // clock at the start of the run advanced by the monotonic clock, so a
@@ -71,8 +71,8 @@ struct ViolationRecord {
 
 struct Outcome {
   WallTime started{};
-  std::optional<WallTime> ended;  // set only on a normal end
-  int64_t step_count = 0;          // the last step whose trace line was written
+  std::optional<WallTime> ended;            // set only on a normal end
+  int64_t step_count = 0;                   // the last step whose trace line was written
   std::vector<ViolationRecord> violations;  // in step order
 };
 

@@ -17,17 +17,17 @@ inline constexpr std::string_view kPressKey = "PressKey";
 inline constexpr std::string_view kWait = "Wait";
 
 struct Action {
-  std::string kind;    // one of the five kinds above; empty only in a zero Action
-  std::string on;      // Tap, InputText: target selector; empty when none
-  std::string text;    // InputText
-  int64_t x = 0;       // Tap, InputText: point to touch; 0 when not given
+  std::string kind;  // one of the five kinds above; empty only in a zero Action
+  std::string on;    // Tap, InputText: target selector; empty when none
+  std::string text;  // InputText
+  int64_t x = 0;     // Tap, InputText: point to touch; 0 when not given
   int64_t y = 0;
-  int64_t from_x = 0;   // Swipe
+  int64_t from_x = 0;  // Swipe
   int64_t from_y = 0;
   int64_t to_x = 0;
   int64_t to_y = 0;
   int64_t duration_millis = 0;  // Swipe, Wait; 0 when not given
-  std::string key;     // PressKey: passed to the driver unchanged
+  std::string key;              // PressKey: passed to the driver unchanged
 
   bool operator==(const Action&) const = default;
 };
