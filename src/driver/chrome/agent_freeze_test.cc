@@ -67,7 +67,7 @@ class AgentFreezeTest : public ::testing::Test {
 
 TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   Start("file://" + PagePath("freeze.html"));
-  EXPECT_EQ(conn_->Hello().Platform, "web");
+  EXPECT_EQ(conn_->Hello().platform, "web");
   EXPECT_EQ(conn_->Hello().app_package, "file://");
   EXPECT_EQ(conn_->Hello().version, "test-sdk");
   ASSERT_TRUE(WaitTrue("ticks > 5 && frames > 2"));
@@ -77,11 +77,11 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   ASSERT_TRUE(state) << state.error().message();
   std::string ticks = Eval("ticks"), frames = Eval("frames");
   std::string moved = Eval("document.getAnimations()[0].currentTime");
-  EXPECT_EQ(state->Snapshots.at("ticks"), ticks);
-  EXPECT_EQ(state->Snapshots.at("screen"), R"("Freeze")");
-  EXPECT_EQ(state->Snapshots.at("broken"), "null");
-  EXPECT_FALSE(state->Snapshots.contains("url"));  // the page publishes its own
-  EXPECT_THAT(state->Exceptions,
+  EXPECT_EQ(state->snapshots.at("ticks"), ticks);
+  EXPECT_EQ(state->snapshots.at("screen"), R"("Freeze")");
+  EXPECT_EQ(state->snapshots.at("broken"), "null");
+  EXPECT_FALSE(state->snapshots.contains("url"));  // the page publishes its own
+  EXPECT_THAT(state->exceptions,
               Contains(Field(&agent::Exception::Message, "snapshot \"broken\": no value")));
 
   std::this_thread::sleep_for(300ms);
@@ -105,7 +105,7 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
   std::vector<std::string> got;
-  for (const auto& e : state->Exceptions) {
+  for (const auto& e : state->exceptions) {
     got.push_back(e.Class + ": " + e.Message);
     EXPECT_GT(e.UnixMillis, 0);
   }
@@ -117,8 +117,8 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
 
   state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
-  ASSERT_EQ(state->Exceptions.size(), 1u);  // only the broken snapshot again
-  EXPECT_EQ(state->Exceptions[0].Class, "RangeError");
+  ASSERT_EQ(state->exceptions.size(), 1u);  // only the broken snapshot again
+  EXPECT_EQ(state->exceptions[0].Class, "RangeError");
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
@@ -130,8 +130,8 @@ TEST_F(AgentFreezeTest, ErrorsOfAnExternalScriptCarryTheirDetails) {
   Start("file://" + PagePath("thrower.html"));
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
-  ASSERT_EQ(state->Exceptions.size(), 1u);
-  const agent::Exception& e = state->Exceptions[0];
+  ASSERT_EQ(state->exceptions.size(), 1u);
+  const agent::Exception& e = state->exceptions[0];
   EXPECT_EQ(e.Class, "TypeError");
   EXPECT_EQ(e.Message, "Cannot read properties of null (reading 'prop')");
   EXPECT_THAT(e.StackTrace, ::testing::StartsWith("TypeError: Cannot read properties of null"));
@@ -145,7 +145,7 @@ TEST_F(AgentFreezeTest, ErrorsOfAnExternalScriptCarryTheirDetails) {
   state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
   std::vector<std::string> got;
-  for (const auto& x : state->Exceptions) got.push_back(x.Class + ": " + x.Message);
+  for (const auto& x : state->exceptions) got.push_back(x.Class + ": " + x.Message);
   EXPECT_THAT(got, ::testing::UnorderedElementsAre("Error: plain text",
                                                    "UnhandledRejection: 42"));
   ASSERT_TRUE(conn_->Release(TestContext()));
@@ -157,8 +157,8 @@ TEST_F(AgentFreezeTest, TheAgentFollowsThePageToItsNextDocument) {
   ASSERT_TRUE(WaitTrue("location.hash === '#next' && document.readyState === 'complete'"));
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(state->Snapshots.at("screen"), "\"" + PagePath("plain.html") + "#next\"");
-  EXPECT_TRUE(state->Exceptions.empty());
+  EXPECT_EQ(state->snapshots.at("screen"), "\"" + PagePath("plain.html") + "#next\"");
+  EXPECT_TRUE(state->exceptions.empty());
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
@@ -167,10 +167,10 @@ TEST_F(AgentFreezeTest, APageThatPublishesNothingGetsScreenAndUrl) {
   Start(url);
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(state->Snapshots,
+  EXPECT_EQ(state->snapshots,
             (agent::Snapshots{{"screen", "\"" + PagePath("plain.html") + "#/list\""},
                               {"url", "\"" + url + "\""}}));
-  EXPECT_TRUE(state->Exceptions.empty());
+  EXPECT_TRUE(state->exceptions.empty());
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
