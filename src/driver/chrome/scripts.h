@@ -1,5 +1,7 @@
-// The scripts the web driver evaluates in the page. Each is one expression
-// whose value (taken by value) is what the operation needs.
+// The scripts the web driver evaluates in the page, built from the files in
+// page_scripts/ (compiled into the program). Each is one expression whose
+// value (taken by value) is what the operation needs; values from the
+// caller go in as JSON-encoded arguments of the file's function.
 #pragma once
 
 #include <string>
@@ -11,14 +13,14 @@ namespace marrowtide::driver::chrome {
 const std::string& HierarchyScript();
 
 // {heap, totalMem} from performance.memory, 0 when missing.
-extern const std::string_view kMetricsScript;
+const std::string& MetricsScript();
 
 // Wipes the page's storage. A fresh tab still showing about:blank has no
 // storage to clear (and throws when asked to), so it is left alone.
-extern const std::string_view kClearStorageScript;
+const std::string& ClearStorageScript();
 
 // A function for Runtime.callFunctionOn: true when `this` is shown.
-extern const std::string_view kVisibleFunction;
+const std::string& ShownFunction();
 
 // Dispatches pointerdown, floor(millis/16) (at least 1) pointermoves and
 // pointerup on the element at the start point; nothing when there is none.

@@ -429,7 +429,7 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
       return Wrap(r.error(), "clear cookies");
     }
     // A script that throws and one that cannot be run read differently.
-    auto r = RunScript(ctx, kClearStorageScript);
+    auto r = RunScript(ctx, ClearStorageScript());
     if (!r) return Wrap(r.error(), "clear storage");
     if (r->exception) return Errorf("clear storage: clear storage: {}", *r->exception);
   }
@@ -626,7 +626,7 @@ Result<bool> Driver::NodeVisible(const Context& ctx, int64_t node_id) {
   JsonWriter fn;
   fn.BeginObject()
       .Key("functionDeclaration")
-      .String(kVisibleFunction)
+      .String(ShownFunction())
       .Key("objectId")
       .String(object_id)
       .Key("returnByValue")
@@ -843,7 +843,7 @@ Result<driver::Health> Driver::Health(const Context&) {
 }
 
 Result<driver::Metrics> Driver::Metrics(const Context& ctx, const std::string&) {
-  auto value = Evaluate(ctx, kMetricsScript);
+  auto value = Evaluate(ctx, MetricsScript());
   if (!value) return driver::Metrics{};
   auto parsed = Parse(*value);
   if (!parsed) return driver::Metrics{};

@@ -1,0 +1,1 @@
+(a) => a  // the closing parenthesis would be commented out

@@ -1,0 +1,2 @@
+// A value, not a function.
+42

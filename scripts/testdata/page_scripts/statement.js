@@ -1,0 +1,2 @@
+// Two statements, not one expression.
+(a) => a;

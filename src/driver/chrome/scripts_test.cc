@@ -1,0 +1,29 @@
+#include "driver/chrome/scripts.h"
+
+#include <gtest/gtest.h>
+
+namespace marrowtide::driver::chrome {
+namespace {
+
+// Every script is put together from the compiled-in files as one call of
+// the file's function; a file the build left out would abort here.
+TEST(Scripts, EachIsACallOfItsCompiledInFunction) {
+  EXPECT_TRUE(HierarchyScript().starts_with("(// The hierarchy JSON tree"));
+  EXPECT_NE(HierarchyScript().find("\n)((// The attributes of one element"), std::string::npos);
+  EXPECT_TRUE(MetricsScript().ends_with("\n)()"));
+  EXPECT_TRUE(ClearStorageScript().ends_with("\n)()"));
+  EXPECT_TRUE(ShownFunction().starts_with("(// Called on an element"));
+  EXPECT_TRUE(SwipeScript(1, -2, 3, 4, 500).ends_with("\n)(1, -2, 3, 4, 500)"));
+}
+
+// The selector's parts go in as JSON strings, so no quote or line break of
+// theirs can end the string or add code.
+TEST(Scripts, SelectorValuesGoInAsJsonStrings) {
+  std::string script = SelectorScript("text", "a\"b\\c\n</script>');alert(1);//");
+  EXPECT_TRUE(script.ends_with(R"(
+), "text", "a\"b\\c\n\u003c/script\u003e');alert(1);//"))"))
+      << script.substr(script.size() - 80);
+}
+
+}  // namespace
+}  // namespace marrowtide::driver::chrome
