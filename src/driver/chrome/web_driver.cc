@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <cstdlib>
 
 #include "agent/webagent/web_agent.h"
@@ -16,14 +14,13 @@
 #include "base/text.h"
 #include "driver/chrome/browser.h"
 #include "driver/chrome/cdp_client.h"
+#include "driver/chrome/cdp_events.h"
+#include "driver/chrome/cdp_json.h"
 #include "driver/chrome/scripts.h"
 
 namespace marrowtide::driver::chrome {
 
 namespace dom = simdjson::dom;
-
-// For optional fields: a missing or mistyped one keeps its default.
-inline void IgnoreError(simdjson::error_code) {}
 
 namespace {
 
@@ -49,46 +46,6 @@ const std::pair<std::string_view, Key> kKeyMap[] = {
     {"right", {"ArrowRight", "ArrowRight", 39, false}},
 };
 
-// A failed console.assert is an error, as the browser's own console shows
-// it; the loop keeps only "E" and above.
-std::string_view ConsoleLevel(std::string_view type) {
-  if (type == "error" || type == "assert") return "E";
-  if (type == "warning") return "W";
-  if (type == "debug") return "D";
-  return "I";
-}
-
-// A parsed reply; the parser owns the element's storage.
-struct Parsed {
-  dom::parser parser;
-  dom::element root;
-};
-
-Result<std::unique_ptr<Parsed>> Parse(std::string_view json) {
-  auto p = std::make_unique<Parsed>();
-  if (auto err = p->parser.parse(json).get(p->root)) {
-    return Errorf("decode reply: {}", simdjson::error_message(err));
-  }
-  return p;
-}
-
-std::string StringAt(dom::element e, std::string_view pointer) {
-  std::string_view s;
-  if (e.at_pointer(pointer).get_string().get(s)) return {};
-  return std::string(s);
-}
-
-// The text of an exception thrown by an evaluated script:
-// "Uncaught Error: boom" from the details' text and the first line of the
-// exception's description.
-std::string ExceptionText(dom::element details) {
-  std::string text = StringAt(details, "/text");
-  std::string desc = StringAt(details, "/exception/description");
-  if (auto nl = desc.find('\n'); nl != std::string::npos) desc.resize(nl);
-  if (desc.empty()) return text.empty() ? "exception" : text;
-  return text.empty() ? desc : text + " " + desc;
-}
-
 Result<std::string> DecodeBase64(std::string_view b64) {
   std::string out(b64.size() / 4 * 3 + 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -106,113 +63,9 @@ uint32_t BigEndian32(std::string_view s, size_t at) {
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
-int64_t NumberOrZero(dom::element e, std::string_view pointer) {
-  auto v = e.at_pointer(pointer);
-  double d;
-  if (!v.get_double().get(d) && std::isfinite(d)) return static_cast<int64_t>(d);
-  int64_t i;
-  if (!v.get_int64().get(i)) return i;
-  return 0;
-}
-
 // Uncaught errors kept between two STATEs; a page that throws faster than
 // that is summed up in one record instead of growing without bound.
 constexpr size_t kMaxThrown = 1000;
-
-// "    at f (file:///app.js:3:9)" lines from a debugger stack trace, whose
-// line and column numbers count from 0.
-std::string StackText(dom::element details) {
-  dom::array frames;
-  if (details.at_pointer("/stackTrace/callFrames").get_array().get(frames)) return {};
-  std::string out;
-  for (dom::element frame : frames) {
-    std::string fn = StringAt(frame, "/functionName");
-    std::string url = StringAt(frame, "/url");  // empty for an evaluated script
-    if (!out.empty()) out += '\n';
-    out += fmt::format("    at {} ({}:{}:{})", fn.empty() ? "<anonymous>" : fn,
-                       url.empty() ? "<anonymous>" : url, NumberOrZero(frame, "/lineNumber") + 1,
-                       NumberOrZero(frame, "/columnNumber") + 1);
-  }
-  return out;
-}
-
-// "Name: message" of an error's text, when it starts with an identifier.
-bool SplitNamed(std::string_view text, std::string& name, std::string& message) {
-  size_t colon = text.find(": ");
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string_view head = text.substr(0, colon);
-  auto ident = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-  };
-  if (std::isdigit(static_cast<unsigned char>(head[0])) ||
-      !std::all_of(head.begin(), head.end(), ident)) {
-    return false;
-  }
-  name = std::string(head);
-  message = std::string(text.substr(colon + 2));
-  return true;
-}
-
-// An uncaught error as the page itself would have recorded it: an Error
-// gives its name, message and stack; another thrown value gives class
-// "Error", or "UnhandledRejection" for a rejected promise, and the value's
-// text. For a script the browser mutes (another origin, every file://
-// script) the debugger sends no exception object, only the text
-// "Uncaught TypeError: ..." and the stack frames, which are read instead.
-agent::Exception ThrownException(dom::element params) {
-  dom::element details;
-  if (params["exceptionDetails"].get(details)) return {};
-  double ts = 0;
-  IgnoreError(params["timestamp"].get_double().get(ts));
-  agent::Exception out{.UnixMillis = static_cast<int64_t>(ts)};
-  std::string text = StringAt(details, "/text");
-  bool rejection = text.starts_with("Uncaught (in promise)");
-  std::string plain_class = rejection ? "UnhandledRejection" : "Error";
-  std::string frames = StackText(details);
-  dom::element ex;
-  if (details["exception"].get(ex)) {  // muted: only the text
-    std::string_view rest = text;
-    for (std::string_view prefix : {"Uncaught (in promise)", "Uncaught"}) {
-      if (rest.starts_with(prefix)) {
-        rest.remove_prefix(prefix.size());
-        break;
-      }
-    }
-    if (rest.starts_with(' ')) rest.remove_prefix(1);
-    if (SplitNamed(rest, out.Class, out.Message)) {
-      out.StackTrace = frames.empty() ? std::string(rest) : std::string(rest) + "\n" + frames;
-    } else {
-      out.Class = plain_class;
-      out.Message = std::string(rest);
-      out.StackTrace = frames;
-    }
-    return out;
-  }
-  if (StringAt(ex, "/subtype") == "error") {
-    // The description is the error's stack, whose first line is
-    // "Name: message" (or the name alone).
-    std::string desc = StringAt(ex, "/description");
-    std::string first = desc.substr(0, desc.find('\n'));
-    if (!SplitNamed(first, out.Class, out.Message)) {
-      out.Class = StringAt(ex, "/className");
-      if (first != out.Class) out.Message = first;
-    }
-    if (out.Class.empty()) out.Class = "Error";
-    out.StackTrace = desc.find('\n') != std::string::npos ? desc : frames;
-    return out;
-  }
-  out.Class = plain_class;
-  dom::element value;
-  if (!ex["value"].get(value)) {
-    out.Message = value.is_string() ? std::string(value.get_string().value_unsafe())
-                                    : simdjson::minify(value);
-  } else {
-    out.Message = StringAt(ex, "/description");
-    if (out.Message.empty()) out.Message = StringAt(ex, "/type");  // undefined
-  }
-  out.StackTrace = frames;
-  return out;
-}
 
 }  // namespace
 
@@ -331,53 +184,29 @@ void Driver::OnEvent(const CdpEvent& ev) {
 }
 
 void Driver::OnConsole(std::string_view params) {
-  auto parsed = Parse(params);
-  if (!parsed) return;
-  dom::element root = (*parsed)->root;
-  std::string message;
-  dom::array args;
-  if (!root["args"].get_array().get(args)) {
-    bool first = true;
-    for (dom::element arg : args) {
-      dom::element value;
-      if (arg["value"].get(value)) continue;  // objects by reference, undefined
-      std::string part;
-      if (value.is_string()) {
-        part = std::string(value.get_string().value_unsafe());
-      } else if (!value.is_null()) {
-        part = simdjson::minify(value);
-      }
-      if (!first) message += ' ';
-      message += part;
-      first = false;
-    }
-  }
-  double ts = 0;
-  IgnoreError(root["timestamp"].get_double().get(ts));
-  LogEntry entry{.unix_millis = static_cast<int64_t>(ts),
-                 .level = std::string(ConsoleLevel(StringAt(root, "/type"))),
-                 .tag = "console",
-                 .message = std::move(message)};
+  auto entry = DecodeConsoleCall(params);
+  if (!entry) return;
   std::lock_guard lock(logs_mu_);
-  logs_.push_back(std::move(entry));
+  logs_.push_back(std::move(*entry));
 }
 
 void Driver::OnException(const CdpEvent& ev) {
-  auto parsed = Parse(ev.params);
-  if (!parsed) return;
-  dom::element root = (*parsed)->root;
-  std::lock_guard lock(thrown_mu_);
   if (ev.method == "Runtime.exceptionRevoked") {
     // A rejection that found its handler before the next STATE is no error.
-    int64_t id = NumberOrZero(root, "/exceptionId");
-    std::erase_if(thrown_, [id](const Thrown& t) { return t.id == id; });
+    auto id = DecodeExceptionRevoked(ev.params);
+    if (!id) return;
+    std::lock_guard lock(thrown_mu_);
+    std::erase_if(thrown_, [id = *id](const ThrownException& t) { return t.id == id; });
     return;
   }
+  auto thrown = DecodeExceptionThrown(ev.params);
+  if (!thrown) return;
+  std::lock_guard lock(thrown_mu_);
   if (thrown_.size() >= kMaxThrown) {
     ++thrown_dropped_;
     return;
   }
-  thrown_.push_back({NumberOrZero(root, "/exceptionDetails/exceptionId"), ThrownException(root)});
+  thrown_.push_back(std::move(*thrown));
 }
 
 std::vector<agent::Exception> Driver::TakeExceptions() {
@@ -569,169 +398,6 @@ Status Driver::ClickAt(const Context& ctx, double x, double y) {
 
 Status Driver::Tap(const Context& ctx, int x, int y) { return ClickAt(ctx, x, y); }
 
-Status Driver::TapSelector(const Context& ctx, const std::string& selector) {
-  if (auto st = CheckOpen(); !st) return st;
-  // Selectors of the hierarchy grammar mean what they mean in the
-  // hierarchy; anything else goes to the browser's own search.
-  if (size_t colon = selector.find(':'); colon != std::string::npos && colon > 0) {
-    std::string_view kind = std::string_view(selector).substr(0, colon);
-    if (kind == "id" || kind == "text" || kind == "desc" || kind == "descPrefix") {
-      return TapInPage(ctx, kind, std::string_view(selector).substr(colon + 1), selector);
-    }
-  }
-  return TapBySearch(ctx, selector);
-}
-
-Status Driver::TapInPage(const Context& ctx, std::string_view kind, std::string_view value,
-                         const std::string& selector) {
-  std::string script = SelectorScript(kind, value);
-  auto limit = ctx.WithTimeout(kSelectorTimeout);
-  for (;;) {
-    auto r = Evaluate(limit, script);
-    if (r) {
-      auto parsed = Parse(*r);
-      if (!parsed) return std::unexpected(parsed.error());
-      dom::element root = (*parsed)->root;
-      if (!root.is_null()) {
-        return ClickAt(ctx, NumberOrZero(root, "/x"), NumberOrZero(root, "/y"));
-      }
-    } else if (auto gone = client_->Gone()) {
-      return std::unexpected(*gone);
-    }
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    if (!SleepFor(limit, kSearchInterval)) {
-      if (auto err = ctx.Err()) return std::unexpected(*err);
-      return Errorf("selector {} did not return any nodes", Quote(selector));
-    }
-  }
-}
-
-Result<int64_t> Driver::DocumentNode(const Context& ctx) {
-  auto doc = Call(ctx, "DOM.getDocument", R"({"depth":0})");
-  if (!doc) return std::unexpected(doc.error());
-  auto parsed = Parse(*doc);
-  if (!parsed) return std::unexpected(parsed.error());
-  return NumberOrZero((*parsed)->root, "/root/nodeId");
-}
-
-Result<bool> Driver::NodeVisible(const Context& ctx, int64_t node_id) {
-  JsonWriter node;
-  node.BeginObject().Key("nodeId").Int(node_id).EndObject();
-  if (!Call(ctx, "DOM.getBoxModel", node.str())) return false;
-  auto resolved = Call(ctx, "DOM.resolveNode", node.str());
-  if (!resolved) return false;
-  auto parsed = Parse(*resolved);
-  if (!parsed) return std::unexpected(parsed.error());
-  std::string object_id = StringAt((*parsed)->root, "/object/objectId");
-  JsonWriter fn;
-  fn.BeginObject()
-      .Key("functionDeclaration")
-      .String(ShownFunction())
-      .Key("objectId")
-      .String(object_id)
-      .Key("returnByValue")
-      .Bool(true)
-      .EndObject();
-  auto shown = Call(ctx, "Runtime.callFunctionOn", fn.str());
-  JsonWriter release;
-  release.BeginObject().Key("objectId").String(object_id).EndObject();
-  (void)Call(ctx, "Runtime.releaseObject", release.str());
-  if (!shown) return false;
-  auto reply = Parse(*shown);
-  if (!reply) return std::unexpected(reply.error());
-  bool visible = false;
-  IgnoreError((*reply)->root.at_pointer("/result/value").get_bool().get(visible));
-  return visible;
-}
-
-Result<std::optional<std::pair<double, double>>> Driver::SearchOnce(const Context& ctx,
-                                                                    const std::string& query) {
-  using Found = std::optional<std::pair<double, double>>;
-  auto root = DocumentNode(ctx);
-  if (!root) return std::unexpected(root.error());
-  JsonWriter search;
-  search.BeginObject()
-      .Key("query")
-      .String(query)
-      .Key("includeUserAgentShadowDOM")
-      .Bool(false)
-      .EndObject();
-  auto started = Call(ctx, "DOM.performSearch", search.str());
-  if (!started) return std::unexpected(started.error());
-  auto parsed = Parse(*started);
-  if (!parsed) return std::unexpected(parsed.error());
-  std::string search_id = StringAt((*parsed)->root, "/searchId");
-  int64_t count = NumberOrZero((*parsed)->root, "/resultCount");
-  std::vector<int64_t> nodes;
-  if (count > 0) {
-    JsonWriter get;
-    get.BeginObject()
-        .Key("searchId")
-        .String(search_id)
-        .Key("fromIndex")
-        .Int(0)
-        .Key("toIndex")
-        .Int(count)
-        .EndObject();
-    auto results = Call(ctx, "DOM.getSearchResults", get.str());
-    if (results) {
-      if (auto p = Parse(*results)) {
-        dom::array ids;
-        if (!(*p)->root["nodeIds"].get_array().get(ids)) {
-          for (dom::element id : ids) {
-            int64_t n;
-            if (!id.get_int64().get(n)) nodes.push_back(n);
-          }
-        }
-      }
-    }
-  }
-  JsonWriter discard;
-  discard.BeginObject().Key("searchId").String(search_id).EndObject();
-  (void)Call(ctx, "DOM.discardSearchResults", discard.str());
-  if (nodes.empty()) return Found{};
-  for (int64_t node : nodes) {
-    auto visible = NodeVisible(ctx, node);
-    if (!visible) return std::unexpected(visible.error());
-    if (!*visible) return Found{};
-  }
-  JsonWriter first;
-  first.BeginObject().Key("nodeId").Int(nodes.front()).EndObject();
-  (void)Call(ctx, "DOM.scrollIntoViewIfNeeded", first.str());
-  auto quads = Call(ctx, "DOM.getContentQuads", first.str());
-  if (!quads) return Found{};
-  auto q = Parse(*quads);
-  if (!q) return std::unexpected(q.error());
-  dom::array quad;
-  if ((*q)->root.at_pointer("/quads/0").get_array().get(quad)) return Found{};
-  double sum_x = 0, sum_y = 0;
-  int n = 0;
-  for (dom::element v : quad) {
-    double d = 0;
-    IgnoreError(v.get_double().get(d));
-    (n % 2 == 0 ? sum_x : sum_y) += d;
-    ++n;
-  }
-  if (n != 8) return Found{};
-  return Found{{sum_x / 4, sum_y / 4}};
-}
-
-Status Driver::TapBySearch(const Context& ctx, const std::string& selector) {
-  auto limit = ctx.WithTimeout(kSelectorTimeout);
-  for (;;) {
-    // A failed attempt (the document changing under the search, say) is
-    // retried like an empty one.
-    auto found = SearchOnce(limit, selector);
-    if (found && *found) return ClickAt(ctx, (*found)->first, (*found)->second);
-    if (auto gone = client_->Gone()) return std::unexpected(*gone);
-    if (auto err = ctx.Err()) return std::unexpected(*err);
-    if (!SleepFor(limit, kSearchInterval)) {
-      if (auto err = ctx.Err()) return std::unexpected(*err);
-      return Errorf("selector {} did not return any nodes", Quote(selector));
-    }
-  }
-}
-
 // The whole text goes in as one insertion, with no key events. (A "char"
 // key event would carry it the same way, but the browser refuses a key
 // event whose text is longer than four UTF-16 units.)
@@ -858,21 +524,12 @@ Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expres
   return std::move(r->value);
 }
 
-Result<Driver::Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression) {
+Result<Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression) {
   JsonWriter w;
   w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true).EndObject();
   auto reply = Call(ctx, "Runtime.evaluate", w.str());
   if (!reply) return std::unexpected(reply.error());
-  auto parsed = Parse(*reply);
-  if (!parsed) return std::unexpected(parsed.error());
-  dom::element root = (*parsed)->root;
-  dom::element details;
-  if (!root["exceptionDetails"].get(details)) {
-    return Evaluation{.exception = ExceptionText(details)};
-  }
-  dom::element value;
-  if (root.at_pointer("/result/value").get(value)) return Evaluation{.value = "null"};
-  return Evaluation{.value = simdjson::minify(value)};
+  return DecodeEvaluation(*reply);
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -41,6 +41,8 @@ namespace marrowtide::driver::chrome {
 
 class CdpClient;
 struct CdpEvent;
+struct Evaluation;
+struct ThrownException;
 
 // TapSelector gives up after this long without a visible match.
 inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
@@ -112,12 +114,6 @@ class Driver final : public DeviceDriver {
     std::string failed;  // error text of the main document's request
   };
 
-  // A script's value as JSON text, or the text of what it threw.
-  struct Evaluation {
-    std::string value;
-    std::optional<std::string> exception;
-  };
-
   explicit Driver(Options opts);
   Result<Evaluation> RunScript(const Context& ctx, std::string_view expression);
   void OnEvent(const CdpEvent& ev);
@@ -158,13 +154,9 @@ class Driver final : public DeviceDriver {
 
   // Uncaught errors and unhandled rejections of the page, from the
   // debugger, kept for the web agent's next STATE once its script is in.
-  struct Thrown {
-    int64_t id;  // the browser's exception id, for a revoked rejection
-    agent::Exception exception;
-  };
   std::atomic<bool> keep_exceptions_{false};
   std::mutex thrown_mu_;
-  std::vector<Thrown> thrown_;  // guarded by thrown_mu_; at most kMaxThrown
+  std::vector<ThrownException> thrown_;  // guarded by thrown_mu_; at most kMaxThrown
   int64_t thrown_dropped_ = 0;  // guarded by thrown_mu_; arrived while full
 
   bool agent_script_ = false;  // the injected script is installed
