@@ -7,7 +7,7 @@
 // it reports them, see Page::ReportsExceptions); RESUME lets the page run
 // again.
 //
-// The freeze lives in the page: InjectedScript(), installed in every
+// The freeze lives in the page: InjectedScript() (page_scripts/), installed in every
 // document before the page's own scripts, wraps setTimeout, setInterval
 // and requestAnimationFrame so that callbacks falling due while frozen run
 // after RESUME, and the agent pauses CSS and Web animations through the
