@@ -134,7 +134,7 @@ class Loop {
     outcome_->started = now_();
     WallTime deadline = outcome_->started + opts_.duration;
     for (;;) {
-      if (now_() >= deadline || ctx_.Done()) {
+      if (now_() >= deadline || ctx_.Done() || (opts_.action_source && opts_.action_source->Done())) {
         if (state_.pending_after) CaptureScreenshot(ctx_, opts_, logger_, *state_.pending_after, true);
         outcome_->ended = now_();
         return Ok();
@@ -191,7 +191,11 @@ Status Loop::Step() {
   auto violations = Judge(step);
   if (!violations) return std::unexpected(violations.error());
   std::optional<verifier::Action> action;
-  if (auto next = opts_.verifier->NextAction(); next) {
+  if (opts_.action_source) {
+    auto next = opts_.action_source->Next(step, *violations);
+    if (!next) return Wrap(next.error(), "step {} next action", step);
+    action = std::move(*next);
+  } else if (auto next = opts_.verifier->NextAction(); next) {
     action = std::move(*next);
   } else if (!Is(next.error(), ErrorCode::kNoAction)) {
     return Wrap(next.error(), "step {} next action", step);

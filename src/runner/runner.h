@@ -47,6 +47,22 @@ inline constexpr Duration kDefaultSnapshotTimeout = std::chrono::seconds(5);
 // The lowest device log level handed to the spec engine.
 inline constexpr std::string_view kMinLogLevel = "E";
 
+// Supplies each step's action in place of the spec's generators (a replay
+// of recorded actions), and can end the run early. Called on the loop's
+// thread only.
+class ActionSource {
+ public:
+  virtual ~ActionSource() = default;
+  // The action of this step, knowing the properties violated at it;
+  // nullopt for none this step. An error ends the run like a failing
+  // NextAction ("step 4 next action: ...").
+  [[nodiscard]] virtual Result<std::optional<verifier::Action>> Next(
+      int64_t step, const std::vector<std::string>& violations) = 0;
+  // True once the run should end: checked at the top of each iteration,
+  // with the deadline, so the pending after-screenshot is still taken.
+  virtual bool Done() const = 0;
+};
+
 struct Options {
   marrowtide::Duration duration{};           // how long to keep starting steps; > 0
   marrowtide::Duration snapshot_timeout{};   // <= 0: kDefaultSnapshotTimeout
@@ -61,6 +77,8 @@ struct Options {
   // clock at the start of the run advanced by the monotonic clock, so a
   // clock adjustment during a run neither ends it early nor stretches it.
   std::function<WallTime()> now;
+  // Where actions come from; absent: the Verifier's NextAction. Not owned.
+  ActionSource* action_source = nullptr;
 };
 
 struct ViolationRecord {

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr const char* kScreen = R"({
@@ -665,6 +666,107 @@ TEST(ScreenFromSnapshotTest, Values) {
       }
     }
   }
+}
+
+
+// ---- Actions from a source instead of the spec's generators ----------------
+
+// Hands out a fixed list, one action per step, and ends the run once the
+// list is used up and one more step has shown its effect, or once a given
+// property is violated.
+class ListSource : public ActionSource {
+ public:
+  ListSource(std::vector<verifier::Action> actions, std::string stop_on = "")
+      : actions_(std::move(actions)), stop_on_(std::move(stop_on)) {}
+  Result<std::optional<verifier::Action>> Next(int64_t step,
+                                               const std::vector<std::string>& violations) override {
+    seen.push_back(fmt::format("{}:{}", step, FormatList(violations)));
+    if (!stop_on_.empty() && std::ranges::find(violations, stop_on_) != violations.end()) {
+      done_ = true;
+      return std::nullopt;
+    }
+    if (fail_at == step) return Errorf("replay: recorded action {} is gone", step);
+    if (next_ >= actions_.size()) {
+      done_ = true;
+      return std::nullopt;
+    }
+    return actions_[next_++];
+  }
+  bool Done() const override { return done_; }
+  std::vector<std::string> seen;
+  int64_t fail_at = 0;
+
+ private:
+  std::vector<verifier::Action> actions_;
+  std::string stop_on_;
+  size_t next_ = 0;
+  bool done_ = false;
+};
+
+// The spec's generator would press back at every step; the source wins.
+constexpr const char* kSourceSpec = R"JS(
+  const m = globalThis.__marrowtide__;
+  globalThis.properties = { "not-cart": m.always(() => state.snapshots.screen !== "Cart") };
+  globalThis.actions = m.actions(() => m.pressKey({key: "back"}));
+)JS";
+
+std::string CartFromStep3(uint64_t id) {
+  return FakeSdk::StateFrame(id, id >= 3 ? R"({"screen":"Cart"})" : R"({"screen":"Home"})");
+}
+
+TEST_F(LoopTest, AnActionSourceReplacesTheGeneratorsAndCanEndTheRun) {
+  const std::vector<verifier::Action> list = {
+      {.kind = "Tap", .on = "id:login"},
+      {.kind = "InputText", .text = "hi"},
+      {.kind = "Tap", .x = 5, .y = 6},
+      {.kind = "Wait", .duration_millis = 1},
+  };
+  struct Case {
+    const char* name;
+    std::string stop_on;
+    int64_t steps;
+    std::vector<std::string> actions;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"whole list, then one step to see its effect", "", 5,
+       {"Tap 200 230", "WaitForIdle 1s", "InputText hi", "WaitForIdle 1s", "Tap 5 6", "WaitForIdle 1s",
+        "WaitForIdle 1s", "WaitForIdle 1s"},
+       {"1:[]", "2:[]", "3:[not-cart]", "4:[not-cart]", "5:[not-cart]"}},
+      {"stopped at the first violation", "not-cart", 3,
+       {"Tap 200 230", "WaitForIdle 1s", "InputText hi", "WaitForIdle 1s", "WaitForIdle 1s"},
+       {"1:[]", "2:[]", "3:[not-cart]"}},
+  };
+  for (auto& c : cases) {
+    Reset();
+    Connect(CartFromStep3);
+    LoadSpec(kSourceSpec);
+    ListSource source(list, c.stop_on);
+    Options opts = MakeOptions(100);
+    opts.action_source = &source;
+    ASSERT_TRUE(RunLoop(opts)) << c.name;
+    EXPECT_EQ(outcome_.step_count, c.steps) << c.name;
+    ASSERT_TRUE(outcome_.ended) << c.name;
+    EXPECT_EQ(driver_->Actions(), c.actions) << c.name;
+    EXPECT_EQ(source.seen, c.seen) << c.name;
+    // The trace records what the source handed out.
+    std::vector<std::string> lines = TraceLines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.steps)) << c.name;
+    EXPECT_THAT(lines[0], HasSubstr(R"("action":{"kind":"Tap","selector":"id:login","resolved_bounds")"));
+    EXPECT_THAT(lines.back(), Not(HasSubstr(R"("action")"))) << c.name;
+  }
+}
+
+TEST_F(LoopTest, AnActionSourceErrorEndsTheRunLikeANextActionError) {
+  Connect(HomeReply);
+  LoadSpec(kSourceSpec);
+  ListSource source(std::vector<verifier::Action>{{.kind = "PressKey", .key = "enter"}, {.kind = "PressKey", .key = "enter"}});
+  source.fail_at = 2;
+  Options opts = MakeOptions(100);
+  opts.action_source = &source;
+  auto st = RunLoop(opts);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "step 2 next action: replay: recorded action 2 is gone");
+  EXPECT_EQ(outcome_.step_count, 1);
 }
 
 }  // namespace
