@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace marrowtide {
 
 Error Error::Wrapped(std::string context, Error cause) {
@@ -31,9 +33,8 @@ Error NotExistError(std::string message) {
 }
 
 Error ErrnoError(std::string_view context, int errnum) {
-  std::string text(std::strerror(errnum));
   // strerror capitalises; the conventional form is lower case.
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+  std::string text = LowerFirst(std::strerror(errnum));
   std::string msg = context.empty() ? text : std::string(context) + ": " + text;
   return Error(std::move(msg), errnum == ENOENT ? ErrorCode::kNotExist : ErrorCode::kUnknown);
 }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 extern char** environ;
 
 namespace marrowtide {
@@ -52,9 +54,7 @@ ExitStatus DecodeStatus(int ws) {
 Error ExitStatusError(const ExitStatus& s) {
   if (s.signal != 0) {
     const char* name = s.signal == SIGKILL ? "killed" : strsignal(s.signal);
-    std::string n = name ? name : "unknown";
-    if (s.signal != SIGKILL && !n.empty()) n[0] = static_cast<char>(std::tolower(n[0]));
-    return Error("signal: " + n);
+    return Error("signal: " + LowerFirst(name ? name : "unknown"));
   }
   return Error(fmt::format("exit status {}", s.code));
 }

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -407,6 +408,129 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
   const int64_t secs = DaysFromCivil(year, month, day) * 86400 +
                        static_cast<int64_t>(hour * 3600 + minute * 60 + second) - offset;
   return WallTime(std::chrono::nanoseconds(secs * 1'000'000'000 + frac));
+}
+
+}  // namespace marrowtide
+
+namespace marrowtide {
+
+namespace {
+
+// The zone offset at the end of an RFC 3339 text, in seconds east of UTC.
+Result<int> ParseZoneOffset(std::string_view text) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) return 0;
+  if (text.size() < 6) return Errorf("parsing time {}: missing zone offset", Quote(text));
+  std::string_view zone = text.substr(text.size() - 6);
+  auto digit = [&](size_t i) { return zone[i] >= '0' && zone[i] <= '9'; };
+  if ((zone[0] != '+' && zone[0] != '-') || !digit(1) || !digit(2) || zone[3] != ':' ||
+      !digit(4) || !digit(5)) {
+    return Errorf("parsing time {}: bad zone offset", Quote(text));
+  }
+  int hours = (zone[1] - '0') * 10 + (zone[2] - '0');
+  int minutes = (zone[4] - '0') * 10 + (zone[5] - '0');
+  int seconds = hours * 3600 + minutes * 60;
+  return zone[0] == '-' ? -seconds : seconds;
+}
+
+}  // namespace
+
+ZonedTime ZonedTime::Utc(WallTime t) { return {.instant = t, .offset_seconds = 0, .zero = false}; }
+
+ZonedTime ZonedTime::Local(WallTime t) {
+  int64_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  return {.instant = t, .offset_seconds = static_cast<int>(LocalOffsetSeconds(secs)),
+          .zero = false};
+}
+
+Result<ZonedTime> ParseZonedTime(std::string_view text) {
+  auto instant = ParseRFC3339(text);
+  if (!instant) return std::unexpected(instant.error());
+  auto offset = ParseZoneOffset(text);
+  if (!offset) return std::unexpected(offset.error());
+  return ZonedTime{.instant = *instant, .offset_seconds = *offset, .zero = false};
+}
+
+std::string FormatZonedTime(const ZonedTime& t) {
+  if (t.zero) return "0001-01-01T00:00:00Z";
+  std::string text =
+      FormatRFC3339Nano(t.instant + std::chrono::seconds(t.offset_seconds), /*utc=*/true);
+  if (t.offset_seconds == 0 || text.empty() || text.back() != 'Z') return text;
+  int off = std::abs(t.offset_seconds);
+  text.pop_back();
+  text += fmt::format("{}{:02}:{:02}", t.offset_seconds < 0 ? '-' : '+', off / 3600,
+                      off % 3600 / 60);
+  return text;
+}
+
+int HexValue(std::string_view digits) {
+  int v = 0;
+  for (char c : digits) {
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  while (!s.empty()) {
+    utf8::Rune r = utf8::Decode(s);
+    if (r.valid) {
+      out.append(s.substr(0, r.size));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
+// Hand-written: no JSON library offers this repair, and it is a single pass
+// over the escapes.
+void ReplaceLoneSurrogates(std::string& json) {
+  if (json.find("\\u") == std::string::npos) return;
+  auto escape_at = [&](size_t i) {  // the escape's value when json[i..] is \uXXXX
+    if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
+    return HexValue(std::string_view(json).substr(i + 2, 4));
+  };
+  for (size_t i = 0; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') continue;
+    if (json[i + 1] != 'u') {
+      ++i;  // another escape, \\ included
+      continue;
+    }
+    int v = escape_at(i);
+    if (v >= 0xD800 && v <= 0xDBFF) {
+      int low = escape_at(i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;  // a proper pair
+        continue;
+      }
+    }
+    if (v >= 0xD800 && v <= 0xDFFF) json.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
 }
 
 }  // namespace marrowtide

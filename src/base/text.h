@@ -3,10 +3,13 @@
 //  - %q quoting (double quotes, backslash escapes, \x for invalid UTF-8,
 //    \u/\U for non-printable runes, printable Unicode kept);
 //  - %v of a list of texts: [a b c];
-//  - RFC 3339 instants with trimmed nanoseconds.
+//  - RFC 3339 instants with trimmed nanoseconds, with or without their zone;
+//  - small repairs and comparisons of text (hex digits, ASCII case,
+//    invalid UTF-8, lone surrogate escapes in JSON text).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +42,45 @@ std::string FormatRFC3339Nano(WallTime t, bool utc = true);
 
 // Parses RFC 3339 with optional fraction and zone offset.
 Result<WallTime> ParseRFC3339(std::string_view s);
+
+// An instant with the zone offset it is written in, so that a time read
+// from a file is written back the same way. A default ZonedTime is the zero
+// time of a field a file left out, written as 0001-01-01T00:00:00Z.
+struct ZonedTime {
+  WallTime instant{};
+  int offset_seconds = 0;  // east of UTC
+  bool zero = true;
+
+  static ZonedTime Utc(WallTime t);
+  // With the host zone's offset at t.
+  static ZonedTime Local(WallTime t);
+  bool operator==(const ZonedTime&) const = default;
+};
+
+// RFC 3339 with an optional fraction of up to nine digits and Z or ±hh:mm.
+// Errors: parsing time "<text>": <why>.
+Result<ZonedTime> ParseZonedTime(std::string_view text);
+// RFC 3339, fraction trimmed, Z for a zero offset.
+std::string FormatZonedTime(const ZonedTime& t);
+
+// The value of a run of hex digits (either case), or -1 when one is not.
+int HexValue(std::string_view digits);
+
+// ASCII case-insensitive equality (HTTP header names, host names, keys).
+bool EqualFold(std::string_view a, std::string_view b);
+
+// The text with its first letter in lower case when it is an ASCII capital
+// (library messages read as the tail of ours).
+std::string LowerFirst(std::string text);
+
+// The text with every byte that is not part of a valid UTF-8 sequence
+// replaced by U+FFFD, one replacement per byte.
+std::string ReplaceInvalidUtf8(std::string_view s);
+
+// JSON text may hold unpaired surrogate escapes (a JavaScript string cut in
+// the middle of an emoji, written as a lone \uD83D), which simdjson refuses.
+// Each lone one becomes \ufffd, as a lenient JSON reader decodes it; proper
+// pairs and all other text stay as they are.
+void ReplaceLoneSurrogates(std::string& json);
 
 }  // namespace marrowtide

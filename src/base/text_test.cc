@@ -167,5 +167,114 @@ TEST(ParseRFC3339, RejectsMalformedInstants) {
   }
 }
 
+// --- zoned times ---------------------------------------------------------------
+
+TEST(ZonedTime, KeepsTheOffsetItWasWrittenIn) {
+  const char* forms[] = {
+      "2024-05-01T12:00:00Z",
+      "2024-05-01T14:00:00.5+02:00",
+      "2024-05-01T06:30:00.123456789-05:30",
+      "1999-12-31T23:59:59.000000001+14:00",
+  };
+  for (const char* form : forms) {
+    auto t = ParseZonedTime(form);
+    ASSERT_TRUE(t) << form << ": " << t.error().message();
+    EXPECT_EQ(FormatZonedTime(*t), form);
+  }
+  auto a = ParseZonedTime("2024-05-01T14:00:00+02:00");
+  auto b = ParseZonedTime("2024-05-01T12:00:00Z");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->instant, b->instant);
+  EXPECT_NE(*a, *b);  // the same instant, written differently
+  EXPECT_EQ(FormatZonedTime(ZonedTime{}), "0001-01-01T00:00:00Z");
+}
+
+TEST(ZonedTime, LocalWritesAsFormatRFC3339NanoInTheHostZone) {
+  ScopedTimeZone tz("Asia/Kolkata");
+  WallTime t{std::chrono::seconds(1714564800) + nanoseconds(250'000'000)};
+  EXPECT_EQ(FormatZonedTime(ZonedTime::Local(t)), FormatRFC3339Nano(t, /*utc=*/false));
+  EXPECT_EQ(FormatZonedTime(ZonedTime::Local(t)), "2024-05-01T17:30:00.25+05:30");
+  EXPECT_EQ(FormatZonedTime(ZonedTime::Utc(t)), "2024-05-01T12:00:00.25Z");
+}
+
+TEST(ParseZonedTime, Errors) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"yesterday", R"(parsing time "yesterday": not in RFC 3339 form)"},
+      {"2024-05-01T12:00:00+0200", R"(parsing time "2024-05-01T12:00:00+0200": )"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseZonedTime(c.text);
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_TRUE(t.error().message().starts_with(c.want)) << t.error().message();
+  }
+}
+
+// --- small text helpers -------------------------------------------------------
+
+TEST(HexValue, ReadsEitherCaseAndRefusesOtherCharacters) {
+  EXPECT_EQ(HexValue("0"), 0);
+  EXPECT_EQ(HexValue("d83D"), 0xD83D);
+  EXPECT_EQ(HexValue("FFFF"), 0xFFFF);
+  EXPECT_EQ(HexValue(""), 0);
+  EXPECT_EQ(HexValue("12g4"), -1);
+  EXPECT_EQ(HexValue("-1"), -1);
+}
+
+TEST(EqualFold, IgnoresOnlyAsciiCase) {
+  EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(EqualFold("", ""));
+  EXPECT_FALSE(EqualFold("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(EqualFold("a", "b"));
+  EXPECT_FALSE(EqualFold("\xc3\xa9", "\xc3\x89"));  // é and É: not ASCII
+  EXPECT_FALSE(EqualFold("[", "{"));                 // '[' is 'Z' + 1, not a letter
+}
+
+TEST(LowerFirst, LowersOnlyALeadingCapital) {
+  EXPECT_EQ(LowerFirst("The JSON"), "the JSON");
+  EXPECT_EQ(LowerFirst("already"), "already");
+  EXPECT_EQ(LowerFirst(""), "");
+  EXPECT_EQ(LowerFirst("[x"), "[x");
+}
+
+TEST(ReplaceInvalidUtf8, OneReplacementPerInvalidByte) {
+  EXPECT_EQ(ReplaceInvalidUtf8("plain \u00e9 \U0001F600"), "plain \u00e9 \U0001F600");
+  EXPECT_EQ(ReplaceInvalidUtf8("a\xff"
+                               "b"),
+            "a\uFFFDb");
+  EXPECT_EQ(ReplaceInvalidUtf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+  EXPECT_EQ(ReplaceInvalidUtf8("\xc0\xaf"), "\uFFFD\uFFFD");            // overlong
+  EXPECT_EQ(ReplaceInvalidUtf8("\xf0\x9f\x98"), "\uFFFD\uFFFD\uFFFD");  // cut short
+}
+
+TEST(ReplaceLoneSurrogates, RepairsOnlyUnpairedEscapes) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      // Untouched.
+      {R"({"a":"plain"})", R"({"a":"plain"})"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},  // a proper pair
+      {R"("\u00e9\n\"")", R"("\u00e9\n\"")"},
+      {R"("\\ud83d")", R"("\\ud83d")"},  // an escaped backslash, then text
+      // Repaired.
+      {R"("ab\ud83d")", R"("ab\ufffd")"},                      // high surrogate at the end
+      {R"("\ud83dx")", R"("\ufffdx")"},                        // high surrogate, no low one
+      {R"("\ude00")", R"("\ufffd")"},                          // low surrogate alone
+      {R"("\uD83D\uD83D\uDE00")", R"("\ufffd\uD83D\uDE00")"},  // two highs, one pair
+      {R"("\\\ud83d")", R"("\\\ufffd")"},                      // escaped backslash, then a lone one
+      // Truncated escapes are left for the parser to refuse.
+      {R"("\ud8)", R"("\ud8)"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    ReplaceLoneSurrogates(s);
+    EXPECT_EQ(s, c.want) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace marrowtide

@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "driver/chrome/json_text.h"
+#include "base/text.h"
 
 namespace marrowtide::driver::chrome {
 
