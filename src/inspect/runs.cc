@@ -67,7 +67,7 @@ RunsLocation ResolveRunsDirectory(std::string_view argument) {
   return {parent, id};
 }
 
-Result<Meta> ReadMeta(const fs::path& run_directory) {
+Result<trace::Meta> ReadMeta(const fs::path& run_directory) {
   auto text = ReadFile(run_directory / "meta.json");
   if (!text) return Wrap(text.error(), "read meta");
   Decoder decoder;

@@ -32,7 +32,7 @@ RunsLocation ResolveRunsDirectory(std::string_view argument);
 
 // meta.json of a run directory. "read meta: <cause>" (a missing file keeps
 // its not-exist identity) or "decode meta: <cause>".
-Result<Meta> ReadMeta(const std::filesystem::path& run_directory);
+Result<trace::Meta> ReadMeta(const std::filesystem::path& run_directory);
 
 struct TraceTally {
   int64_t steps = 0;

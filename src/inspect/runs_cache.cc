@@ -138,7 +138,7 @@ Result<RunDetail> Cache::Detail(const std::string& id) {
   return RunDetail{(*run)->summary, (*run)->meta, (*run)->steps};
 }
 
-Result<StepRecord> Cache::Step(const Run& run, int64_t index) {
+Result<trace::Step> Cache::Step(const Run& run, int64_t index) {
   size_t pos = 0;
   if (run.increasing) {
     auto it = std::lower_bound(

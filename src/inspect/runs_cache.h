@@ -35,7 +35,7 @@ struct FileStamp {
 struct Run {
   std::string id;
   std::filesystem::path directory;
-  Meta meta;
+  trace::Meta meta;
   RunSummary summary;
   std::vector<StepSummary> steps;  // file order
   std::filesystem::path trace_path;
@@ -73,7 +73,7 @@ class Cache {
   // The whole record of the first step line with this index (re-read from
   // the file). Not-exist error for an unknown index; "open trace: <cause>",
   // "seek trace: <cause>", "read step line: <cause>", "decode step: <cause>".
-  Result<StepRecord> Step(const Run& run, int64_t index);
+  Result<trace::Step> Step(const Run& run, int64_t index);
 
   const std::filesystem::path& Root() const { return root_; }
 

@@ -67,7 +67,7 @@ TEST(ValidRunId, Table) {
 
 TEST(ActionLabel, ByKind) {
   struct Case {
-    TraceAction action;
+    trace::Action action;
     std::string label;
   };
   const Case cases[] = {

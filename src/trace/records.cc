@@ -2,66 +2,57 @@
 
 #include <cmath>
 
-#include <simdjson.h>
-
-#include "base/json.h"
-
 namespace marrowtide::trace {
 namespace {
 
+namespace dom = simdjson::dom;
 namespace od = simdjson::ondemand;
 
+static_assert(kDecodePadding >= simdjson::SIMDJSON_PADDING);
+
 // --- encoding ------------------------------------------------------------------
-
-// Raw values are checked here so that a record holding invalid JSON fails
-// to encode instead of being written with a null in its place.
-Status WriteRaw(JsonWriter& w, std::string_view key, std::string_view raw) {
-  auto compact = CompactJson(raw);
-  if (!compact) return Wrap(compact.error(), "invalid JSON in {}", key);
-  w.Key(key).Raw(*compact);
-  return Ok();
-}
-
-Status WriteRawMap(JsonWriter& w, std::string_view key, const RawMap& map) {
-  if (map.empty()) return Ok();
-  w.Key(key).BeginObject();
-  for (const auto& [name, raw] : map) {  // std::map: ascending byte order
-    if (auto st = WriteRaw(w, name, raw); !st) return Wrap(st.error(), "{}", key);
-  }
-  w.EndObject();
-  return Ok();
-}
 
 void WriteIfNonZero(JsonWriter& w, std::string_view key, int64_t v) {
   if (v != 0) w.Key(key).Int(v);
 }
 
-void WriteIfNonEmpty(JsonWriter& w, std::string_view key, const std::string& v) {
+void WriteIfNonEmpty(JsonWriter& w, std::string_view key, std::string_view v) {
   if (!v.empty()) w.Key(key).String(v);
+}
+
+void WriteTime(JsonWriter& w, std::string_view key, const ZonedTime& t) {
+  w.Key(key).String(FormatZonedTime(t));
+}
+
+void WriteRawMap(JsonWriter& w, std::string_view key, const RawMap& map) {
+  if (map.empty()) return;
+  w.Key(key).BeginObject();
+  for (const auto& [name, raw] : map) w.Key(name).Raw(raw);  // std::map: ascending byte order
+  w.EndObject();
 }
 
 void WriteAction(JsonWriter& w, const Action& a) {
   w.BeginObject();
-  w.Key("kind").String(a.Kind);
-  WriteIfNonZero(w, "x", a.X);
-  WriteIfNonZero(w, "y", a.Y);
-  WriteIfNonZero(w, "from_x", a.FromX);
-  WriteIfNonZero(w, "from_y", a.FromY);
-  WriteIfNonZero(w, "to_x", a.ToX);
-  WriteIfNonZero(w, "to_y", a.ToY);
-  WriteIfNonEmpty(w, "key", a.Key);
-  WriteIfNonEmpty(w, "text", a.Text);
-  WriteIfNonZero(w, "duration_millis", a.DurationMillis);
-  WriteIfNonEmpty(w, "selector", a.Selector);
-  if (a.ResolvedBounds) {
-    const BoundsRecord& b = *a.ResolvedBounds;
+  w.Key("kind").String(a.kind);
+  WriteIfNonZero(w, "x", a.x);
+  WriteIfNonZero(w, "y", a.y);
+  WriteIfNonZero(w, "from_x", a.from_x);
+  WriteIfNonZero(w, "from_y", a.from_y);
+  WriteIfNonZero(w, "to_x", a.to_x);
+  WriteIfNonZero(w, "to_y", a.to_y);
+  WriteIfNonEmpty(w, "key", a.key);
+  WriteIfNonEmpty(w, "text", a.text);
+  WriteIfNonZero(w, "duration_millis", a.duration_millis);
+  WriteIfNonEmpty(w, "selector", a.selector);
+  if (a.resolved_bounds) {
+    const BoundsRecord& b = *a.resolved_bounds;
     w.Key("resolved_bounds").BeginObject();
-    w.Key("x").Int(b.X).Key("y").Int(b.Y).Key("width").Int(b.Width).Key("height").Int(b.Height);
+    w.Key("x").Int(b.x).Key("y").Int(b.y).Key("width").Int(b.width).Key("height").Int(b.height);
     w.EndObject();
   }
-  if (a.TapPoint) {
+  if (a.tap_point) {
     w.Key("tap_point").BeginObject();
-    w.Key("x").Int(a.TapPoint->X).Key("y").Int(a.TapPoint->Y);
+    w.Key("x").Int(a.tap_point->x).Key("y").Int(a.tap_point->y);
     w.EndObject();
   }
   w.EndObject();
@@ -69,215 +60,142 @@ void WriteAction(JsonWriter& w, const Action& a) {
 
 void WriteException(JsonWriter& w, const Exception& e) {
   w.BeginObject();
-  w.Key("class").String(e.Class);
-  WriteIfNonEmpty(w, "message", e.Message);
-  WriteIfNonEmpty(w, "stack_trace", e.StackTrace);
-  WriteIfNonZero(w, "unix_millis", e.UnixMillis);
+  w.Key("class").String(e.class_name);
+  WriteIfNonEmpty(w, "message", e.message);
+  WriteIfNonEmpty(w, "stack_trace", e.stack_trace);
+  WriteIfNonZero(w, "unix_millis", e.unix_millis);
   w.EndObject();
 }
 
-Status WriteMetrics(JsonWriter& w, const Metrics& m) {
-  if (!std::isfinite(m.CPUPercent)) {
-    return Errorf("json: unsupported value: {}",
-                  std::isnan(m.CPUPercent) ? "NaN" : m.CPUPercent > 0 ? "+Inf" : "-Inf");
-  }
+void WriteMetrics(JsonWriter& w, const Metrics& m) {
   w.Key("metrics").BeginObject();
-  w.Key("cpu_percent").Float(m.CPUPercent);
-  WriteIfNonZero(w, "heap_bytes", m.HeapBytes);
-  WriteIfNonZero(w, "total_memory_bytes", m.TotalMemoryBytes);
+  w.Key("cpu_percent").Float(m.cpu_percent);
+  WriteIfNonZero(w, "heap_bytes", m.heap_bytes);
+  WriteIfNonZero(w, "total_memory_bytes", m.total_memory_bytes);
   w.EndObject();
+}
+
+// Raw values are checked before writing so that a record holding invalid
+// JSON fails to encode instead of being written with a null in its place.
+Status CheckRaw(std::string_view key, std::string_view raw) {
+  if (auto compact = CompactJson(raw); !compact) {
+    return Wrap(compact.error(), "invalid JSON in {}", key);
+  }
+  return Ok();
+}
+
+Status CheckRawMap(std::string_view key, const RawMap& map) {
+  for (const auto& [name, raw] : map) {
+    if (auto st = CheckRaw(name, raw); !st) return Wrap(st.error(), "{}", key);
+  }
+  return Ok();
+}
+
+// The faults EncodeStep reports, in the order of the fields.
+Status CheckStep(const Step& step) {
+  if (auto st = CheckRawMap("snapshots", step.snapshots); !st) return st;
+  if (step.hierarchy) {
+    if (auto st = CheckRaw("hierarchy", *step.hierarchy); !st) return st;
+  }
+  if (auto st = CheckRawMap("residuals", step.residuals); !st) return st;
+  if (step.metrics && !std::isfinite(step.metrics->cpu_percent)) {
+    double v = step.metrics->cpu_percent;
+    return Errorf("json: unsupported value: {}", std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf");
+  }
   return Ok();
 }
 
 // --- decoding ------------------------------------------------------------------
 
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
+void ReadException(JsonFieldReader& r, dom::object obj, Exception& e) {
+  JsonFieldReader er(obj, r.Path("exceptions"));
+  er.String("class", e.class_name);
+  er.String("message", e.message);
+  er.String("stack_trace", e.stack_trace);
+  er.Int("unix_millis", e.unix_millis);
+  r.Adopt(er);
 }
 
-// Errors of the on-demand pass over already validated text: only limits.
-Error JsonError(simdjson::error_code code) {
-  return Error("invalid JSON: " + LowerFirst(simdjson::error_message(code)));
-}
-
-// The text was validated before; what fails here is a value of the wrong type.
-Error FieldError(std::string_view key, simdjson::error_code code) {
-  return Error(fmt::format("{}: {}", key, LowerFirst(simdjson::error_message(code))));
-}
-
-// Runs fn(key, value) for every field of an object value.
-template <typename Fn>
-Status ForEachField(od::value v, std::string_view what, Fn&& fn) {
-  od::object obj;
-  if (auto e = v.get_object().get(obj)) return std::unexpected(FieldError(what, e));
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return std::unexpected(FieldError(what, e));
-    std::string name(key);  // the key's storage is reused by the next read
-    od::value value;
-    if (auto e = field.value().get(value)) return std::unexpected(FieldError(name, e));
-    if (auto st = fn(name, value); !st) return st;
-  }
-  return Ok();
-}
-
-Status GetString(od::value v, std::string_view key, std::string& out) {
-  std::string_view s;
-  if (auto e = v.get_string().get(s)) return std::unexpected(FieldError(key, e));
-  out.assign(s);
-  return Ok();
-}
-
-Status GetInt(od::value v, std::string_view key, int64_t& out) {
-  if (auto e = v.get_int64().get(out)) return std::unexpected(FieldError(key, e));
-  return Ok();
-}
-
-Status GetTime(od::value v, std::string_view key, WallTime& out) {
-  std::string text;
-  if (auto st = GetString(v, key, text); !st) return st;
-  auto t = ParseRFC3339(text);
-  if (!t) return Wrap(t.error(), "{}", key);
-  out = *t;
-  return Ok();
-}
-
-Result<std::string> GetRaw(od::value v, std::string_view key) {
-  od::json_type t{};
-  if (auto e = v.type().get(t)) return std::unexpected(FieldError(key, e));
-  std::string_view raw;
-  simdjson::error_code e = simdjson::SUCCESS;
-  if (t == od::json_type::object) {
-    od::object o;
-    e = v.get_object().get(o);
-    if (!e) e = o.raw_json().get(raw);
-  } else if (t == od::json_type::array) {
-    od::array a;
-    e = v.get_array().get(a);
-    if (!e) e = a.raw_json().get(raw);
-  } else {
-    raw = v.raw_json_token();
-  }
-  if (e) return std::unexpected(FieldError(key, e));
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
-                          raw.back() == '\r')) {
-    raw.remove_suffix(1);
-  }
-  return std::string(raw);
-}
-
-Status GetRawMap(od::value v, std::string_view key, RawMap& out) {
-  return ForEachField(v, key, [&](const std::string& name, od::value value) -> Status {
-    auto raw = GetRaw(value, name);
-    if (!raw) return std::unexpected(raw.error());
-    out.insert_or_assign(name, std::move(*raw));
-    return Ok();
-  });
-}
-
-template <typename Fn>
-Status ForEachElement(od::value v, std::string_view key, Fn&& fn) {
-  od::array arr;
-  if (auto e = v.get_array().get(arr)) return std::unexpected(FieldError(key, e));
-  for (auto element : arr) {
-    od::value value;
-    if (auto e = element.get(value)) return std::unexpected(FieldError(key, e));
-    if (auto st = fn(value); !st) return st;
-  }
-  return Ok();
-}
-
-Status GetAction(od::value v, Action& a) {
-  return ForEachField(v, "action", [&](const std::string& k, od::value value) -> Status {
-    if (k == "kind") return GetString(value, k, a.Kind);
-    if (k == "x") return GetInt(value, k, a.X);
-    if (k == "y") return GetInt(value, k, a.Y);
-    if (k == "from_x") return GetInt(value, k, a.FromX);
-    if (k == "from_y") return GetInt(value, k, a.FromY);
-    if (k == "to_x") return GetInt(value, k, a.ToX);
-    if (k == "to_y") return GetInt(value, k, a.ToY);
-    if (k == "key") return GetString(value, k, a.Key);
-    if (k == "text") return GetString(value, k, a.Text);
-    if (k == "duration_millis") return GetInt(value, k, a.DurationMillis);
-    if (k == "selector") return GetString(value, k, a.Selector);
-    if (k == "resolved_bounds") {
-      BoundsRecord& b = a.ResolvedBounds.emplace();
-      return ForEachField(value, k, [&](const std::string& bk, od::value bv) -> Status {
-        if (bk == "x") return GetInt(bv, bk, b.X);
-        if (bk == "y") return GetInt(bv, bk, b.Y);
-        if (bk == "width") return GetInt(bv, bk, b.Width);
-        if (bk == "height") return GetInt(bv, bk, b.Height);
-        return Ok();
-      });
+void ReadExceptions(JsonFieldReader& r, std::vector<Exception>& out) {
+  auto arr = r.Array("exceptions");
+  if (!arr) return;
+  for (dom::element item : *arr) {
+    Exception e;
+    if (!item.is_null()) {
+      dom::object obj;
+      if (item.get_object().get(obj) != simdjson::SUCCESS) {
+        return r.FailWith("exceptions", "expected a list of objects");
+      }
+      ReadException(r, obj, e);
     }
-    if (k == "tap_point") {
-      PointRecord& p = a.TapPoint.emplace();
-      return ForEachField(value, k, [&](const std::string& pk, od::value pv) -> Status {
-        if (pk == "x") return GetInt(pv, pk, p.X);
-        if (pk == "y") return GetInt(pv, pk, p.Y);
-        return Ok();
-      });
-    }
-    return Ok();
-  });
+    out.push_back(std::move(e));
+  }
 }
 
-Status GetException(od::value v, Exception& e) {
-  return ForEachField(v, "exceptions", [&](const std::string& k, od::value value) -> Status {
-    if (k == "class") return GetString(value, k, e.Class);
-    if (k == "message") return GetString(value, k, e.Message);
-    if (k == "stack_trace") return GetString(value, k, e.StackTrace);
-    if (k == "unix_millis") return GetInt(value, k, e.UnixMillis);
-    return Ok();
-  });
+void ReadMetrics(JsonFieldReader& r, std::optional<Metrics>& out) {
+  auto obj = r.Object("metrics");
+  if (!obj) return;
+  JsonFieldReader mr(*obj, r.Path("metrics"));
+  Metrics m;
+  mr.Float("cpu_percent", m.cpu_percent);
+  mr.Int("heap_bytes", m.heap_bytes);
+  mr.Int("total_memory_bytes", m.total_memory_bytes);
+  r.Adopt(mr);
+  out = m;
 }
 
-Status GetMetrics(od::value v, Metrics& m) {
-  return ForEachField(v, "metrics", [&](const std::string& k, od::value value) -> Status {
-    if (k == "cpu_percent") {
-      if (auto e = value.get_double().get(m.CPUPercent)) return std::unexpected(FieldError(k, e));
-      return Ok();
-    }
-    if (k == "heap_bytes") return GetInt(value, k, m.HeapBytes);
-    if (k == "total_memory_bytes") return GetInt(value, k, m.TotalMemoryBytes);
-    return Ok();
-  });
-}
+Error SyntaxError(simdjson::error_code code) { return Error(simdjson::error_message(code)); }
 
-// Validates the whole text, then hands the top-level object to fn. The
-// on-demand parser keeps raw values byte for byte but does not check what it
-// skips, hence the validating pass (which, unlike simdjson's DOM parser,
-// accepts numbers beyond 64 bits).
-template <typename Fn>
-Status DecodeObject(std::string_view json, Fn&& fn) {
-  if (auto valid = CompactJson(json); !valid) return std::unexpected(valid.error());
-  simdjson::padded_string buf(json);
-  thread_local od::parser parser;
+// The raw-valued fields (snapshots, residuals, hierarchy) as the line holds
+// them, read by a second, on-demand pass: the DOM keeps no source text. The
+// DOM pass has already checked that the line is valid and each of them an
+// object. A repeated key keeps its last value.
+Status ReadRawFields(od::parser& parser, std::string_view line, Step& step) {
+  simdjson::padded_string padded(line);
   od::document doc;
-  if (auto e = parser.iterate(buf).get(doc)) return std::unexpected(JsonError(e));
-  od::json_type type{};
-  if (auto e = doc.type().get(type)) return std::unexpected(JsonError(e));
-  if (type != od::json_type::object) return MakeError("not a JSON object");
-  od::value top;
-  if (auto e = doc.get_value().get(top)) return std::unexpected(JsonError(e));
-  return ForEachField(top, "record", fn);
+  if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(SyntaxError(e));
+  od::object root;
+  if (auto e = doc.get_object().get(root)) return std::unexpected(SyntaxError(e));
+  for (auto field : root) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return std::unexpected(SyntaxError(e));
+    RawMap* map = key == "snapshots" ? &step.snapshots : key == "residuals" ? &step.residuals
+                                                                              : nullptr;
+    bool hierarchy = key == "hierarchy";
+    if (map == nullptr && !hierarchy) continue;
+    od::value value;
+    if (auto e = field.value().get(value)) return std::unexpected(SyntaxError(e));
+    bool is_null = false;
+    if (auto e = value.is_null().get(is_null)) return std::unexpected(SyntaxError(e));
+    if (is_null) continue;
+    if (hierarchy) {
+      auto raw = RawJsonText(value);
+      if (!raw) return std::unexpected(raw.error());
+      step.hierarchy.emplace(*raw);
+      continue;
+    }
+    map->clear();
+    od::object obj;
+    if (auto e = value.get_object().get(obj)) return std::unexpected(SyntaxError(e));
+    for (auto member : obj) {
+      std::string_view name;
+      if (auto e = member.unescaped_key().get(name)) return std::unexpected(SyntaxError(e));
+      std::string owned(name);  // the key's storage is reused by the next read
+      od::value member_value;
+      if (auto e = member.value().get(member_value)) return std::unexpected(SyntaxError(e));
+      auto raw = RawJsonText(member_value);
+      if (!raw) return std::unexpected(raw.error());
+      map->insert_or_assign(std::move(owned), std::string(*raw));
+    }
+  }
+  return Ok();
 }
 
 }  // namespace
 
 Result<std::string> EncodeMeta(const Meta& meta) {
   JsonWriter w;
-  w.BeginObject();
-  w.Key("seed").Int(meta.Seed);
-  w.Key("spec_path").String(meta.SpecPath);
-  w.Key("bundle_sha256").String(meta.BundleSHA256);
-  w.Key("platform").String(meta.Platform);
-  w.Key("bundle_id").String(meta.BundleID);
-  w.Key("started_at").String(FormatRFC3339Nano(meta.StartedAt, /*utc=*/true));
-  if (meta.EndedAt) w.Key("ended_at").String(FormatRFC3339Nano(*meta.EndedAt, /*utc=*/true));
-  w.Key("marrowtide_version").String(meta.MarrowtideVersion);
-  w.EndObject();
+  WriteJson(w, meta);
   return w.Take();
 }
 
@@ -288,90 +206,150 @@ Result<std::string> EncodeMetaIndented(const Meta& meta) {
 }
 
 Result<std::string> EncodeStep(const Step& step) {
+  if (auto st = CheckStep(step); !st) return std::unexpected(st.error());
   JsonWriter w;
-  w.BeginObject();
-  w.Key("step").Int(step.Index);
-  w.Key("timestamp").String(FormatRFC3339Nano(step.Timestamp, /*utc=*/false));
-  WriteIfNonEmpty(w, "screen", step.Screen);
-  if (auto st = WriteRawMap(w, "snapshots", step.Snapshots); !st) {
-    return std::unexpected(st.error());
-  }
-  if (step.Action) {
-    w.Key("action");
-    WriteAction(w, *step.Action);
-  }
-  if (!step.Exceptions.empty()) {
-    w.Key("exceptions").BeginArray();
-    for (const auto& e : step.Exceptions) WriteException(w, e);
-    w.EndArray();
-  }
-  if (!step.Violations.empty()) {
-    w.Key("violations").BeginArray();
-    for (const auto& v : step.Violations) w.String(v);
-    w.EndArray();
-  }
-  if (step.Hierarchy) {
-    if (auto st = WriteRaw(w, "hierarchy", *step.Hierarchy); !st) {
-      return std::unexpected(st.error());
-    }
-  }
-  if (auto st = WriteRawMap(w, "residuals", step.Residuals); !st) {
-    return std::unexpected(st.error());
-  }
-  if (step.Metrics) {
-    if (auto st = WriteMetrics(w, *step.Metrics); !st) return std::unexpected(st.error());
-  }
-  w.EndObject();
+  WriteJson(w, step);
   return w.Take();
 }
 
-Result<Meta> DecodeMeta(std::string_view json) {
+void WriteJson(JsonWriter& w, const Meta& meta) {
+  w.BeginObject();
+  w.Key("seed").Int(meta.seed);
+  w.Key("spec_path").String(meta.spec_path);
+  w.Key("bundle_sha256").String(meta.bundle_sha256);
+  w.Key("platform").String(meta.platform);
+  w.Key("bundle_id").String(meta.bundle_id);
+  WriteTime(w, "started_at", meta.started_at);
+  if (meta.ended_at) WriteTime(w, "ended_at", *meta.ended_at);
+  w.Key("marrowtide_version").String(meta.marrowtide_version);
+  w.EndObject();
+}
+
+void WriteJson(JsonWriter& w, const Step& step) {
+  w.BeginObject();
+  w.Key("step").Int(step.index);
+  WriteTime(w, "timestamp", step.timestamp);
+  WriteIfNonEmpty(w, "screen", step.screen);
+  WriteRawMap(w, "snapshots", step.snapshots);
+  if (step.action) {
+    w.Key("action");
+    WriteAction(w, *step.action);
+  }
+  if (!step.exceptions.empty()) {
+    w.Key("exceptions").BeginArray();
+    for (const auto& e : step.exceptions) WriteException(w, e);
+    w.EndArray();
+  }
+  if (!step.violations.empty()) {
+    w.Key("violations").BeginArray();
+    for (const auto& v : step.violations) w.String(v);
+    w.EndArray();
+  }
+  if (step.hierarchy) w.Key("hierarchy").Raw(*step.hierarchy);
+  WriteRawMap(w, "residuals", step.residuals);
+  if (step.metrics) WriteMetrics(w, *step.metrics);
+  w.EndObject();
+}
+
+struct Decoder::Parsers {
+  dom::parser dom;
+  od::parser ondemand;
+};
+
+Decoder::Decoder() : parsers_(std::make_unique<Parsers>()) {}
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
+Result<dom::object> Decoder::ParseObject(std::string_view text, bool padded) {
+  dom::element root;
+  auto err = parsers_->dom.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root);
+  if (err != simdjson::SUCCESS) return std::unexpected(SyntaxError(err));
+  dom::object obj;
+  if (root.get_object().get(obj) != simdjson::SUCCESS) return MakeError("expected a JSON object");
+  return obj;
+}
+
+Result<Step> Decoder::DecodeStep(std::string_view line) {
+  auto obj = ParseObject(line, /*padded=*/false);
+  if (!obj) return Wrap(obj.error(), "decode step");
+  JsonFieldReader r(*obj, "");
+  Step s;
+  r.Int("step", s.index);
+  r.Time("timestamp", s.timestamp);
+  r.String("screen", s.screen);
+  if (auto a = r.Object("action")) ReadAction(r, *a, s.action.emplace());
+  ReadExceptions(r, s.exceptions);
+  r.Strings("violations", s.violations);
+  // The raw-valued fields must have a shape a step can hold.
+  r.Object("snapshots");
+  r.Object("residuals");
+  r.Object("hierarchy");
+  ReadMetrics(r, s.metrics);
+  if (!r.ok()) return Wrap(Error(r.error()), "decode step");
+  if (auto st = ReadRawFields(parsers_->ondemand, line, s); !st) {
+    return Wrap(st.error(), "decode step");
+  }
+  return s;
+}
+
+Result<Meta> Decoder::DecodeMeta(std::string_view text) {
+  auto obj = ParseObject(text, /*padded=*/false);
+  if (!obj) return Wrap(obj.error(), "decode meta");
+  JsonFieldReader r(*obj, "");
   Meta m;
-  auto st = DecodeObject(json, [&](const std::string& k, od::value v) -> Status {
-    if (k == "seed") return GetInt(v, k, m.Seed);
-    if (k == "spec_path") return GetString(v, k, m.SpecPath);
-    if (k == "bundle_sha256") return GetString(v, k, m.BundleSHA256);
-    if (k == "platform") return GetString(v, k, m.Platform);
-    if (k == "bundle_id") return GetString(v, k, m.BundleID);
-    if (k == "started_at") return GetTime(v, k, m.StartedAt);
-    if (k == "ended_at") return GetTime(v, k, m.EndedAt.emplace());
-    if (k == "marrowtide_version") return GetString(v, k, m.MarrowtideVersion);
-    return Ok();
-  });
-  if (!st) return std::unexpected(st.error());
+  r.Int("seed", m.seed);
+  r.String("spec_path", m.spec_path);
+  r.String("bundle_sha256", m.bundle_sha256);
+  r.String("platform", m.platform);
+  r.String("bundle_id", m.bundle_id);
+  r.Time("started_at", m.started_at);
+  r.OptionalTime("ended_at", m.ended_at);
+  r.String("marrowtide_version", m.marrowtide_version);
+  if (!r.ok()) return Wrap(Error(r.error()), "decode meta");
   return m;
 }
 
+void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
+  JsonFieldReader r(obj, step.Path("action"));
+  r.String("kind", a.kind);
+  r.Int("x", a.x);
+  r.Int("y", a.y);
+  r.Int("from_x", a.from_x);
+  r.Int("from_y", a.from_y);
+  r.Int("to_x", a.to_x);
+  r.Int("to_y", a.to_y);
+  r.String("key", a.key);
+  r.String("text", a.text);
+  r.Int("duration_millis", a.duration_millis);
+  r.String("selector", a.selector);
+  if (auto b = r.Object("resolved_bounds")) {
+    JsonFieldReader br(*b, r.Path("resolved_bounds"));
+    BoundsRecord& bounds = a.resolved_bounds.emplace();
+    br.Int("x", bounds.x);
+    br.Int("y", bounds.y);
+    br.Int("width", bounds.width);
+    br.Int("height", bounds.height);
+    r.Adopt(br);
+  }
+  if (auto p = r.Object("tap_point")) {
+    JsonFieldReader pr(*p, r.Path("tap_point"));
+    PointRecord& point = a.tap_point.emplace();
+    pr.Int("x", point.x);
+    pr.Int("y", point.y);
+    r.Adopt(pr);
+  }
+  step.Adopt(r);
+}
+
+Result<Meta> DecodeMeta(std::string_view json) {
+  thread_local Decoder decoder;
+  return decoder.DecodeMeta(json);
+}
+
 Result<Step> DecodeStep(std::string_view json) {
-  Step s;
-  auto st = DecodeObject(json, [&](const std::string& k, od::value v) -> Status {
-    if (k == "step") return GetInt(v, k, s.Index);
-    if (k == "timestamp") return GetTime(v, k, s.Timestamp);
-    if (k == "screen") return GetString(v, k, s.Screen);
-    if (k == "snapshots") return GetRawMap(v, k, s.Snapshots);
-    if (k == "action") return GetAction(v, s.Action.emplace());
-    if (k == "exceptions") {
-      return ForEachElement(v, k, [&](od::value e) -> Status {
-        return GetException(e, s.Exceptions.emplace_back());
-      });
-    }
-    if (k == "violations") {
-      return ForEachElement(v, k, [&](od::value e) -> Status {
-        return GetString(e, k, s.Violations.emplace_back());
-      });
-    }
-    if (k == "hierarchy") {
-      auto raw = GetRaw(v, k);
-      if (!raw) return std::unexpected(raw.error());
-      s.Hierarchy = std::move(*raw);
-      return Ok();
-    }
-    if (k == "residuals") return GetRawMap(v, k, s.Residuals);
-    if (k == "metrics") return GetMetrics(v, s.Metrics.emplace());
-    return Ok();
-  });
-  if (!st) return std::unexpected(st.error());
-  return s;
+  thread_local Decoder decoder;
+  return decoder.DecodeStep(json);
 }
 
 }  // namespace marrowtide::trace

@@ -1,26 +1,39 @@
 // The records of a run directory: Meta (meta.json) and Step (one line of
 // trace.jsonl) with their parts. This header and records.cc are the one
-// definition of their JSON byte form; the inspection side reads the same
-// files back (DecodeMeta, DecodeStep).
+// definition of the records and their JSON byte form: the writer encodes
+// them here and the inspection side reads them back here (Decoder).
 //
 // JSON form: keys in field order; a field marked "omit-empty" is left out
 // when it is the empty string, zero, absent, an empty list or an empty map.
 // Map keys are written in ascending byte order, raw JSON values compacted,
 // strings escaped with <, >, & as \u003c, \u003e, \u0026 (base/json.h).
-// Meta times are written in UTC, Step timestamps in the host's local zone,
-// both RFC 3339 with up to nine fraction digits, trailing zeros trimmed.
+// Times are RFC 3339 with up to nine fraction digits, trailing zeros
+// trimmed, in the zone offset they hold: the writer gives Meta times in UTC
+// and Step timestamps in the host's local zone, and a record read back keeps
+// the offset it was written in.
+//
+// Reading: a field the record leaves out or sets to null keeps its zero
+// value; a field of the wrong type, or a text that is not one JSON object,
+// fails with a message naming the field or the syntax fault. Unknown keys
+// are ignored.
 //
 // Records are plain values: copy them freely; nothing here is shared.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <simdjson.h>
+
+#include "base/app_events.h"
 #include "base/error.h"
+#include "base/json.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace marrowtide::trace {
@@ -28,100 +41,123 @@ namespace marrowtide::trace {
 // Name to raw JSON text (snapshots, residuals).
 using RawMap = std::map<std::string, std::string>;
 
-// meta.json. Every field is always written except EndedAt, which is absent
+// meta.json. Every field is always written except ended_at, which is absent
 // while the run is going on.
 struct Meta {
-  int64_t Seed = 0;                 // seed
-  std::string SpecPath;             // spec_path
-  std::string BundleSHA256;         // bundle_sha256
-  std::string Platform;             // platform
-  std::string BundleID;             // bundle_id
-  WallTime StartedAt;               // started_at
-  std::optional<WallTime> EndedAt;  // ended_at
-  std::string MarrowtideVersion;    // marrowtide_version
+  int64_t seed = 0;
+  std::string spec_path;
+  std::string bundle_sha256;
+  std::string platform;
+  std::string bundle_id;
+  ZonedTime started_at;
+  std::optional<ZonedTime> ended_at;
+  std::string marrowtide_version;
 
   bool operator==(const Meta&) const = default;
 };
 
 // The rectangle a selector resolved to; every field always written.
 struct BoundsRecord {
-  int64_t X = 0;       // x
-  int64_t Y = 0;       // y
-  int64_t Width = 0;   // width
-  int64_t Height = 0;  // height
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t width = 0;
+  int64_t height = 0;
   bool operator==(const BoundsRecord&) const = default;
 };
 
 // The point tapped; both fields always written.
 struct PointRecord {
-  int64_t X = 0;  // x
-  int64_t Y = 0;  // y
+  int64_t x = 0;
+  int64_t y = 0;
   bool operator==(const PointRecord&) const = default;
 };
 
-// The trace form of an action. Kind always written, the rest omit-empty.
+// The trace form of an action. kind always written, the rest omit-empty.
 struct Action {
-  std::string Kind;  // kind: "Tap", "InputText", "Swipe", "PressKey", "Wait"
-  int64_t X = 0;               // x
-  int64_t Y = 0;               // y
-  int64_t FromX = 0;           // from_x
-  int64_t FromY = 0;           // from_y
-  int64_t ToX = 0;             // to_x
-  int64_t ToY = 0;             // to_y
-  std::string Key;             // key
-  std::string Text;            // text
-  int64_t DurationMillis = 0;  // duration_millis
-  std::string Selector;        // selector
-  std::optional<BoundsRecord> ResolvedBounds;  // resolved_bounds
-  std::optional<PointRecord> TapPoint;         // tap_point
+  std::string kind;  // "Tap", "InputText", "Swipe", "PressKey", "Wait"
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t from_x = 0;
+  int64_t from_y = 0;
+  int64_t to_x = 0;
+  int64_t to_y = 0;
+  std::string key;
+  std::string text;
+  int64_t duration_millis = 0;
+  std::string selector;
+  std::optional<BoundsRecord> resolved_bounds;
+  std::optional<PointRecord> tap_point;
   bool operator==(const Action&) const = default;
 };
 
-// An exception the app reported. Class always written, the rest omit-empty.
-struct Exception {
-  std::string Class;       // class
-  std::string Message;     // message
-  std::string StackTrace;  // stack_trace
-  int64_t UnixMillis = 0;  // unix_millis
-  bool operator==(const Exception&) const = default;
-};
-
-// App resource use. CPUPercent always written and must be finite.
-struct Metrics {
-  double CPUPercent = 0;         // cpu_percent
-  int64_t HeapBytes = 0;         // heap_bytes, omit-empty
-  int64_t TotalMemoryBytes = 0;  // total_memory_bytes, omit-empty
-  bool operator==(const Metrics&) const = default;
-};
-
-// One line of trace.jsonl. Index and Timestamp always written, the rest
-// omit-empty.
+// One line of trace.jsonl. index (key "step", from 1) and timestamp always
+// written, the rest omit-empty. Exceptions and metrics in the form
+// base/app_events.h gives.
 struct Step {
-  int64_t Index = 0;                     // step (from 1)
-  WallTime Timestamp;                    // timestamp
-  std::string Screen;                    // screen
-  RawMap Snapshots;                      // snapshots, as the app sent them
-  std::optional<trace::Action> Action;   // action
-  std::vector<Exception> Exceptions;     // exceptions
-  std::vector<std::string> Violations;   // violations
-  // hierarchy: the step's Tree in the hierarchy module's JSON form, kept
-  // here as JSON text so the trace does not depend on that module.
-  std::optional<std::string> Hierarchy;
-  RawMap Residuals;                      // residuals, per property
-  std::optional<trace::Metrics> Metrics;  // metrics
+  int64_t index = 0;               // step
+  ZonedTime timestamp;
+  std::string screen;
+  RawMap snapshots;                // as the app sent them
+  std::optional<trace::Action> action;
+  std::vector<Exception> exceptions;
+  std::vector<std::string> violations;
+  // The step's Tree in the hierarchy module's JSON form, kept here as JSON
+  // text so the trace does not depend on that module.
+  std::optional<std::string> hierarchy;
+  RawMap residuals;                // per property
+  std::optional<Metrics> metrics;
   bool operator==(const Step&) const = default;
 };
 
 // Compact JSON of a record. Fails when a raw value is not valid JSON or
 // cpu_percent is not finite ("json: unsupported value: NaN").
-[[nodiscard]] marrowtide::Result<std::string> EncodeMeta(const Meta& meta);
-[[nodiscard]] marrowtide::Result<std::string> EncodeStep(const Step& step);
+[[nodiscard]] Result<std::string> EncodeMeta(const Meta& meta);
+[[nodiscard]] Result<std::string> EncodeStep(const Step& step);
 // meta.json's form: EncodeMeta indented by two spaces, no final newline.
-[[nodiscard]] marrowtide::Result<std::string> EncodeMetaIndented(const Meta& meta);
+[[nodiscard]] Result<std::string> EncodeMetaIndented(const Meta& meta);
 
-// Readers of the same forms. Unknown keys are ignored; raw values come back
-// as the (compact) JSON text found in the file.
-[[nodiscard]] marrowtide::Result<Meta> DecodeMeta(std::string_view json);
-[[nodiscard]] marrowtide::Result<Step> DecodeStep(std::string_view json);
+// The same forms appended to a writer, for answers that nest records. A
+// record read back (valid raw values, finite numbers) comes out as
+// Encode* gives it; an invalid raw value is written as null.
+void WriteJson(JsonWriter& w, const Meta& meta);
+void WriteJson(JsonWriter& w, const Step& step);
+
+// Readable bytes a caller must leave after a text passed with padded=true.
+inline constexpr size_t kDecodePadding = 64;
+
+// Reads records back. Keeps its parsers for the next text. Not thread-safe:
+// use one Decoder per thread.
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
+
+  // A whole trace line. Errors: "decode step: <cause>".
+  [[nodiscard]] Result<Step> DecodeStep(std::string_view line);
+  // meta.json. Errors: "decode meta: <cause>".
+  [[nodiscard]] Result<Meta> DecodeMeta(std::string_view text);
+
+  // The top-level object of a record, for readers of only part of it; valid
+  // until the next call. With padded=true the kDecodePadding bytes after
+  // text must be readable (the text is not copied). Errors: simdjson's
+  // message, or "expected a JSON object".
+  [[nodiscard]] Result<simdjson::dom::object> ParseObject(std::string_view text, bool padded);
+
+ private:
+  struct Parsers;
+  std::unique_ptr<Parsers> parsers_;
+};
+
+// Reads the action object of a step (the value of key "action" of the
+// object `step` reads); faults go to `step`.
+void ReadAction(JsonFieldReader& step, simdjson::dom::object obj, Action& out);
+
+// One-off reads with a decoder of the calling thread.
+[[nodiscard]] Result<Meta> DecodeMeta(std::string_view json);
+[[nodiscard]] Result<Step> DecodeStep(std::string_view json);
 
 }  // namespace marrowtide::trace

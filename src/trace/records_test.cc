@@ -43,35 +43,35 @@ class Records : public ::testing::Test {
 
 Step FullStep() {
   return Step{
-      .Index = 12,
-      .Timestamp = At("2024-05-01T12:00:00.5Z"),
-      .Screen = "Cart & Checkout",
-      .Snapshots = {{"screen", R"("Cart & Checkout")"},
+      .index = 12,
+      .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00.5Z")),
+      .screen = "Cart & Checkout",
+      .snapshots = {{"screen", R"("Cart & Checkout")"},
                     {"cart", "{\n  \"items\": [\n    1,\n    2\n  ],\n  \"note\": \"<b>\"\n}"}},
-      .Action = Action{.Kind = "Tap",
-                       .Selector = "text:Buy",
-                       .ResolvedBounds = BoundsRecord{10, 20, 100, 40},
-                       .TapPoint = PointRecord{60, 40}},
-      .Exceptions = {{.Class = "TypeError", .Message = "x is undefined",
-                      .StackTrace = "at f (a.js:1)\nat g", .UnixMillis = 1714564800000},
-                     {.Class = "E"}},
-      .Violations = {"no-crash", "cart-total"},
-      .Hierarchy = R"({"elements":[{"text":"Buy","clickable":true,)"
+      .action = Action{.kind = "Tap",
+                       .selector = "text:Buy",
+                       .resolved_bounds = BoundsRecord{10, 20, 100, 40},
+                       .tap_point = PointRecord{60, 40}},
+      .exceptions = {{.class_name = "TypeError", .message = "x is undefined",
+                      .stack_trace = "at f (a.js:1)\nat g", .unix_millis = 1714564800000},
+                     {.class_name = "E"}},
+      .violations = {"no-crash", "cart-total"},
+      .hierarchy = R"({"elements":[{"text":"Buy","clickable":true,)"
                    R"("bounds":{"left":10,"top":20,"right":110,"bottom":60}}]})",
-      .Residuals = {{"cart-total", R"({ "op": "always" })"}, {"a", "true"}},
-      .Metrics = Metrics{.CPUPercent = 12.5, .HeapBytes = 1048576},
+      .residuals = {{"cart-total", R"({ "op": "always" })"}, {"a", "true"}},
+      .metrics = Metrics{.cpu_percent = 12.5, .heap_bytes = 1048576},
   };
 }
 
 Meta FinishedMeta() {
-  return Meta{.Seed = -42,
-              .SpecPath = "specs/todo.ts",
-              .BundleSHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-              .Platform = "web",
-              .BundleID = "file:///tmp/todo/index.html?a=1&b=2",
-              .StartedAt = At("2024-05-01T12:00:00Z"),
-              .EndedAt = At("2024-05-01T12:00:20.123456780Z"),
-              .MarrowtideVersion = "0.0.1"};
+  return Meta{.seed = -42,
+              .spec_path = "specs/todo.ts",
+              .bundle_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+              .platform = "web",
+              .bundle_id = "file:///tmp/todo/index.html?a=1&b=2",
+              .started_at = ZonedTime::Utc(At("2024-05-01T12:00:00Z")),
+              .ended_at = ZonedTime::Utc(At("2024-05-01T12:00:20.123456780Z")),
+              .marrowtide_version = "0.0.1"};
 }
 
 // --- byte form ------------------------------------------------------------------
@@ -85,23 +85,23 @@ TEST_F(Records, FullStepMatchesGoldenLine) {
 }
 
 TEST_F(Records, EmptyFieldsAreLeftOut) {
-  const WallTime t = At("2024-05-01T12:00:00Z");
+  const ZonedTime t = ZonedTime::Local(At("2024-05-01T12:00:00Z"));
   struct Case {
     Step step;
     std::string want;
   };
   const Case cases[] = {
       // No action, exceptions, violations or metrics, and no hierarchy.
-      {{.Index = 1, .Timestamp = t}, R"({"step":1,"timestamp":"2024-05-01T17:30:00+05:30"})"},
-      {{.Index = 2, .Timestamp = t, .Screen = "Home", .Snapshots = {{"screen", R"("Home")"}},
-        .Residuals = {{"p", "{}"}}},
+      {{.index = 1, .timestamp = t}, R"({"step":1,"timestamp":"2024-05-01T17:30:00+05:30"})"},
+      {{.index = 2, .timestamp = t, .screen = "Home", .snapshots = {{"screen", R"("Home")"}},
+        .residuals = {{"p", "{}"}}},
        R"({"step":2,"timestamp":"2024-05-01T17:30:00+05:30","screen":"Home",)"
        R"("snapshots":{"screen":"Home"},"residuals":{"p":{}}})"},
       // Metrics: cpu_percent is always written once metrics are present.
-      {{.Index = 3, .Timestamp = t, .Metrics = Metrics{}},
+      {{.index = 3, .timestamp = t, .metrics = Metrics{}},
        R"({"step":3,"timestamp":"2024-05-01T17:30:00+05:30","metrics":{"cpu_percent":0}})"},
-      {{.Index = 4, .Timestamp = t,
-        .Metrics = Metrics{.CPUPercent = 1e-7, .TotalMemoryBytes = 5}},
+      {{.index = 4, .timestamp = t,
+        .metrics = Metrics{.cpu_percent = 1e-7, .total_memory_bytes = 5}},
        R"({"step":4,"timestamp":"2024-05-01T17:30:00+05:30",)"
        R"("metrics":{"cpu_percent":1e-7,"total_memory_bytes":5}})"},
   };
@@ -114,45 +114,45 @@ TEST_F(Records, ActionFieldsByKind) {
     std::string want;
   };
   const Case cases[] = {
-      {{.Kind = "Tap"}, R"({"kind":"Tap"})"},
-      {{.Kind = "Tap", .X = 5, .Y = 7, .Selector = "id:ok", .TapPoint = PointRecord{5, 7}},
+      {{.kind = "Tap"}, R"({"kind":"Tap"})"},
+      {{.kind = "Tap", .x = 5, .y = 7, .selector = "id:ok", .tap_point = PointRecord{5, 7}},
        R"({"kind":"Tap","x":5,"y":7,"selector":"id:ok","tap_point":{"x":5,"y":7}})"},
       // Bounds and points write zeros: their fields are always present.
-      {{.Kind = "Tap", .Selector = "text:x", .ResolvedBounds = BoundsRecord{0, 0, 1, 0}},
+      {{.kind = "Tap", .selector = "text:x", .resolved_bounds = BoundsRecord{0, 0, 1, 0}},
        R"({"kind":"Tap","selector":"text:x","resolved_bounds":{"x":0,"y":0,"width":1,"height":0}})"},
-      {{.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = -3, .ToY = 4, .DurationMillis = 250},
+      {{.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = -3, .to_y = 4, .duration_millis = 250},
        R"({"kind":"Swipe","from_x":1,"from_y":2,"to_x":-3,"to_y":4,"duration_millis":250})"},
-      {{.Kind = "InputText", .Text = "a<b", .Selector = "id:q"},
+      {{.kind = "InputText", .text = "a<b", .selector = "id:q"},
        R"({"kind":"InputText","text":"a\u003cb","selector":"id:q"})"},
-      {{.Kind = "PressKey", .Key = "Enter"}, R"({"kind":"PressKey","key":"Enter"})"},
-      {{.Kind = "Wait", .DurationMillis = 1000}, R"({"kind":"Wait","duration_millis":1000})"},
+      {{.kind = "PressKey", .key = "Enter"}, R"({"kind":"PressKey","key":"Enter"})"},
+      {{.kind = "Wait", .duration_millis = 1000}, R"({"kind":"Wait","duration_millis":1000})"},
   };
   for (const auto& c : cases) {
-    Step s{.Index = 1, .Timestamp = At("2024-05-01T12:00:00Z"), .Action = c.action};
+    Step s{.index = 1, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z")), .action = c.action};
     EXPECT_EQ(Encode(s), R"({"step":1,"timestamp":"2024-05-01T17:30:00+05:30","action":)" +
                              c.want + "}");
   }
 }
 
 TEST_F(Records, UnencodableStepsFail) {
-  const WallTime t = At("2024-05-01T12:00:00Z");
+  const ZonedTime t = ZonedTime::Local(At("2024-05-01T12:00:00Z"));
   struct Case {
     Step step;
     std::string want;  // exact, or a prefix ending in "..."
   };
   const Case cases[] = {
-      {{.Index = 1, .Timestamp = t, .Metrics = Metrics{.CPUPercent = std::nan("")}},
+      {{.index = 1, .timestamp = t, .metrics = Metrics{.cpu_percent = std::nan("")}},
        "json: unsupported value: NaN"},
-      {{.Index = 1, .Timestamp = t,
-        .Metrics = Metrics{.CPUPercent = std::numeric_limits<double>::infinity()}},
+      {{.index = 1, .timestamp = t,
+        .metrics = Metrics{.cpu_percent = std::numeric_limits<double>::infinity()}},
        "json: unsupported value: +Inf"},
-      {{.Index = 1, .Timestamp = t,
-        .Metrics = Metrics{.CPUPercent = -std::numeric_limits<double>::infinity()}},
+      {{.index = 1, .timestamp = t,
+        .metrics = Metrics{.cpu_percent = -std::numeric_limits<double>::infinity()}},
        "json: unsupported value: -Inf"},
-      {{.Index = 1, .Timestamp = t, .Snapshots = {{"s", "{oops"}}},
+      {{.index = 1, .timestamp = t, .snapshots = {{"s", "{oops"}}},
        "snapshots: invalid JSON in s: ..."},
-      {{.Index = 1, .Timestamp = t, .Hierarchy = ""}, "invalid JSON in hierarchy: ..."},
-      {{.Index = 1, .Timestamp = t, .Residuals = {{"p", "[1,"}}},
+      {{.index = 1, .timestamp = t, .hierarchy = ""}, "invalid JSON in hierarchy: ..."},
+      {{.index = 1, .timestamp = t, .residuals = {{"p", "[1,"}}},
        "residuals: invalid JSON in p: ..."},
   };
   for (const auto& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(Records, MetaIsIndentedWithEightKeysOnceFinishedAndSevenBefore) {
   EXPECT_EQ(*indented, Golden("meta_finished.json"));
 
   Meta running = finished;
-  running.EndedAt.reset();
+  running.ended_at.reset();
   indented = EncodeMetaIndented(running);
   ASSERT_TRUE(indented);
   EXPECT_EQ(*indented, Golden("meta_running.json"));
@@ -190,14 +190,14 @@ TEST_F(Records, StepRoundTrips) {
   ASSERT_TRUE(back) << back.error().message();
   // Raw values come back in their written (compacted, escaped) form.
   Step want = full;
-  want.Snapshots = {{"cart", R"({"items":[1,2],"note":"\u003cb\u003e"})"},
+  want.snapshots = {{"cart", R"({"items":[1,2],"note":"\u003cb\u003e"})"},
                     {"screen", R"("Cart \u0026 Checkout")"}};
-  want.Residuals = {{"a", "true"}, {"cart-total", R"({"op":"always"})"}};
+  want.residuals = {{"a", "true"}, {"cart-total", R"({"op":"always"})"}};
   EXPECT_EQ(*back, want);
   // And the decoded record encodes to the same line.
   EXPECT_EQ(Encode(*back), *line);
 
-  Step minimal{.Index = 99999, .Timestamp = At("2024-05-01T12:00:00.000000001Z")};
+  Step minimal{.index = 99999, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00.000000001Z"))};
   back = DecodeStep(Encode(minimal));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, minimal);
@@ -206,7 +206,7 @@ TEST_F(Records, StepRoundTrips) {
 TEST_F(Records, MetaRoundTrips) {
   for (bool finished : {true, false}) {
     Meta m = FinishedMeta();
-    if (!finished) m.EndedAt.reset();
+    if (!finished) m.ended_at.reset();
     auto text = EncodeMetaIndented(m);
     ASSERT_TRUE(text);
     auto back = DecodeMeta(*text);
@@ -218,22 +218,60 @@ TEST_F(Records, MetaRoundTrips) {
 TEST_F(Records, DecodeErrorsNameTheField) {
   struct Case {
     std::string json;
-    std::string want;  // a prefix
+    std::string want;  // exact, or a prefix ending in "..."
   };
   const Case cases[] = {
-      {"", "invalid JSON at offset 0: unexpected end of JSON input"},
-      {"[]", "not a JSON object"},
-      {R"({"step":"1"})", "step: the JSON element does not have the requested type"},
-      {R"({"step":1,"timestamp":"yesterday"})", "timestamp: parsing time"},
-      {R"({"step":1,"action":{"kind":3}})", "kind: "},
-      {R"({"step":1,"metrics":[]})", "metrics: "},
-      {R"({"step":1} x)", "invalid JSON at offset 11: invalid character after top-level value"},
+      {"", "decode step: ..."},
+      {"[]", "decode step: expected a JSON object"},
+      {R"({"step":"1"})", "decode step: field step: expected an integer"},
+      {R"({"step":1.5})", "decode step: field step: expected an integer"},
+      {R"({"step":1,"timestamp":"yesterday"})",
+       R"(decode step: field timestamp: parsing time "yesterday": ...)"},
+      {R"({"step":1,"action":{"kind":3}})", "decode step: field action.kind: expected a string"},
+      {R"({"action":{"tap_point":{"x":"1"}}})",
+       "decode step: field action.tap_point.x: expected an integer"},
+      {R"({"step":1,"metrics":[]})", "decode step: field metrics: expected an object"},
+      {R"({"metrics":{"cpu_percent":"hot"}})",
+       "decode step: field metrics.cpu_percent: expected a number"},
+      {R"({"exceptions":[1]})", "decode step: field exceptions: expected a list of objects"},
+      {R"({"exceptions":[{"class":1}]})", "decode step: field exceptions.class: expected a string"},
+      {R"({"violations":[1]})", "decode step: field violations: expected a list of strings"},
+      {R"({"snapshots":[1]})", "decode step: field snapshots: expected an object"},
+      {R"({"hierarchy":"tree"})", "decode step: field hierarchy: expected an object"},
+      {R"({"step":1} x)", "decode step: ..."},
   };
   for (const auto& c : cases) {
     auto r = DecodeStep(c.json);
     ASSERT_FALSE(r) << c.json;
-    EXPECT_TRUE(r.error().message().starts_with(c.want)) << c.json << ": " << r.error().message();
+    if (c.want.ends_with("...")) {
+      EXPECT_TRUE(r.error().message().starts_with(c.want.substr(0, c.want.size() - 3)))
+          << c.json << ": " << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().message(), c.want) << c.json;
+    }
   }
+  auto meta = DecodeMeta(R"({"seed":1,"ended_at":7})");
+  ASSERT_FALSE(meta);
+  EXPECT_EQ(meta.error().message(), "decode meta: field ended_at: expected a time string");
+}
+
+// Null stands for a field left out, also inside lists; unknown keys are
+// skipped; the offset of every time is kept.
+TEST_F(Records, DecodeReadsNullAsAbsent) {
+  auto s = DecodeStep(
+      R"({"x":[1,{"y":2}],"step":3,"timestamp":"2024-05-01T12:00:00-07:30","screen":null,)"
+      R"("snapshots":null,"action":null,"exceptions":[null],"violations":["a",null],)"
+      R"("hierarchy":null,"residuals":{"p":null},"metrics":null})");
+  ASSERT_TRUE(s) << s.error().message();
+  Step want{.index = 3,
+            .timestamp = *ParseZonedTime("2024-05-01T12:00:00-07:30"),
+            .exceptions = {Exception{}},
+            .violations = {"a", ""},
+            .residuals = {{"p", "null"}}};
+  EXPECT_EQ(*s, want);
+  EXPECT_EQ(Encode(*s),
+            R"({"step":3,"timestamp":"2024-05-01T12:00:00-07:30","exceptions":[{"class":""}],)"
+            R"("violations":["a",""],"residuals":{"p":null}})");
 }
 
 }  // namespace

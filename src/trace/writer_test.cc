@@ -48,13 +48,13 @@ int Mode(const fs::path& p) {
 }
 
 Meta TestMeta() {
-  return Meta{.Seed = 7,
-              .SpecPath = "spec.ts",
-              .BundleSHA256 = std::string(64, 'a'),
-              .Platform = "android",
-              .BundleID = "com.example",
-              .StartedAt = At("2024-05-01T12:00:00Z"),
-              .MarrowtideVersion = "0.0.1"};
+  return Meta{.seed = 7,
+              .spec_path = "spec.ts",
+              .bundle_sha256 = std::string(64, 'a'),
+              .platform = "android",
+              .bundle_id = "com.example",
+              .started_at = ZonedTime::Utc(At("2024-05-01T12:00:00Z")),
+              .marrowtide_version = "0.0.1"};
 }
 
 class WriterTest : public ::testing::Test {
@@ -140,7 +140,7 @@ TEST_F(WriterTest, RunEndingBeforeItsFirstStep) {
   EXPECT_EQ(w->Directory(), dir);
   Meta meta = TestMeta();
   ASSERT_TRUE(w->WriteMeta(meta));
-  meta.EndedAt = meta.StartedAt + 3s;
+  meta.ended_at = ZonedTime::Utc(meta.started_at.instant + 3s);
   ASSERT_TRUE(w->WriteMeta(meta));
   ASSERT_TRUE(w->Close());
 
@@ -161,11 +161,11 @@ TEST_F(WriterTest, StepsAreAppendedOneLineEachAndReadBack) {
   ASSERT_TRUE(w);
   std::vector<Step> steps;
   for (int i = 1; i <= 3; ++i) {
-    steps.push_back(Step{.Index = i,
-                         .Timestamp = At("2024-05-01T12:00:00Z") + i * 1s,
-                         .Screen = "S" + std::to_string(i),
-                         .Snapshots = {{"screen", "\"S" + std::to_string(i) + "\""}},
-                         .Violations = {"p"}});
+    steps.push_back(Step{.index = i,
+                         .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z") + i * 1s),
+                         .screen = "S" + std::to_string(i),
+                         .snapshots = {{"screen", "\"S" + std::to_string(i) + "\""}},
+                         .violations = {"p"}});
     ASSERT_TRUE(w->WriteStep(steps.back()));
   }
   ASSERT_TRUE(w->Close());
@@ -179,7 +179,7 @@ TEST_F(WriterTest, StepsAreAppendedOneLineEachAndReadBack) {
   // A writer on an existing directory appends to its trace.
   auto again = Open(dir);
   ASSERT_TRUE(again);
-  ASSERT_TRUE(again->WriteStep(Step{.Index = 4, .Timestamp = At("2024-05-01T12:00:09Z")}));
+  ASSERT_TRUE(again->WriteStep(Step{.index = 4, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:09Z"))}));
   ASSERT_TRUE(again->Close());
   EXPECT_EQ(Lines(dir / "trace.jsonl").size(), 4u);
 }
@@ -187,12 +187,12 @@ TEST_F(WriterTest, StepsAreAppendedOneLineEachAndReadBack) {
 TEST_F(WriterTest, AStepThatCannotBeEncodedWritesNothing) {
   auto w = Open(tmp_ / "run");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->WriteStep(Step{.Index = 1, .Timestamp = At("2024-05-01T12:00:00Z")}));
+  ASSERT_TRUE(w->WriteStep(Step{.index = 1, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z"))}));
   std::string before = Slurp(tmp_ / "run" / "trace.jsonl");
-  auto st = w->WriteStep(Step{.Index = 2,
-                              .Timestamp = At("2024-05-01T12:00:01Z"),
-                              .Screen = "partial?",
-                              .Metrics = Metrics{.CPUPercent = std::nan("")}});
+  auto st = w->WriteStep(Step{.index = 2,
+                              .timestamp = ZonedTime::Local(At("2024-05-01T12:00:01Z")),
+                              .screen = "partial?",
+                              .metrics = Metrics{.cpu_percent = std::nan("")}});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "json: unsupported value: NaN");
   EXPECT_EQ(Slurp(tmp_ / "run" / "trace.jsonl"), before);
@@ -203,7 +203,7 @@ TEST_F(WriterTest, AStepThatCannotBeEncodedWritesNothing) {
 TEST_F(WriterTest, ALineCutShortByAFullDiskIsTakenBackWhole) {
   auto w = Open(tmp_ / "run");
   ASSERT_TRUE(w);
-  ASSERT_TRUE(w->WriteStep(Step{.Index = 1, .Timestamp = At("2024-05-01T12:00:00Z")}));
+  ASSERT_TRUE(w->WriteStep(Step{.index = 1, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z"))}));
   std::string before = Slurp(tmp_ / "run" / "trace.jsonl");
 
   struct rlimit saved {};
@@ -212,8 +212,8 @@ TEST_F(WriterTest, ALineCutShortByAFullDiskIsTakenBackWhole) {
   struct rlimit tight = saved;
   tight.rlim_cur = before.size() + 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-  auto st = w->WriteStep(Step{.Index = 2, .Timestamp = At("2024-05-01T12:00:01Z"),
-                              .Screen = std::string(100, 'x')});
+  auto st = w->WriteStep(Step{.index = 2, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:01Z")),
+                              .screen = std::string(100, 'x')});
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, old_handler);
 
@@ -222,7 +222,7 @@ TEST_F(WriterTest, ALineCutShortByAFullDiskIsTakenBackWhole) {
             "write " + (tmp_ / "run" / "trace.jsonl").string() + ": file too large");
   EXPECT_EQ(Slurp(tmp_ / "run" / "trace.jsonl"), before);
   // The next line starts where the last whole one ended.
-  ASSERT_TRUE(w->WriteStep(Step{.Index = 3, .Timestamp = At("2024-05-01T12:00:02Z")}));
+  ASSERT_TRUE(w->WriteStep(Step{.index = 3, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:02Z"))}));
   EXPECT_EQ(Lines(tmp_ / "run" / "trace.jsonl").size(), 2u);
 }
 
@@ -231,7 +231,7 @@ TEST_F(WriterTest, WritingAfterCloseFailsAndClosingTwiceIsHarmless) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(w->Close());
   EXPECT_TRUE(w->Close());
-  auto st = w->WriteStep(Step{.Index = 1});
+  auto st = w->WriteStep(Step{.index = 1});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "trace: writer is closed");
 }
@@ -247,8 +247,8 @@ TEST_F(WriterTest, ConcurrentStepWritesNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        Step s{.Index = t * kEach + i + 1, .Timestamp = At("2024-05-01T12:00:00Z"),
-               .Screen = big};
+        Step s{.index = t * kEach + i + 1, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z")),
+               .screen = big};
         EXPECT_TRUE(w->WriteStep(s));
       }
     });
@@ -261,8 +261,8 @@ TEST_F(WriterTest, ConcurrentStepWritesNeverInterleave) {
   for (const auto& line : lines) {
     auto s = DecodeStep(line);
     ASSERT_TRUE(s) << line.substr(0, 80);
-    ASSERT_EQ(s->Screen, big);
-    seen[s->Index] = true;
+    ASSERT_EQ(s->screen, big);
+    seen[s->index] = true;
   }
   EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), true), kThreads * kEach);
 }
