@@ -41,18 +41,18 @@ Step TypicalStep() {
   }
   items += "]";
   return Step{
-      .Index = 42,
-      .Timestamp = WallTime(std::chrono::seconds(1714564800)),
-      .Screen = "Cart",
-      .Snapshots = {{"screen", R"("Cart")"}, {"items", items}},
-      .Action = Action{.Kind = "Tap", .Selector = "text:Buy",
-                       .ResolvedBounds = BoundsRecord{0, 96, 1080, 48},
-                       .TapPoint = PointRecord{540, 120}},
-      .Violations = {"cart-total"},
-      .Hierarchy = R"({"elements":[)" + elements + "]}",
-      .Residuals = {{"cart-total", R"({"op":"always","arg":{"op":"pred","name":"total"}})"},
+      .index = 42,
+      .timestamp = ZonedTime::Local(WallTime(std::chrono::seconds(1714564800))),
+      .screen = "Cart",
+      .snapshots = {{"screen", R"("Cart")"}, {"items", items}},
+      .action = Action{.kind = "Tap", .selector = "text:Buy",
+                       .resolved_bounds = BoundsRecord{0, 96, 1080, 48},
+                       .tap_point = PointRecord{540, 120}},
+      .violations = {"cart-total"},
+      .hierarchy = R"({"elements":[)" + elements + "]}",
+      .residuals = {{"cart-total", R"({"op":"always","arg":{"op":"pred","name":"total"}})"},
                     {"no-crash", "true"}},
-      .Metrics = Metrics{.CPUPercent = 12.5, .HeapBytes = 48 << 20},
+      .metrics = Metrics{.cpu_percent = 12.5, .heap_bytes = 48 << 20},
   };
 }
 
@@ -101,9 +101,9 @@ void BM_EncodeStep(benchmark::State& state) {
 void BM_CompactRawPartsOnce(benchmark::State& state) {
   const Step step = TypicalStep();
   for (auto _ : state) {
-    size_t total = CompactJson(*step.Hierarchy)->size();
-    for (const auto& [k, v] : step.Snapshots) total += CompactJson(v)->size();
-    for (const auto& [k, v] : step.Residuals) total += CompactJson(v)->size();
+    size_t total = CompactJson(*step.hierarchy)->size();
+    for (const auto& [k, v] : step.snapshots) total += CompactJson(v)->size();
+    for (const auto& [k, v] : step.residuals) total += CompactJson(v)->size();
     benchmark::DoNotOptimize(total);
   }
 }

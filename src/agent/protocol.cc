@@ -22,10 +22,10 @@ marrowtide::Result<std::string> CompactRaw(std::string_view raw, std::string_vie
 
 void WriteException(JsonWriter& w, const Exception& e) {
   w.BeginObject();
-  w.Key("class").String(e.Class);
-  if (!e.Message.empty()) w.Key("message").String(e.Message);
-  if (!e.StackTrace.empty()) w.Key("stack_trace").String(e.StackTrace);
-  if (e.UnixMillis != 0) w.Key("unix_millis").Int(e.UnixMillis);
+  w.Key("class").String(e.class_name);
+  if (!e.message.empty()) w.Key("message").String(e.message);
+  if (!e.stack_trace.empty()) w.Key("stack_trace").String(e.stack_trace);
+  if (e.unix_millis != 0) w.Key("unix_millis").Int(e.unix_millis);
   w.EndObject();
 }
 
@@ -275,10 +275,10 @@ Status ReadException(od::value v, Exception& out) {
     od::value value;
     if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
     Status st = Ok();
-    if (KeyIs(key, "class")) st = ReadString(value, "class", out.Class);
-    else if (KeyIs(key, "message")) st = ReadString(value, "message", out.Message);
-    else if (KeyIs(key, "stack_trace")) st = ReadString(value, "stack_trace", out.StackTrace);
-    else if (KeyIs(key, "unix_millis")) st = ReadInt(value, "unix_millis", out.UnixMillis);
+    if (KeyIs(key, "class")) st = ReadString(value, "class", out.class_name);
+    else if (KeyIs(key, "message")) st = ReadString(value, "message", out.message);
+    else if (KeyIs(key, "stack_trace")) st = ReadString(value, "stack_trace", out.stack_trace);
+    else if (KeyIs(key, "unix_millis")) st = ReadInt(value, "unix_millis", out.unix_millis);
     if (!st) return st;
   }
   return Ok();

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_events.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/tcp.h"
@@ -43,17 +44,6 @@ inline constexpr std::string_view kReasonShutdown = "shutdown";
 // sent it (a string value keeps its quotes). Ordered by name, which is the
 // order in which they are written.
 using Snapshots = std::map<std::string, std::string>;
-
-// One exception reported by the app. JSON: class (always), message,
-// stack_trace, unix_millis (each only when non-empty / non-zero).
-struct Exception {
-  std::string Class;
-  std::string Message;
-  std::string StackTrace;
-  int64_t UnixMillis = 0;  // milliseconds since the Unix epoch
-
-  bool operator==(const Exception&) const = default;
-};
 
 // The JSON object in every frame. Written with the keys in field order and
 // every key but `type` left out when empty or zero; unknown keys are

@@ -50,8 +50,8 @@ TEST(EncodeMessage, KeysInFieldOrderAndEmptyOnesLeftOut) {
         .platform = "p",
         .app_package = "a",
         .snapshots = {{"z", "1"}, {"a", R"({ "x" : [1, 2] })"}, {"s", R"("a&b<c>")"}},
-        .exceptions = {{.Class = "E"}, {.Class = "F", .Message = "m", .StackTrace = "st",
-                                         .UnixMillis = -5}},
+        .exceptions = {{.class_name = "E"}, {.class_name = "F", .message = "m", .stack_trace = "st",
+                                         .unix_millis = -5}},
         .extractor = "x",
         .result = R"({ "r": null })",
         .error = "e",
@@ -82,8 +82,8 @@ TEST(DecodeMessage, ReadsEveryField) {
   ASSERT_TRUE(m) << m.error().message();
   Message want{.type = "STATE", .id = 3, .protocol_version = 1, .version = "v", .platform = "p",
                .app_package = "a", .snapshots = {{"s", R"("x")"}},
-               .exceptions = {{.Class = "C", .Message = "m", .StackTrace = "t",
-                               .UnixMillis = 1700000000000}},
+               .exceptions = {{.class_name = "C", .message = "m", .stack_trace = "t",
+                               .unix_millis = 1700000000000}},
                .extractor = "e", .result = "[1]", .error = "err", .reason = "r"};
   EXPECT_EQ(*m, want);
 }
@@ -131,7 +131,7 @@ TEST(DecodeMessage, LenientLikeTheSdksExpect) {
        R"("snapshots":{"s":"\ud83d"}})",
        {.type = "STATE",
         .snapshots = {{"s", R"("\ud83d")"}},
-        .exceptions = {{.Class = "E\xEF\xBF\xBD", .Message = "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
+        .exceptions = {{.class_name = "E\xEF\xBF\xBD", .message = "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
       // null as the whole payload is an empty message (no type).
       {"null", {}},
   };
@@ -207,8 +207,8 @@ TEST(DecodeMessage, DeeplyNestedSnapshotsAreKept) {
 
 TEST(DecodeMessage, RoundTripsWhatItEncodes) {
   Message m{.type = "STATE", .id = 42, .snapshots = {{"screen", R"("Home")"}, {"n", "[1,2]"}},
-            .exceptions = {{.Class = "java.lang.error", .Message = "boom <&>",
-                            .StackTrace = "at a\nat b", .UnixMillis = 12}}};
+            .exceptions = {{.class_name = "java.lang.error", .message = "boom <&>",
+                            .stack_trace = "at a\nat b", .unix_millis = 12}}};
   auto payload = EncodeMessage(m);
   ASSERT_TRUE(payload);
   auto back = DecodeMessage(*payload);

@@ -161,7 +161,7 @@ TEST(Conn, ConversationOnTheWire) {
     EXPECT_EQ(conn->next_id(), step);
     EXPECT_EQ(state->snapshots, (Snapshots{{"screen", R"("Home")"}, {"n", "1.0"},
                                            {"o", R"({ "a" : [1, 2] })"}}));
-    EXPECT_EQ(state->exceptions, (std::vector<Exception>{{.Class = "E", .UnixMillis = 5}}));
+    EXPECT_EQ(state->exceptions, (std::vector<Exception>{{.class_name = "E", .unix_millis = 5}}));
     ASSERT_TRUE(conn->Release(TestContext()));
   }
   EXPECT_TRUE(conn->Close());

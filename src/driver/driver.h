@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/app_events.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/text.h"
@@ -24,27 +25,11 @@ struct Health {
   std::string platform;
 };
 
-// All three zero means no measurement.
-struct Metrics {
-  double cpu_percent = 0;
-  int64_t heap_bytes = 0;
-  int64_t total_memory_bytes = 0;
-  bool empty() const { return cpu_percent == 0 && heap_bytes == 0 && total_memory_bytes == 0; }
-};
-
 // An empty PNG means no screenshot.
 struct Image {
   std::string png;
   int width = 0;
   int height = 0;
-};
-
-// Level is one of V, D, I, W, E, F (rising).
-struct LogEntry {
-  int64_t unix_millis = 0;
-  std::string level;
-  std::string tag;
-  std::string message;
 };
 
 // Rank of a level letter (V=0 .. F=5); -1 for anything else.
@@ -70,7 +55,7 @@ class DeviceDriver {
                                                    const std::string& min_level) = 0;
   virtual Status WaitForIdle(const Context& ctx, Duration timeout) = 0;
   virtual Result<driver::Health> Health(const Context& ctx) = 0;
-  virtual Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
+  virtual Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
 };
 
 }  // namespace marrowtide::driver

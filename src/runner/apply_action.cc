@@ -80,26 +80,26 @@ Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver, const hiera
 
 trace::Action TraceActionFor(const verifier::Action& action, const hierarchy::Tree* tree) {
   trace::Action out;
-  out.Kind = action.kind;
-  out.X = action.x;
-  out.Y = action.y;
+  out.kind = action.kind;
+  out.x = action.x;
+  out.y = action.y;
   const std::string& kind = action.kind;
   if (kind == verifier::kTap || kind == verifier::kInputText) {
-    if (kind == verifier::kInputText) out.Text = action.text;
-    out.Selector = action.on;
+    if (kind == verifier::kInputText) out.text = action.text;
+    out.selector = action.on;
     StampSelectorTarget(out, action, tree);
   } else if (kind == verifier::kSwipe) {
-    out.FromX = action.from_x;
-    out.FromY = action.from_y;
-    out.ToX = action.to_x;
-    out.ToY = action.to_y;
-    out.DurationMillis = action.duration_millis;
-    out.X = 0;
-    out.Y = 0;
+    out.from_x = action.from_x;
+    out.from_y = action.from_y;
+    out.to_x = action.to_x;
+    out.to_y = action.to_y;
+    out.duration_millis = action.duration_millis;
+    out.x = 0;
+    out.y = 0;
   } else if (kind == verifier::kPressKey) {
-    out.Key = action.key;
+    out.key = action.key;
   } else if (kind == verifier::kWait) {
-    out.DurationMillis = action.duration_millis;
+    out.duration_millis = action.duration_millis;
   }
   return out;
 }
@@ -107,15 +107,15 @@ trace::Action TraceActionFor(const verifier::Action& action, const hierarchy::Tr
 void StampSelectorTarget(trace::Action& out, const verifier::Action& action,
                          const hierarchy::Tree* tree) {
   if (action.x > 0 && action.y > 0) {
-    out.TapPoint = trace::PointRecord{action.x, action.y};
+    out.tap_point = trace::PointRecord{action.x, action.y};
     return;
   }
   auto element = FindTarget(action, tree);
   if (!element) return;
   const hierarchy::Bounds& b = element->bounds;
-  out.ResolvedBounds = trace::BoundsRecord{b.left, b.top, b.Width(), b.Height()};
+  out.resolved_bounds = trace::BoundsRecord{b.left, b.top, b.Width(), b.Height()};
   hierarchy::Point center = b.Center();
-  if (OnScreen(center)) out.TapPoint = trace::PointRecord{center.x, center.y};
+  if (OnScreen(center)) out.tap_point = trace::PointRecord{center.x, center.y};
 }
 
 }  // namespace marrowtide::runner

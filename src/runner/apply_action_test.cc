@@ -47,21 +47,21 @@ TEST(ApplyActionTest, TapTargetsAndTheirTrace) {
     trace::Action traced;
   } cases[] = {
       {"selector wins over a half-given point", Tap(0, 120, "id:login"), true, {"Tap 200 230"},
-       {.Kind = "Tap", .Y = 120, .Selector = "id:login",
-        .ResolvedBounds = trace::BoundsRecord{100, 200, 200, 60},
-        .TapPoint = trace::PointRecord{200, 230}}},
+       {.kind = "Tap", .y = 120, .selector = "id:login",
+        .resolved_bounds = trace::BoundsRecord{100, 200, 200, 60},
+        .tap_point = trace::PointRecord{200, 230}}},
       {"explicit point wins over a selector", Tap(7, 9, "id:login"), true, {"Tap 7 9"},
-       {.Kind = "Tap", .X = 7, .Y = 9, .Selector = "id:login",
-        .TapPoint = trace::PointRecord{7, 9}}},
+       {.kind = "Tap", .x = 7, .y = 9, .selector = "id:login",
+        .tap_point = trace::PointRecord{7, 9}}},
       {"selector matching nothing", Tap(0, 0, "id:missing"), true, {"TapSelector id:missing"},
-       {.Kind = "Tap", .Selector = "id:missing"}},
+       {.kind = "Tap", .selector = "id:missing"}},
       {"selector without a tree", Tap(0, 0, "id:login"), false, {"TapSelector id:login"},
-       {.Kind = "Tap", .Selector = "id:login"}},
-      {"neither point nor selector", Tap(0, 0, ""), true, {}, {.Kind = "Tap"}},
+       {.kind = "Tap", .selector = "id:login"}},
+      {"neither point nor selector", Tap(0, 0, ""), true, {}, {.kind = "Tap"}},
       {"centre on the left edge", Tap(0, 0, "id:edge"), true, {"TapSelector id:edge"},
-       {.Kind = "Tap", .Selector = "id:edge",
-        .ResolvedBounds = trace::BoundsRecord{0, 500, 1, 100}}},
-      {"negative point counts as unset", Tap(-5, 10, ""), true, {}, {.Kind = "Tap", .X = -5, .Y = 10}},
+       {.kind = "Tap", .selector = "id:edge",
+        .resolved_bounds = trace::BoundsRecord{0, 500, 1, 100}}},
+      {"negative point counts as unset", Tap(-5, 10, ""), true, {}, {.kind = "Tap", .x = -5, .y = 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,25 +84,25 @@ TEST(ApplyActionTest, OtherKinds) {
       {"input text focuses its target first",
        {.kind = "InputText", .on = "id:login", .text = "hi"},
        {"Tap 200 230", "InputText hi"},
-       {.Kind = "InputText", .Text = "hi", .Selector = "id:login",
-        .ResolvedBounds = trace::BoundsRecord{100, 200, 200, 60},
-        .TapPoint = trace::PointRecord{200, 230}}},
+       {.kind = "InputText", .text = "hi", .selector = "id:login",
+        .resolved_bounds = trace::BoundsRecord{100, 200, 200, 60},
+        .tap_point = trace::PointRecord{200, 230}}},
       {"input text without a target types into the focus",
-       {.kind = "InputText", .text = "hi"}, {"InputText hi"}, {.Kind = "InputText", .Text = "hi"}},
+       {.kind = "InputText", .text = "hi"}, {"InputText hi"}, {.kind = "InputText", .text = "hi"}},
       {"swipe without a duration lasts 250ms but is traced without one",
        {.kind = "Swipe", .x = 3, .y = 4, .from_x = 10, .from_y = 20, .to_x = 10, .to_y = 0},
        {"Swipe 10 20 10 0 250ms"},
-       {.Kind = "Swipe", .FromX = 10, .FromY = 20, .ToX = 10}},
+       {.kind = "Swipe", .from_x = 10, .from_y = 20, .to_x = 10}},
       {"swipe with a duration",
        {.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = 3, .to_y = 4, .duration_millis = 900},
        {"Swipe 1 2 3 4 900ms"},
-       {.Kind = "Swipe", .FromX = 1, .FromY = 2, .ToX = 3, .ToY = 4, .DurationMillis = 900}},
+       {.kind = "Swipe", .from_x = 1, .from_y = 2, .to_x = 3, .to_y = 4, .duration_millis = 900}},
       {"press key", {.kind = "PressKey", .key = "back"}, {"PressKey back"},
-       {.Kind = "PressKey", .Key = "back"}},
-      {"press key without a key does nothing", {.kind = "PressKey"}, {}, {.Kind = "PressKey"}},
-      {"wait of zero", {.kind = "Wait"}, {}, {.Kind = "Wait"}},
+       {.kind = "PressKey", .key = "back"}},
+      {"press key without a key does nothing", {.kind = "PressKey"}, {}, {.kind = "PressKey"}},
+      {"wait of zero", {.kind = "Wait"}, {}, {.kind = "Wait"}},
       {"wait of a negative duration", {.kind = "Wait", .duration_millis = -5}, {},
-       {.Kind = "Wait", .DurationMillis = -5}},
+       {.kind = "Wait", .duration_millis = -5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +140,7 @@ TEST(ApplyActionTest, Errors) {
       auto st = ApplyAction(Context::Background(), driver, &tree, {.kind = kind});
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), std::string("unknown action kind \"") + kind + "\"");
-      EXPECT_EQ(TraceActionFor({.kind = kind, .x = 1}, &tree), (trace::Action{.Kind = kind, .X = 1}));
+      EXPECT_EQ(TraceActionFor({.kind = kind, .x = 1}, &tree), (trace::Action{.kind = kind, .x = 1}));
     }
     EXPECT_THAT(driver.Actions(), ElementsAre());
   }

@@ -4,20 +4,15 @@
 
 namespace marrowtide::runner {
 
-std::vector<verifier::LogEntry> CollectLogs(const Context& ctx, driver::DeviceDriver& driver,
-                                            WallTime since) {
+std::vector<LogEntry> CollectLogs(const Context& ctx, driver::DeviceDriver& driver,
+                                  WallTime since) {
   auto entries = driver.RecentLogs(ctx, since, std::string(kMinLogLevel));
   if (!entries) return {};
-  std::vector<verifier::LogEntry> out;
-  out.reserve(entries->size());
-  for (driver::LogEntry& e : *entries) {
-    out.push_back({e.unix_millis, std::move(e.level), std::move(e.tag), std::move(e.message)});
-  }
-  return out;
+  return std::move(*entries);
 }
 
-std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& options,
-                                             const Logger& logger, int64_t step) {
+std::optional<Metrics> CaptureMetrics(const Context& ctx, const Options& options,
+                                      const Logger& logger, int64_t step) {
   if (options.bundle_id.empty()) return std::nullopt;
   auto m = options.driver->Metrics(ctx, options.bundle_id);
   if (!m) {
@@ -34,7 +29,7 @@ std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& 
          ErrAttr(Error(fmt::format("cpu_percent is not a finite number: {}", m->cpu_percent)))});
     return std::nullopt;
   }
-  return trace::Metrics{m->cpu_percent, m->heap_bytes, m->total_memory_bytes};
+  return *m;
 }
 
 void CaptureScreenshot(const Context& ctx, const Options& options, const Logger& logger,

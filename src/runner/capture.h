@@ -26,14 +26,14 @@ namespace marrowtide::runner {
 
 // Device log lines not older than since (the zero time: no lower bound) at
 // level kMinLogLevel or above, in the driver's order; empty on any failure.
-std::vector<verifier::LogEntry> CollectLogs(const Context& ctx, driver::DeviceDriver& driver,
-                                            WallTime since);
+std::vector<LogEntry> CollectLogs(const Context& ctx, driver::DeviceDriver& driver,
+                                  WallTime since);
 
 // The app's resource use, or none: without a bundle id (the driver is not
 // asked), when the driver fails (logged as "metrics capture failed"), or
 // when all three values are zero.
-std::optional<trace::Metrics> CaptureMetrics(const Context& ctx, const Options& options,
-                                             const Logger& logger, int64_t step);
+std::optional<Metrics> CaptureMetrics(const Context& ctx, const Options& options,
+                                      const Logger& logger, int64_t step);
 
 // Takes a screenshot and writes it as the step's picture (after: the one
 // following its action). Failures are logged as "screenshot capture failed"

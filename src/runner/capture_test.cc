@@ -58,11 +58,11 @@ TEST_F(CaptureTest, LogsAreConvertedInOrderAndFailuresGiveNone) {
   driver_.SetLogs({{1, "E", "app", "first"}, {2, "F", "sys", "second"}});
   auto logs = CollectLogs(Context::Background(), driver_, WallTime{});
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0].UnixMillis, 1);
-  EXPECT_EQ(logs[0].Level, "E");
-  EXPECT_EQ(logs[0].Tag, "app");
-  EXPECT_EQ(logs[0].Message, "first");
-  EXPECT_EQ(logs[1].Message, "second");
+  EXPECT_EQ(logs[0].unix_millis, 1);
+  EXPECT_EQ(logs[0].level, "E");
+  EXPECT_EQ(logs[0].tag, "app");
+  EXPECT_EQ(logs[0].message, "first");
+  EXPECT_EQ(logs[1].message, "second");
   EXPECT_THAT(driver_.Calls(), ElementsAre("RecentLogs 0 E"));
 
   driver_.Script("RecentLogs", {.error = Error("logcat died")});
@@ -73,7 +73,7 @@ TEST_F(CaptureTest, LogsAreConvertedInOrderAndFailuresGiveNone) {
 TEST_F(CaptureTest, Metrics) {
   driver_.SetMetrics({.cpu_percent = 0, .heap_bytes = 5});
   EXPECT_EQ(CaptureMetrics(Context::Background(), opts_, logger_, 3),
-            (trace::Metrics{.HeapBytes = 5}));
+            (marrowtide::Metrics{.heap_bytes = 5}));
 
   driver_.SetMetrics({});
   EXPECT_EQ(CaptureMetrics(Context::Background(), opts_, logger_, 3), std::nullopt);

@@ -31,12 +31,12 @@ void FakeDriver::SetScreenshot(std::string png) {
   png_ = std::move(png);
 }
 
-void FakeDriver::SetMetrics(driver::Metrics m) {
+void FakeDriver::SetMetrics(marrowtide::Metrics m) {
   std::lock_guard lock(mu_);
   metrics_ = m;
 }
 
-void FakeDriver::SetLogs(std::vector<driver::LogEntry> logs) {
+void FakeDriver::SetLogs(std::vector<LogEntry> logs) {
   std::lock_guard lock(mu_);
   logs_ = std::move(logs);
 }
@@ -135,7 +135,7 @@ Result<std::string> FakeDriver::Hierarchy(const Context& ctx) {
   return hierarchy_;
 }
 
-Result<std::vector<driver::LogEntry>> FakeDriver::RecentLogs(const Context& ctx, WallTime since,
+Result<std::vector<LogEntry>> FakeDriver::RecentLogs(const Context& ctx, WallTime since,
                                                              const std::string& min_level) {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch());
   std::string call = fmt::format("RecentLogs {} {}", millis.count(), min_level);
@@ -155,7 +155,7 @@ Result<driver::Health> FakeDriver::Health(const Context& ctx) {
   return driver::Health{true, "fake", "test"};
 }
 
-Result<driver::Metrics> FakeDriver::Metrics(const Context& ctx, const std::string& bundle_id) {
+Result<marrowtide::Metrics> FakeDriver::Metrics(const Context& ctx, const std::string& bundle_id) {
   if (auto st = ConcurrentRead(ctx, "Metrics", "Metrics " + bundle_id); !st) {
     return std::unexpected(st.error());
   }

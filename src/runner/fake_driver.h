@@ -44,8 +44,8 @@ class FakeDriver : public driver::DeviceDriver {
 
   void SetHierarchy(std::string json);
   void SetScreenshot(std::string png);
-  void SetMetrics(driver::Metrics m);
-  void SetLogs(std::vector<driver::LogEntry> logs);
+  void SetMetrics(marrowtide::Metrics m);
+  void SetLogs(std::vector<LogEntry> logs);
 
   // Every call in order, as "Op args": "Tap 5 5", "TapSelector id:ok",
   // "InputText hello", "Swipe 1 2 3 4 250ms", "PressKey back",
@@ -68,11 +68,11 @@ class FakeDriver : public driver::DeviceDriver {
   Status PressKey(const Context& ctx, const std::string& key) override;
   Result<driver::Image> Screenshot(const Context& ctx) override;
   Result<std::string> Hierarchy(const Context& ctx) override;
-  Result<std::vector<driver::LogEntry>> RecentLogs(const Context& ctx, WallTime since,
+  Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                                    const std::string& min_level) override;
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   Result<driver::Health> Health(const Context& ctx) override;
-  Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
+  Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
  private:
   // Records the call, sleeps, and returns the scripted error if any.
@@ -86,8 +86,8 @@ class FakeDriver : public driver::DeviceDriver {
   std::vector<std::string> calls_;
   std::string hierarchy_ = "{}";
   std::string png_;
-  driver::Metrics metrics_;
-  std::vector<driver::LogEntry> logs_;
+  marrowtide::Metrics metrics_;
+  std::vector<LogEntry> logs_;
   int reads_in_flight_ = 0;
   int max_reads_in_flight_ = 0;
 };

@@ -34,8 +34,8 @@ std::function<WallTime()> MonotonicWallClock() {
 struct StepCaptures {
   TreePtr tree;                  // null when the fetch failed
   std::optional<Error> tree_error;
-  std::optional<trace::Metrics> metrics;
-  std::vector<verifier::LogEntry> logs;
+  std::optional<Metrics> metrics;
+  std::vector<LogEntry> logs;
 };
 
 Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver) {
@@ -78,20 +78,6 @@ Result<agent::Message> SnapshotStep(const Context& ctx, const Options& opts) {
   auto msg = opts.connection->Snapshot(snapshot_ctx);
   snapshot_ctx.Cancel();
   return msg;
-}
-
-std::vector<verifier::Exception> DecodeExceptions(const std::vector<agent::Exception>& in) {
-  std::vector<verifier::Exception> out;
-  out.reserve(in.size());
-  for (const auto& e : in) out.push_back({e.Class, e.Message, e.StackTrace, e.UnixMillis});
-  return out;
-}
-
-std::vector<trace::Exception> TraceExceptions(const std::vector<agent::Exception>& in) {
-  std::vector<trace::Exception> out;
-  out.reserve(in.size());
-  for (const auto& e : in) out.push_back({e.Class, e.Message, e.StackTrace, e.UnixMillis});
-  return out;
 }
 
 std::vector<std::string> ViolationNames(const std::map<std::string, ltl::Verdict>& verdicts) {
@@ -181,7 +167,7 @@ Status Loop::Step() {
                                               .step_time = start,
                                               .run_start = outcome_->started,
                                               .logs = std::move(cap.logs),
-                                              .exceptions = DecodeExceptions(msg->exceptions)});
+                                              .exceptions = msg->exceptions});
       !st) {
     return Wrap(st.error(), "step {} push", step);
   }
@@ -201,16 +187,16 @@ Status Loop::Step() {
     return Wrap(next.error(), "step {} next action", step);
   }
 
-  trace::Step line{.Index = step,
-                   .Timestamp = start,
-                   .Screen = std::move(screen),
-                   .Snapshots = msg->snapshots,
-                   .Exceptions = TraceExceptions(msg->exceptions),
-                   .Violations = *violations,
-                   .Residuals = EncodeResiduals(opts_.verifier->Residuals()),
-                   .Metrics = cap.metrics};
-  if (action) line.Action = TraceActionFor(*action, tree);
-  if (tree) line.Hierarchy = hierarchy::MarshalJson(*tree);
+  trace::Step line{.index = step,
+                   .timestamp = ZonedTime::Local(start),
+                   .screen = std::move(screen),
+                   .snapshots = msg->snapshots,
+                   .exceptions = msg->exceptions,
+                   .violations = *violations,
+                   .residuals = EncodeResiduals(opts_.verifier->Residuals()),
+                   .metrics = cap.metrics};
+  if (action) line.action = TraceActionFor(*action, tree);
+  if (tree) line.hierarchy = hierarchy::MarshalJson(*tree);
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }

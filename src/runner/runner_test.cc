@@ -87,10 +87,11 @@ class LoopTest : public testing::Test {
     auto writer = trace::NewWriter(dir_);
     ASSERT_TRUE(writer) << writer.error().message();
     writer_ = std::move(*writer);
-    trace::Meta meta{.Seed = 7, .SpecPath = "spec.ts", .BundleSHA256 = std::string(64, 'a'),
-                     .Platform = "android", .BundleID = "com.example.app",
-                     .StartedAt = WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)),
-                     .MarrowtideVersion = "0.0.1"};
+    trace::Meta meta{
+        .seed = 7, .spec_path = "spec.ts", .bundle_sha256 = std::string(64, 'a'),
+        .platform = "android", .bundle_id = "com.example.app",
+        .started_at = ZonedTime::Utc(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2))),
+        .marrowtide_version = "0.0.1"};
     ASSERT_TRUE(writer_->WriteMeta(meta));
     meta_before_ = ReadOrEmpty(dir_ / "meta.json");
     ASSERT_FALSE(meta_before_.empty());
@@ -383,7 +384,7 @@ void ExpectCompleteLines(const std::string& trace, int count) {
   for (std::string line; std::getline(in, line);) {
     auto step = trace::DecodeStep(line);
     ASSERT_TRUE(step) << line;
-    EXPECT_EQ(step->Index, ++n);
+    EXPECT_EQ(step->index, ++n);
   }
   EXPECT_EQ(n, count);
 }

@@ -189,16 +189,16 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
   if (!writer_r) return Wrap(writer_r.error(), "trace writer");
   std::shared_ptr<trace::Writer> writer = std::move(*writer_r);
   cleanup.Push([writer] { (void)writer->Close(); });
-  trace::Meta meta{.Seed = seed,
-                   .SpecPath = s.spec,
-                   .BundleSHA256 = bundle->sha256,
-                   .Platform = s.platform,
-                   .BundleID = s.bundle_id,
-                   .StartedAt = started,
-                   .MarrowtideVersion = std::string(kMetaVersion)};
+  trace::Meta meta{.seed = seed,
+                   .spec_path = s.spec,
+                   .bundle_sha256 = bundle->sha256,
+                   .platform = s.platform,
+                   .bundle_id = s.bundle_id,
+                   .started_at = ZonedTime::Utc(started),
+                   .marrowtide_version = std::string(kMetaVersion)};
   if (auto st = writer->WriteMeta(meta); !st) return Wrap(st.error(), "trace meta");
   cleanup.Push([writer, meta]() mutable {
-    meta.EndedAt = NowUTC();
+    meta.ended_at = ZonedTime::Utc(NowUTC());
     (void)writer->WriteMeta(meta);
   });
 

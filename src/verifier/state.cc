@@ -168,8 +168,8 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
   for (size_t i = 0; i < last_logs.size(); ++i) {
     const LogEntry& l = last_logs[i];
     ObjectBuilder b(c);
-    b.Int(N().unix_millis, l.UnixMillis).Str(N().level, l.Level).Str(N().tag, l.Tag)
-        .Str(N().message, l.Message);
+    b.Int(N().unix_millis, l.unix_millis).Str(N().level, l.level).Str(N().tag, l.tag)
+        .Str(N().message, l.message);
     if (b.failure()) return fail(b.failure());
     if (auto st = js::SetIndex(c, logs, i, b.obj()); !st) return fail(st.error());
   }
@@ -179,8 +179,8 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
   for (size_t i = 0; i < last_exceptions.size(); ++i) {
     const Exception& e = last_exceptions[i];
     ObjectBuilder b(c);
-    b.Str(N().class_, e.Class).Str(N().message, e.Message).Str(N().stack_trace, e.StackTrace);
-    if (e.UnixMillis > 0) b.Int(N().unix_millis, e.UnixMillis);
+    b.Str(N().class_, e.class_name).Str(N().message, e.message).Str(N().stack_trace, e.stack_trace);
+    if (e.unix_millis > 0) b.Int(N().unix_millis, e.unix_millis);
     if (b.failure()) return fail(b.failure());
     if (auto st = js::SetIndex(c, exceptions, i, b.obj()); !st) return fail(st.error());
   }

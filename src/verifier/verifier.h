@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/app_events.h"
 #include "base/error.h"
 #include "hierarchy/tree.h"
 #include "ltl/evaluator.h"
@@ -45,22 +46,6 @@ namespace marrowtide::verifier {
 
 // Snapshot name -> the raw JSON text of its value, as the app's SDK sent it.
 using Snapshots = std::map<std::string, std::string>;
-
-// A device log line, as the driver reported it.
-struct LogEntry {
-  int64_t UnixMillis = 0;
-  std::string Level;
-  std::string Tag;
-  std::string Message;
-};
-
-// An uncaught exception the app reported. UnixMillis <= 0 is not shown.
-struct Exception {
-  std::string Class;
-  std::string Message;
-  std::string StackTrace;
-  int64_t UnixMillis = 0;
-};
 
 // What the loop observed at one step, as PushSnapshot takes it. Only
 // snapshots is borrowed (it must stay alive for the call); the rest is kept

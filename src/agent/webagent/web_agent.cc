@@ -135,9 +135,9 @@ Message WebAgent::Impl::State(uint64_t id) {
     int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-    state.exceptions.push_back({.Class = "WebAgentError",
-                                .Message = "collect page state: " + decoded.error().message(),
-                                .UnixMillis = now});
+    state.exceptions.push_back({.class_name = "WebAgentError",
+                                .message = "collect page state: " + decoded.error().message(),
+                                .unix_millis = now});
   }
   state.type = std::string(kState);
   state.id = id;
@@ -160,7 +160,7 @@ Result<Message> WebAgent::Impl::Collect(const Context& ctx) {
                              std::make_move_iterator(thrown.end()));
       std::stable_sort(msg->exceptions.begin(), msg->exceptions.end(),
                        [](const Exception& a, const Exception& b) {
-                         return a.UnixMillis < b.UnixMillis;
+                         return a.unix_millis < b.unix_millis;
                        });
     }
   }

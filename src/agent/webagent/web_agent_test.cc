@@ -128,7 +128,7 @@ TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {
             (Snapshots{{"count", "3"}, {"screen", "\"Home\""}, {"user", R"({"n":1})"}}));
   EXPECT_THAT(
       state.exceptions,
-      ElementsAre(Exception{.Class = "TypeError", .Message = "x is undefined", .UnixMillis = 5}));
+      ElementsAre(Exception{.class_name = "TypeError", .message = "x is undefined", .unix_millis = 5}));
   EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause"));
 
   Send({.type = "RESUME", .id = 1});
@@ -142,13 +142,13 @@ TEST_F(WebAgentTest, ErrorsThePageReportsJoinTheCollectedOnesInTimeOrderOnce) {
   page_.pause_result_ =
       R"("{\"snapshots\":{},\"exceptions\":[{\"class\":\"RangeError\",\"unix_millis\":20}]}")";
   page_.reports_ = true;
-  page_.thrown_ = {{.Class = "TypeError", .Message = "late", .UnixMillis = 30},
-                   {.Class = "Error", .Message = "early", .UnixMillis = 10}};
+  page_.thrown_ = {{.class_name = "TypeError", .message = "late", .unix_millis = 30},
+                   {.class_name = "Error", .message = "early", .unix_millis = 10}};
   Connect();
   Read();
   Send({.type = "PAUSE", .id = 1});
   std::vector<std::string> got;
-  for (const auto& e : Read().exceptions) got.push_back(e.Class);
+  for (const auto& e : Read().exceptions) got.push_back(e.class_name);
   EXPECT_THAT(got, ElementsAre("Error", "RangeError", "TypeError"));
   EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "pause own errors", "take"));
   Send({.type = "RESUME", .id = 1});
@@ -181,8 +181,8 @@ TEST_F(WebAgentTest, APageThatCannotBeReadStillAnswersWithTheFailure) {
   EXPECT_EQ(state.id, 7u);
   EXPECT_TRUE(state.snapshots.empty());
   ASSERT_EQ(state.exceptions.size(), 1u);
-  EXPECT_EQ(state.exceptions[0].Class, "WebAgentError");
-  EXPECT_EQ(state.exceptions[0].Message,
+  EXPECT_EQ(state.exceptions[0].class_name, "WebAgentError");
+  EXPECT_EQ(state.exceptions[0].message,
             "collect page state: Uncaught ReferenceError: __marrowtideAgent is not defined");
 }
 

@@ -82,7 +82,7 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   EXPECT_EQ(state->snapshots.at("broken"), "null");
   EXPECT_FALSE(state->snapshots.contains("url"));  // the page publishes its own
   EXPECT_THAT(state->exceptions,
-              Contains(Field(&agent::Exception::Message, "snapshot \"broken\": no value")));
+              Contains(Field(&Exception::Message, "snapshot \"broken\": no value")));
 
   std::this_thread::sleep_for(300ms);
   auto shot = driver_->Screenshot(TestContext());  // a frozen page can still be captured
@@ -106,8 +106,8 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   ASSERT_TRUE(state) << state.error().message();
   std::vector<std::string> got;
   for (const auto& e : state->exceptions) {
-    got.push_back(e.Class + ": " + e.Message);
-    EXPECT_GT(e.UnixMillis, 0);
+    got.push_back(e.class_name + ": " + e.message);
+    EXPECT_GT(e.unix_millis, 0);
   }
   EXPECT_THAT(got, Contains("TypeError: boom"));
   EXPECT_THAT(got, Contains("Error: rejected"));
@@ -118,7 +118,7 @@ TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
   ASSERT_EQ(state->exceptions.size(), 1u);  // only the broken snapshot again
-  EXPECT_EQ(state->exceptions[0].Class, "RangeError");
+  EXPECT_EQ(state->exceptions[0].class_name, "RangeError");
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
@@ -131,13 +131,13 @@ TEST_F(AgentFreezeTest, ErrorsOfAnExternalScriptCarryTheirDetails) {
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
   ASSERT_EQ(state->exceptions.size(), 1u);
-  const agent::Exception& e = state->exceptions[0];
-  EXPECT_EQ(e.Class, "TypeError");
-  EXPECT_EQ(e.Message, "Cannot read properties of null (reading 'prop')");
-  EXPECT_THAT(e.StackTrace, ::testing::StartsWith("TypeError: Cannot read properties of null"));
-  EXPECT_THAT(e.StackTrace, ::testing::HasSubstr("at explode (file://"));
-  EXPECT_THAT(e.StackTrace, ::testing::HasSubstr("thrower.js:4:"));
-  EXPECT_GT(e.UnixMillis, 0);
+  const Exception& e = state->exceptions[0];
+  EXPECT_EQ(e.class_name, "TypeError");
+  EXPECT_EQ(e.message, "Cannot read properties of null (reading 'prop')");
+  EXPECT_THAT(e.stack_trace, ::testing::StartsWith("TypeError: Cannot read properties of null"));
+  EXPECT_THAT(e.stack_trace, ::testing::HasSubstr("at explode (file://"));
+  EXPECT_THAT(e.stack_trace, ::testing::HasSubstr("thrower.js:4:"));
+  EXPECT_GT(e.unix_millis, 0);
   ASSERT_TRUE(conn_->Release(TestContext()));
 
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "failMore()"));
@@ -145,7 +145,7 @@ TEST_F(AgentFreezeTest, ErrorsOfAnExternalScriptCarryTheirDetails) {
   state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
   std::vector<std::string> got;
-  for (const auto& x : state->exceptions) got.push_back(x.Class + ": " + x.Message);
+  for (const auto& x : state->exceptions) got.push_back(x.class_name + ": " + x.message);
   EXPECT_THAT(got, ::testing::UnorderedElementsAre("Error: plain text",
                                                    "UnhandledRejection: 42"));
   ASSERT_TRUE(conn_->Release(TestContext()));

@@ -58,12 +58,12 @@ bool SplitNamed(std::string_view text, std::string& name, std::string& message) 
   return true;
 }
 
-agent::Exception ThrownError(dom::element params) {
+Exception ThrownError(dom::element params) {
   dom::element details;
   if (params["exceptionDetails"].get(details)) return {};
   double ts = 0;
   IgnoreError(params["timestamp"].get_double().get(ts));
-  agent::Exception out{.UnixMillis = static_cast<int64_t>(ts)};
+  Exception out{.unix_millis = static_cast<int64_t>(ts)};
   std::string text = StringAt(details, "/text");
   bool rejection = text.starts_with("Uncaught (in promise)");
   std::string plain_class = rejection ? "UnhandledRejection" : "Error";
@@ -78,12 +78,12 @@ agent::Exception ThrownError(dom::element params) {
       }
     }
     if (rest.starts_with(' ')) rest.remove_prefix(1);
-    if (SplitNamed(rest, out.Class, out.Message)) {
-      out.StackTrace = frames.empty() ? std::string(rest) : std::string(rest) + "\n" + frames;
+    if (SplitNamed(rest, out.class_name, out.message)) {
+      out.stack_trace = frames.empty() ? std::string(rest) : std::string(rest) + "\n" + frames;
     } else {
-      out.Class = plain_class;
-      out.Message = std::string(rest);
-      out.StackTrace = frames;
+      out.class_name = plain_class;
+      out.message = std::string(rest);
+      out.stack_trace = frames;
     }
     return out;
   }
@@ -92,24 +92,24 @@ agent::Exception ThrownError(dom::element params) {
     // "Name: message" (or the name alone).
     std::string desc = StringAt(ex, "/description");
     std::string first = desc.substr(0, desc.find('\n'));
-    if (!SplitNamed(first, out.Class, out.Message)) {
-      out.Class = StringAt(ex, "/className");
-      if (first != out.Class) out.Message = first;
+    if (!SplitNamed(first, out.class_name, out.message)) {
+      out.class_name = StringAt(ex, "/className");
+      if (first != out.class_name) out.message = first;
     }
-    if (out.Class.empty()) out.Class = "Error";
-    out.StackTrace = desc.find('\n') != std::string::npos ? desc : frames;
+    if (out.class_name.empty()) out.class_name = "Error";
+    out.stack_trace = desc.find('\n') != std::string::npos ? desc : frames;
     return out;
   }
-  out.Class = plain_class;
+  out.class_name = plain_class;
   dom::element value;
   if (!ex["value"].get(value)) {
-    out.Message = value.is_string() ? std::string(value.get_string().value_unsafe())
+    out.message = value.is_string() ? std::string(value.get_string().value_unsafe())
                                     : simdjson::minify(value);
   } else {
-    out.Message = StringAt(ex, "/description");
-    if (out.Message.empty()) out.Message = StringAt(ex, "/type");  // undefined
+    out.message = StringAt(ex, "/description");
+    if (out.message.empty()) out.message = StringAt(ex, "/type");  // undefined
   }
-  out.StackTrace = frames;
+  out.stack_trace = frames;
   return out;
 }
 

@@ -32,7 +32,7 @@ Result<LogEntry> DecodeConsoleCall(std::string_view params);
 // One uncaught error or unhandled rejection of the page.
 struct ThrownException {
   int64_t id = 0;  // the browser's exception id, which a revocation names
-  agent::Exception exception;
+  Exception exception;
 };
 
 // The params of Runtime.exceptionThrown, read as the page itself would have

@@ -69,7 +69,7 @@ std::string Thrown(std::string_view details) {
 TEST(DecodeExceptionThrown, ReadsTheErrorAsThePageWouldRecordIt) {
   struct Case {
     std::string name, params;
-    agent::Exception want;
+    Exception want;
   };
   const std::string frames(kFramesText);
   for (const Case& c : std::vector<Case>{
@@ -133,10 +133,10 @@ TEST(DecodeExceptionThrown, ReadsTheErrorAsThePageWouldRecordIt) {
     auto got = DecodeExceptionThrown(c.params);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_EQ(got->id, 3) << c.name;
-    EXPECT_EQ(got->exception.Class, c.want.Class) << c.name;
-    EXPECT_EQ(got->exception.Message, c.want.Message) << c.name;
-    EXPECT_EQ(got->exception.StackTrace, c.want.StackTrace) << c.name;
-    EXPECT_EQ(got->exception.UnixMillis, c.want.UnixMillis) << c.name;
+    EXPECT_EQ(got->exception.class_name, c.want.class_name) << c.name;
+    EXPECT_EQ(got->exception.message, c.want.message) << c.name;
+    EXPECT_EQ(got->exception.stack_trace, c.want.stack_trace) << c.name;
+    EXPECT_EQ(got->exception.unix_millis, c.want.unix_millis) << c.name;
   }
 }
 
@@ -149,14 +149,14 @@ TEST(DecodeExceptionThrown, FormerBugs) {
           "stackTrace":{"callFrames":[
             {"functionName":"g","url":"","lineNumber":0,"columnNumber":4}]}}})");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->exception.StackTrace, "    at g (<anonymous>:1:5)");
+  EXPECT_EQ(got->exception.stack_trace, "    at g (<anonymous>:1:5)");
 }
 
 TEST(DecodeExceptionThrown, ParamsWithoutDetailsGiveAnEmptyRecord) {
   auto got = DecodeExceptionThrown(R"({"timestamp":12})");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->id, 0);
-  EXPECT_EQ(got->exception, agent::Exception{});
+  EXPECT_EQ(got->exception, Exception{});
 }
 
 TEST(DecodeExceptionRevoked, GivesTheRevokedId) {

@@ -77,7 +77,7 @@ class Driver::AgentPage final : public agent::webagent::Page {
     return d_->Evaluate(ctx, expression);
   }
   bool ReportsExceptions() const override { return true; }
-  std::vector<agent::Exception> TakeExceptions() override { return d_->TakeExceptions(); }
+  std::vector<Exception> TakeExceptions() override { return d_->TakeExceptions(); }
   Status SetAnimationRate(const Context& ctx, double rate) override {
     JsonWriter w;
     w.BeginObject().Key("playbackRate").Float(rate).EndObject();
@@ -209,17 +209,17 @@ void Driver::OnException(const CdpEvent& ev) {
   thrown_.push_back(std::move(*thrown));
 }
 
-std::vector<agent::Exception> Driver::TakeExceptions() {
-  std::vector<agent::Exception> out;
+std::vector<Exception> Driver::TakeExceptions() {
+  std::vector<Exception> out;
   std::lock_guard lock(thrown_mu_);
   out.reserve(thrown_.size() + 1);
   for (auto& t : thrown_) out.push_back(std::move(t.exception));
   thrown_.clear();
   if (thrown_dropped_ > 0) {
-    int64_t last = out.empty() ? 0 : out.back().UnixMillis;
-    out.push_back({.Class = "WebAgentError",
-                   .Message = fmt::format("{} more uncaught errors were not kept", thrown_dropped_),
-                   .UnixMillis = last});
+    int64_t last = out.empty() ? 0 : out.back().unix_millis;
+    out.push_back({.class_name = "WebAgentError",
+                   .message = fmt::format("{} more uncaught errors were not kept", thrown_dropped_),
+                   .unix_millis = last});
     thrown_dropped_ = 0;
   }
   return out;
@@ -508,12 +508,12 @@ Result<driver::Health> Driver::Health(const Context&) {
   return driver::Health{.ready = ready, .version = "chrome", .platform = "web"};
 }
 
-Result<driver::Metrics> Driver::Metrics(const Context& ctx, const std::string&) {
+Result<marrowtide::Metrics> Driver::Metrics(const Context& ctx, const std::string&) {
   auto value = Evaluate(ctx, MetricsScript());
-  if (!value) return driver::Metrics{};
+  if (!value) return marrowtide::Metrics{};
   auto parsed = Parse(*value);
-  if (!parsed) return driver::Metrics{};
-  return driver::Metrics{.heap_bytes = NumberOrZero((*parsed)->root, "/heap"),
+  if (!parsed) return marrowtide::Metrics{};
+  return marrowtide::Metrics{.heap_bytes = NumberOrZero((*parsed)->root, "/heap"),
                          .total_memory_bytes = NumberOrZero((*parsed)->root, "/totalMem")};
 }
 

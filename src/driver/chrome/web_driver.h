@@ -90,7 +90,7 @@ class Driver final : public DeviceDriver {
                                            const std::string& min_level) override;
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   Result<driver::Health> Health(const Context& ctx) override;
-  Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
+  Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
   // Where the web agent connects after the next Launch; the run's agent
   // listener exists only after the driver (it is set up second).
@@ -120,7 +120,7 @@ class Driver final : public DeviceDriver {
   void OnConsole(std::string_view params);
   void OnException(const CdpEvent& ev);
   // The uncaught errors since the previous call, for the web agent.
-  std::vector<agent::Exception> TakeExceptions();
+  std::vector<Exception> TakeExceptions();
   void OnNavigationEvent(const CdpEvent& ev);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   Status CheckOpen() const;

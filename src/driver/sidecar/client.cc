@@ -327,7 +327,7 @@ Result<driver::Health> Client::Health(const Context& ctx) {
       .ready = resp.ready(), .version = resp.version(), .platform = resp.platform()};
 }
 
-Result<driver::Metrics> Client::Metrics(const Context& ctx, const std::string& bundle_id) {
+Result<marrowtide::Metrics> Client::Metrics(const Context& ctx, const std::string& bundle_id) {
   pb::MetricsRequest req;
   req.set_bundle_id(bundle_id);
   pb::MetricsResponse resp;
@@ -336,7 +336,7 @@ Result<driver::Metrics> Client::Metrics(const Context& ctx, const std::string& b
                [&](auto* a, auto* call, auto cb) { a->Metrics(call, &req, &resp, std::move(cb)); });
       !st)
     return std::unexpected(st.error());
-  return driver::Metrics{.cpu_percent = resp.cpu_percent(),
+  return marrowtide::Metrics{.cpu_percent = resp.cpu_percent(),
                          .heap_bytes = resp.heap_bytes(),
                          .total_memory_bytes = resp.total_memory_bytes()};
 }

@@ -70,7 +70,7 @@ class Client : public DeviceDriver {
                                            const std::string& min_level) override;
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   Result<driver::Health> Health(const Context& ctx) override;
-  Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
+  Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
  private:
   explicit Client(std::shared_ptr<Conn> conn);
