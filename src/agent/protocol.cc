@@ -6,6 +6,8 @@
 #include <simdjson.h>
 
 #include "base/json.h"
+#include "base/json_read.h"
+#include "base/text.h"
 
 namespace marrowtide::agent {
 namespace {
@@ -31,222 +33,11 @@ void WriteException(JsonWriter& w, const Exception& e) {
 
 // --- decoding --------------------------------------------------------------
 
-// Strings of a payload decode as UTF-8; an invalid byte becomes U+FFFD, one
-// replacement per byte, as a lenient JSON decoder would read it.
-std::string ReplaceInvalidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    size_t n = b0 < 0x80 ? 1 : b0 >= 0xC2 && b0 <= 0xDF ? 2 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-             : b0 >= 0xF0 && b0 <= 0xF4                  ? 4
-                                                          : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && b0 == 0xE0) lo = 0xA0;  // overlong
-      if (k == 1 && b0 == 0xED) hi = 0x9F;  // surrogate
-      if (k == 1 && b0 == 0xF0) lo = 0x90;  // overlong
-      if (k == 1 && b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-      ok = b >= lo && b <= hi;
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
-
-int HexValue(std::string_view s) {
-  int v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
-
-// Hand-written: simdjson has no lenient mode for surrogates in this version,
-// and the escapes of an already validated string are few.
-std::string UnquoteLenient(std::string_view token) {
-  std::string out;
-  size_t i = token.find('"') + 1;  // npos + 1 == 0: no quote, nothing skipped
-  auto escape_at = [&](size_t at) {  // the \uXXXX value at `at`, or -1
-    if (at + 6 > token.size() || token[at] != '\\' || token[at + 1] != 'u') return -1;
-    return HexValue(token.substr(at + 2, 4));
-  };
-  while (i < token.size() && token[i] != '"') {
-    char c = token[i];
-    if (c != '\\' || i + 1 >= token.size()) {
-      out += c;
-      ++i;
-      continue;
-    }
-    char e = token[i + 1];
-    if (e != 'u') {
-      switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: out += e;  // \" \\ \/
-      }
-      i += 2;
-      continue;
-    }
-    int cp = escape_at(i);
-    if (cp < 0) {  // not an escape after all; keep the text
-      out += c;
-      ++i;
-      continue;
-    }
-    i += 6;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      int low = escape_at(i);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        i += 6;
-        continue;
-      }
-    }
-    AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : static_cast<char32_t>(cp));
-  }
-  return out;
-}
-
-namespace {
-
-bool KeyIs(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char a = key[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != name[i]) return false;
-  }
-  return true;
-}
-
-std::string_view TypeName(od::json_type t) {
-  switch (t) {
-    case od::json_type::array: return "array";
-    case od::json_type::object: return "object";
-    case od::json_type::number: return "number";
-    case od::json_type::string: return "string";
-    case od::json_type::boolean: return "bool";
-    case od::json_type::null: return "null";
-  }
-  return "value";
-}
-
-// Errors of the on-demand pass over already validated text: only limits.
-Error JsonError(simdjson::error_code code) {
-  std::string text = simdjson::error_message(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return Error("invalid JSON: " + text);
-}
-
-// "cannot unmarshal string into id of type uint64".
-Error TypeError(od::value& v, std::string_view field, std::string_view want) {
-  od::json_type t{};
-  if (v.type().get(t) != simdjson::SUCCESS) return Error(fmt::format("invalid value for {}", field));
-  return Error(fmt::format("cannot unmarshal {} into {} of type {}", TypeName(t), field, want));
-}
-
-Status ReadString(od::value v, std::string_view field, std::string& out) {
-  if (v.is_null()) return Ok();
-  std::string_view s;
-  if (v.get_string().get(s) != simdjson::SUCCESS) {
-    // simdjson refuses a lone surrogate escape; the text was validated, so
-    // a string token here is one of those and is decoded leniently.
-    od::json_type t{};
-    if (v.type().get(t) == simdjson::SUCCESS && t == od::json_type::string) {
-      out = UnquoteLenient(v.raw_json_token());
-      return Ok();
-    }
-    return std::unexpected(TypeError(v, field, "string"));
-  }
-  out.assign(s);
-  return Ok();
-}
-
-Status ReadUint(od::value v, std::string_view field, uint64_t& out) {
-  if (v.is_null()) return Ok();
-  if (v.get_uint64().get(out) != simdjson::SUCCESS) {
-    return std::unexpected(TypeError(v, field, "uint64"));
-  }
-  return Ok();
-}
-
-Status ReadInt(od::value v, std::string_view field, int64_t& out) {
-  if (v.is_null()) return Ok();
-  if (v.get_int64().get(out) != simdjson::SUCCESS) {
-    return std::unexpected(TypeError(v, field, "int64"));
-  }
-  return Ok();
-}
-
-// The JSON text of a value exactly as it appears in the payload.
-marrowtide::Result<std::string> RawText(od::value v) {
-  od::json_type t{};
-  if (auto e = v.type().get(t)) return std::unexpected(JsonError(e));
-  std::string_view raw;
-  simdjson::error_code e = simdjson::SUCCESS;
-  if (t == od::json_type::object) {
-    od::object o;
-    e = v.get_object().get(o);
-    if (!e) e = o.raw_json().get(raw);
-  } else if (t == od::json_type::array) {
-    od::array a;
-    e = v.get_array().get(a);
-    if (!e) e = a.raw_json().get(raw);
-  } else {
-    // A scalar's token runs up to the next structural character.
-    raw = v.raw_json_token();
-  }
-  if (e) return std::unexpected(JsonError(e));
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
-                          raw.back() == '\r')) {
-    raw.remove_suffix(1);
-  }
-  return std::string(raw);
-}
-
 Status ReadSnapshots(od::value v, agent::Snapshots& out) {
   if (v.is_null()) return Ok();
   od::object obj;
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return std::unexpected(TypeError(v, "snapshots", "object"));
+    return std::unexpected(JsonUnmarshalError(v, "snapshots", "object"));
   }
   // Repeated names keep the last value, and a repeated "snapshots" key adds
   // to what the first one held.
@@ -256,9 +47,9 @@ Status ReadSnapshots(od::value v, agent::Snapshots& out) {
     std::string name(key);
     od::value value;
     if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
-    auto raw = RawText(value);
+    auto raw = RawJsonText(value);
     if (!raw) return std::unexpected(raw.error());
-    out.insert_or_assign(std::move(name), std::move(*raw));
+    out.insert_or_assign(std::move(name), std::string(*raw));
   }
   return Ok();
 }
@@ -267,7 +58,7 @@ Status ReadException(od::value v, Exception& out) {
   if (v.is_null()) return Ok();
   od::object obj;
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return std::unexpected(TypeError(v, "exceptions", "object"));
+    return std::unexpected(JsonUnmarshalError(v, "exceptions", "object"));
   }
   for (auto field : obj) {
     std::string_view key;
@@ -275,10 +66,10 @@ Status ReadException(od::value v, Exception& out) {
     od::value value;
     if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
     Status st = Ok();
-    if (KeyIs(key, "class")) st = ReadString(value, "class", out.class_name);
-    else if (KeyIs(key, "message")) st = ReadString(value, "message", out.message);
-    else if (KeyIs(key, "stack_trace")) st = ReadString(value, "stack_trace", out.stack_trace);
-    else if (KeyIs(key, "unix_millis")) st = ReadInt(value, "unix_millis", out.unix_millis);
+    if (EqualFold(key, "class")) st = ReadJsonString(value, "class", out.class_name);
+    else if (EqualFold(key, "message")) st = ReadJsonString(value, "message", out.message);
+    else if (EqualFold(key, "stack_trace")) st = ReadJsonString(value, "stack_trace", out.stack_trace);
+    else if (EqualFold(key, "unix_millis")) st = ReadJsonInt(value, "unix_millis", out.unix_millis);
     if (!st) return st;
   }
   return Ok();
@@ -289,7 +80,7 @@ Status ReadExceptions(od::value v, std::vector<Exception>& out) {
   if (v.is_null()) return Ok();
   od::array arr;
   if (v.get_array().get(arr) != simdjson::SUCCESS) {
-    return std::unexpected(TypeError(v, "exceptions", "array"));
+    return std::unexpected(JsonUnmarshalError(v, "exceptions", "array"));
   }
   for (auto element : arr) {
     od::value value;
@@ -302,25 +93,25 @@ Status ReadExceptions(od::value v, std::vector<Exception>& out) {
 }
 
 Status ReadField(std::string_view key, od::value value, Message& msg) {
-  if (KeyIs(key, "type")) return ReadString(value, "type", msg.type);
-  if (KeyIs(key, "id")) return ReadUint(value, "id", msg.id);
-  if (KeyIs(key, "protocol_version")) {
-    return ReadInt(value, "protocol_version", msg.protocol_version);
+  if (EqualFold(key, "type")) return ReadJsonString(value, "type", msg.type);
+  if (EqualFold(key, "id")) return ReadJsonUint(value, "id", msg.id);
+  if (EqualFold(key, "protocol_version")) {
+    return ReadJsonInt(value, "protocol_version", msg.protocol_version);
   }
-  if (KeyIs(key, "version")) return ReadString(value, "version", msg.version);
-  if (KeyIs(key, "platform")) return ReadString(value, "platform", msg.platform);
-  if (KeyIs(key, "app_package")) return ReadString(value, "app_package", msg.app_package);
-  if (KeyIs(key, "snapshots")) return ReadSnapshots(value, msg.snapshots);
-  if (KeyIs(key, "exceptions")) return ReadExceptions(value, msg.exceptions);
-  if (KeyIs(key, "extractor")) return ReadString(value, "extractor", msg.extractor);
-  if (KeyIs(key, "result")) {
-    auto raw = RawText(value);
+  if (EqualFold(key, "version")) return ReadJsonString(value, "version", msg.version);
+  if (EqualFold(key, "platform")) return ReadJsonString(value, "platform", msg.platform);
+  if (EqualFold(key, "app_package")) return ReadJsonString(value, "app_package", msg.app_package);
+  if (EqualFold(key, "snapshots")) return ReadSnapshots(value, msg.snapshots);
+  if (EqualFold(key, "exceptions")) return ReadExceptions(value, msg.exceptions);
+  if (EqualFold(key, "extractor")) return ReadJsonString(value, "extractor", msg.extractor);
+  if (EqualFold(key, "result")) {
+    auto raw = RawJsonText(value);
     if (!raw) return std::unexpected(raw.error());
-    msg.result = std::move(*raw);
+    msg.result = std::string(*raw);
     return Ok();
   }
-  if (KeyIs(key, "error")) return ReadString(value, "error", msg.error);
-  if (KeyIs(key, "reason")) return ReadString(value, "reason", msg.reason);
+  if (EqualFold(key, "error")) return ReadJsonString(value, "error", msg.error);
+  if (EqualFold(key, "reason")) return ReadJsonString(value, "reason", msg.reason);
   return Ok();  // unknown keys are ignored
 }
 
@@ -366,7 +157,7 @@ marrowtide::Result<Message> DecodePadded(simdjson::padded_string_view json) {
   if (auto e = doc.type().get(type)) return std::unexpected(JsonError(e));
   if (type == od::json_type::null) return msg;  // null decodes to an empty message
   if (type != od::json_type::object) {
-    return MakeError(fmt::format("cannot unmarshal {} into a message", TypeName(type)));
+    return MakeError(fmt::format("cannot unmarshal {} into a message", JsonTypeName(type)));
   }
   od::object obj;
   if (auto e = doc.get_object().get(obj)) return std::unexpected(JsonError(e));

@@ -85,12 +85,6 @@ struct Message {
 // "unmarshal: %w", "missing type". Any non-empty type is accepted.
 [[nodiscard]] marrowtide::Result<Message> ReadMessage(const Context& ctx, TcpConn& conn);
 
-// The text of a JSON string token (a snapshot value, say) as a lenient
-// reader decodes it: escapes resolved, and a lone UTF-16 surrogate escape
-// (a text cut inside an emoji, as JSON.stringify writes it) as U+FFFD.
-// REQUIRES: token is a valid JSON string, possibly followed by white space.
-std::string UnquoteLenient(std::string_view token);
-
 // ReadMessage and WriteMessage bounded by ctx: when the call fails and ctx
 // is done, the context's own error ("context canceled", "context deadline
 // exceeded") replaces the I/O error. A read ends at once when ctx is

@@ -142,23 +142,6 @@ TEST(DecodeMessage, LenientLikeTheSdksExpect) {
   }
 }
 
-TEST(UnquoteLenient, ResolvesEveryEscape) {
-  struct Case {
-    std::string token;
-    std::string want;
-  };
-  const Case cases[] = {
-      {R"("plain")", "plain"},
-      {R"("")", ""},
-      {"\"q\\\" b\\\\ s\\/ \\b\\f\\n\\r\\t\"  \n", "q\" b\\ s/ \b\f\n\r\t"},
-      {R"("\u00e9\u2028\uD83D\uDE00")", "\u00e9\u2028\U0001F600"},
-      {R"("\ud83d")", "\uFFFD"},
-      {R"("\ude00\ud83d\u0041")", "\uFFFD\uFFFDA"},
-      {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(UnquoteLenient(c.token), c.want) << c.token;
-}
-
 TEST(DecodeMessage, ErrorsNameTheProblem) {
   struct Case {
     std::string payload;

@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace marrowtide::hierarchy {
@@ -46,67 +47,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-std::string_view TypeName(dom::element_type t) {
-  switch (t) {
-    case dom::element_type::ARRAY:
-      return "an array";
-    case dom::element_type::OBJECT:
-      return "an object";
-    case dom::element_type::INT64:
-    case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE:
-      return "a number";
-    case dom::element_type::STRING:
-      return "a string";
-    case dom::element_type::BOOL:
-      return "a boolean";
-    case dom::element_type::NULL_VALUE:
-      return "null";
-  }
-  return "a value";
-}
-
 // Walks the decoded document in pre-order, building one Element per node.
 // Recursion depth is bounded by the parser's maximum document depth.
-// Length of the valid UTF-8 sequence at the start of s, or 0.
-size_t ValidSequence(std::string_view s) {
-  const auto b = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  unsigned c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Producers do not always send valid UTF-8 (a truncated label, a raw byte
-// from a native view). The reader takes such text as it always has: every
-// byte that is not part of a valid sequence reads as U+FFFD.
-std::string ReplaceInvalidUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  while (!s.empty()) {
-    size_t n = ValidSequence(s);
-    if (n == 0) {
-      out += "\uFFFD";
-      n = 1;
-    } else {
-      out.append(s.substr(0, n));
-    }
-    s.remove_prefix(n);
-  }
-  return out;
-}
-
 class Walker {
  public:
   Result<Tree> Walk(dom::element root) {
@@ -122,7 +64,7 @@ class Walker {
       return Ok();
     }
     if (!node.is_object()) {
-      return Errorf("element {}: node is {}, not an object", index, TypeName(node.type()));
+      return Errorf("element {}: node is {}, not an object", index, JsonTypeNoun(node.type()));
     }
     auto element = std::make_shared<Element>();
     elements_.push_back(element);
@@ -140,7 +82,7 @@ class Walker {
           has_children = true;
         } else {
           return Errorf("element {}: \"children\" is {}, not an array", index,
-                        TypeName(field.value.type()));
+                        JsonTypeNoun(field.value.type()));
         }
       } else if (bool* flag = FlagField(key, *element)) {
         if (auto s = ReadFlag(index, key, field.value, *flag); !s) return s;
@@ -169,7 +111,7 @@ class Walker {
     }
     if (!value.is_bool()) {
       return Errorf("element {}: \"{}\" is {}, not a boolean", index, key,
-                    TypeName(value.type()));
+                    JsonTypeNoun(value.type()));
     }
     flag = bool(value);
     return Ok();
@@ -182,13 +124,13 @@ class Walker {
     if (value.is_null()) return Ok();
     if (!value.is_object()) {
       return Errorf("element {}: \"attributes\" is {}, not an object", index,
-                    TypeName(value.type()));
+                    JsonTypeNoun(value.type()));
     }
     std::string resource_id, identifier, content_desc, accessibility_text, bounds;
     for (dom::key_value_pair attr : dom::object(value)) {
       if (!attr.value.is_string()) {
         return Errorf("element {}: attribute {} is {}, not a string", index, Quote(attr.key),
-                      TypeName(attr.value.type()));
+                      JsonTypeNoun(attr.value.type()));
       }
       const std::string_view key = attr.key;
       std::string text(std::string_view(attr.value));
@@ -310,6 +252,8 @@ Result<Tree> Parse(std::string_view json) {
   // One parser per thread: captures of different steps may parse at once,
   // and reusing the parser's buffers keeps a step from allocating them anew.
   thread_local dom::parser parser;
+  // Producers do not always send valid UTF-8 (a truncated label, a raw byte
+  // from a native view); every invalid byte reads as U+FFFD.
   std::string repaired;
   if (!simdjson::validate_utf8(json.data(), json.size())) {
     repaired = ReplaceInvalidUtf8(json);

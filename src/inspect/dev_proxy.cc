@@ -3,20 +3,12 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/text.h"
 
 namespace marrowtide::inspect {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Headers that belong to one connection, not to the message.
 bool HopByHop(std::string_view name) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "inspect/assets.h"
 #include "inspect/dev_proxy.h"
 #include "inspect/runs.h"
@@ -105,13 +106,6 @@ std::optional<int64_t> ParseStepIndex(std::string_view text) {
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
   return v;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include "base/json.h"
+#include "base/json_read.h"
 #include "hierarchy/tree.h"
 #include "runner/apply_action.h"
 #include "runner/capture.h"
@@ -244,17 +245,6 @@ Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action>
   return Ok();
 }
 
-std::string_view JsonTypeName(simdjson::dom::element_type type) {
-  switch (type) {
-    case simdjson::dom::element_type::ARRAY: return "array";
-    case simdjson::dom::element_type::OBJECT: return "object";
-    case simdjson::dom::element_type::BOOL: return "bool";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
-    default: return "number";
-  }
-}
-
 }  // namespace
 
 Logger DefaultLogger() {
@@ -291,7 +281,7 @@ Result<std::string> ScreenFromSnapshot(const agent::Snapshots& snapshots) {
     size_t first = text.find_first_not_of(" \t\r\n");
     if (err == simdjson::STRING_ERROR && first != std::string_view::npos && text[first] == '"' &&
         CompactJson(text)) {
-      return agent::UnquoteLenient(text.substr(first));
+      return UnquoteJsonLenient(text.substr(first));
     }
     return Errorf("decode screen: {}", simdjson::error_message(err));
   }
