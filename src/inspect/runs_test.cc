@@ -1,6 +1,7 @@
 // The run index: resolving, listing, indexing and reading steps back.
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "base/json.h"
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "inspect/runs_cache.h"
 #include "inspect/runs_decode.h"
 #include "inspect/test_util.h"
+#include "trace/testing/golden_run.h"
 
 namespace marrowtide::inspect {
 namespace {
@@ -338,6 +340,50 @@ TEST(Cache, StepWithRepeatedIndexesFindsTheFirst) {
 
 // A line in the writer's form reads back and writes out byte for byte;
 // raw values are compacted and keep their own number forms.
+// The contract with the trace writer, which produces the golden run byte for
+// byte (trace/writer_test.cc): the inspector reads it back to the very
+// records it was written from, indexes every step, and answers with each
+// line as the writer wrote it.
+TEST(GoldenRun, ReadsBackTheRecordsTheWriterWrote) {
+  Cache cache(fs::path(MT_GOLDEN_RUN_DIR).parent_path());
+  auto run = cache.Open("golden");
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ((*run)->meta, trace::testing::GoldenMeta());
+
+  const std::vector<trace::Step> want = trace::testing::GoldenSteps();
+  auto text = ReadFile(fs::path(MT_GOLDEN_RUN_DIR) / "trace.jsonl");
+  ASSERT_TRUE(text);
+  std::vector<std::string> lines;
+  for (size_t start = 0, nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text->substr(start, nl - start));
+  }
+  ASSERT_EQ(lines.size(), want.size());
+  ASSERT_EQ((*run)->steps.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].index);
+    auto step = cache.Step(**run, want[i].index);
+    ASSERT_TRUE(step) << step.error().message();
+    EXPECT_EQ(*step, want[i]);
+    JsonWriter w;
+    WriteJson(w, *step);
+    EXPECT_EQ(w.str(), lines[i]);
+
+    const StepSummary& s = (*run)->steps[i];
+    EXPECT_EQ(s.index, want[i].index);
+    EXPECT_EQ(s.timestamp, want[i].timestamp);
+    EXPECT_EQ(s.screen, want[i].screen);
+    EXPECT_EQ(s.action_kind, want[i].action ? want[i].action->kind : "");
+    EXPECT_EQ(s.action_label, want[i].action ? ActionLabel(*want[i].action) : "");
+    EXPECT_EQ(s.has_violations, !want[i].violations.empty());
+    EXPECT_EQ(s.has_exceptions, !want[i].exceptions.empty());
+  }
+  const RunSummary& summary = (*run)->summary;
+  EXPECT_EQ(summary.step_count, 7);
+  EXPECT_EQ(summary.violation_count, 3);
+  EXPECT_EQ(summary.duration_millis, 4250);
+  EXPECT_FALSE(summary.in_progress);
+}
+
 TEST(DecodeStep, RoundTripsTheTraceForm) {
   const std::string line =
       R"({"step":3,"timestamp":"2024-05-01T12:00:00.123456789-07:30","screen":"Home",)"

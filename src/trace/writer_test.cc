@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "trace/testing/golden_run.h"
 
 namespace marrowtide::trace {
 namespace {
@@ -324,6 +325,27 @@ TEST_F(WriterTest, OpenAndWriteErrorsNameThePath) {
   EXPECT_EQ(st.error().message(), "mkdir screenshots: mkdir " +
                                       (tmp_ / "run2" / "screenshots").string() +
                                       ": not a directory");
+}
+
+// The golden run directory is the contract with the inspector, which reads
+// the same files back (inspect/runs_test.cc).
+TEST_F(WriterTest, WritesTheGoldenRunByteForByte) {
+  fs::path dir = tmp_ / "golden";
+  auto w = Open(dir);
+  ASSERT_TRUE(w);
+  Meta meta = testing::GoldenMeta();
+  Meta running = meta;
+  running.ended_at.reset();
+  ASSERT_TRUE(w->WriteMeta(running));
+  for (const Step& step : testing::GoldenSteps()) {
+    auto st = w->WriteStep(step);
+    ASSERT_TRUE(st) << step.index << ": " << st.error().message();
+  }
+  ASSERT_TRUE(w->WriteMeta(meta));
+  ASSERT_TRUE(w->Close());
+  const fs::path golden = MT_GOLDEN_RUN_DIR;
+  EXPECT_EQ(Slurp(dir / "meta.json"), Slurp(golden / "meta.json"));
+  EXPECT_EQ(Slurp(dir / "trace.jsonl"), Slurp(golden / "trace.jsonl"));
 }
 
 }  // namespace
