@@ -22,15 +22,6 @@ marrowtide::Result<std::string> CompactRaw(std::string_view raw, std::string_vie
   return compact;
 }
 
-void WriteException(JsonWriter& w, const Exception& e) {
-  w.BeginObject();
-  w.Key("class").String(e.class_name);
-  if (!e.message.empty()) w.Key("message").String(e.message);
-  if (!e.stack_trace.empty()) w.Key("stack_trace").String(e.stack_trace);
-  if (e.unix_millis != 0) w.Key("unix_millis").Int(e.unix_millis);
-  w.EndObject();
-}
-
 // --- decoding --------------------------------------------------------------
 
 Status ReadSnapshots(od::value v, agent::Snapshots& out) {
@@ -41,17 +32,12 @@ Status ReadSnapshots(od::value v, agent::Snapshots& out) {
   }
   // Repeated names keep the last value, and a repeated "snapshots" key adds
   // to what the first one held.
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
-    std::string name(key);
-    od::value value;
-    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
+  return ForEachJsonField(obj, [&](std::string_view key, od::value value) -> Status {
     auto raw = RawJsonText(value);
     if (!raw) return std::unexpected(raw.error());
-    out.insert_or_assign(std::move(name), std::string(*raw));
-  }
-  return Ok();
+    out.insert_or_assign(std::string(key), std::string(*raw));
+    return Ok();
+  });
 }
 
 Status ReadException(od::value v, Exception& out) {
@@ -60,19 +46,13 @@ Status ReadException(od::value v, Exception& out) {
   if (v.get_object().get(obj) != simdjson::SUCCESS) {
     return std::unexpected(JsonUnmarshalError(v, "exceptions", "object"));
   }
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
-    od::value value;
-    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
-    Status st = Ok();
-    if (EqualFold(key, "class")) st = ReadJsonString(value, "class", out.class_name);
-    else if (EqualFold(key, "message")) st = ReadJsonString(value, "message", out.message);
-    else if (EqualFold(key, "stack_trace")) st = ReadJsonString(value, "stack_trace", out.stack_trace);
-    else if (EqualFold(key, "unix_millis")) st = ReadJsonInt(value, "unix_millis", out.unix_millis);
-    if (!st) return st;
-  }
-  return Ok();
+  return ForEachJsonField(obj, [&](std::string_view key, od::value value) -> Status {
+    if (EqualFold(key, "class")) return ReadJsonString(value, "class", out.class_name);
+    if (EqualFold(key, "message")) return ReadJsonString(value, "message", out.message);
+    if (EqualFold(key, "stack_trace")) return ReadJsonString(value, "stack_trace", out.stack_trace);
+    if (EqualFold(key, "unix_millis")) return ReadJsonInt(value, "unix_millis", out.unix_millis);
+    return Ok();
+  });
 }
 
 Status ReadExceptions(od::value v, std::vector<Exception>& out) {
@@ -161,13 +141,9 @@ marrowtide::Result<Message> DecodePadded(simdjson::padded_string_view json) {
   }
   od::object obj;
   if (auto e = doc.get_object().get(obj)) return std::unexpected(JsonError(e));
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
-    od::value value;
-    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
-    if (auto st = ReadField(key, value, msg); !st) return std::unexpected(st.error());
-  }
+  auto st = ForEachJsonField(
+      obj, [&](std::string_view key, od::value value) { return ReadField(key, value, msg); });
+  if (!st) return std::unexpected(st.error());
   return msg;
 }
 
@@ -211,7 +187,7 @@ marrowtide::Result<std::string> EncodeMessage(const Message& msg) {
   }
   if (!msg.exceptions.empty()) {
     w.Key("exceptions").BeginArray();
-    for (const auto& e : msg.exceptions) WriteException(w, e);
+    for (const auto& e : msg.exceptions) WriteJson(w, e);
     w.EndArray();
   }
   if (!msg.extractor.empty()) w.Key("extractor").String(msg.extractor);

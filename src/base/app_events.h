@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json.h"
+
 namespace marrowtide {
 
 // An uncaught exception the app reported. In the agent protocol and the
@@ -21,6 +23,9 @@ struct Exception {
 
   bool operator==(const Exception&) const = default;
 };
+
+// Appends the JSON form above.
+void WriteJson(JsonWriter& w, const Exception& e);
 
 // A device log line, as the driver reported it. level is one of V, D, I, W,
 // E, F (rising).

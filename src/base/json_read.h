@@ -56,6 +56,21 @@ Error JsonUnmarshalError(simdjson::ondemand::value& value, std::string_view fiel
 [[nodiscard]] Status ReadJsonUint(simdjson::ondemand::value value, std::string_view field,
                                   uint64_t& out);
 
+// Calls fn(key, value) -> Status for each member of an on-demand object, in
+// document order, until one fails. Parser faults: JsonError. The key is
+// valid while the document is.
+template <typename Fn>
+[[nodiscard]] Status ForEachJsonField(simdjson::ondemand::object obj, Fn&& fn) {
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return std::unexpected(JsonError(e));
+    simdjson::ondemand::value value;
+    if (auto e = field.value().get(value)) return std::unexpected(JsonError(e));
+    if (Status st = fn(key, value); !st) return st;
+  }
+  return Ok();
+}
+
 // Reads typed fields out of one DOM object, keeping the first fault
 // ("field <path>: expected an integer"); later reads after a fault are
 // harmless. The object must outlive the reader.

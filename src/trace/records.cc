@@ -58,15 +58,6 @@ void WriteAction(JsonWriter& w, const Action& a) {
   w.EndObject();
 }
 
-void WriteException(JsonWriter& w, const Exception& e) {
-  w.BeginObject();
-  w.Key("class").String(e.class_name);
-  WriteIfNonEmpty(w, "message", e.message);
-  WriteIfNonEmpty(w, "stack_trace", e.stack_trace);
-  WriteIfNonZero(w, "unix_millis", e.unix_millis);
-  w.EndObject();
-}
-
 void WriteMetrics(JsonWriter& w, const Metrics& m) {
   w.Key("metrics").BeginObject();
   w.Key("cpu_percent").Float(m.cpu_percent);
@@ -153,42 +144,33 @@ Error SyntaxError(simdjson::error_code code) { return Error(simdjson::error_mess
 Status ReadRawFields(od::parser& parser, std::string_view line, Step& step) {
   simdjson::padded_string padded(line);
   od::document doc;
-  if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(SyntaxError(e));
+  if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(JsonError(e));
   od::object root;
-  if (auto e = doc.get_object().get(root)) return std::unexpected(SyntaxError(e));
-  for (auto field : root) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return std::unexpected(SyntaxError(e));
+  if (auto e = doc.get_object().get(root)) return std::unexpected(JsonError(e));
+  return ForEachJsonField(root, [&](std::string_view key, od::value value) -> Status {
     RawMap* map = key == "snapshots" ? &step.snapshots : key == "residuals" ? &step.residuals
                                                                               : nullptr;
     bool hierarchy = key == "hierarchy";
-    if (map == nullptr && !hierarchy) continue;
-    od::value value;
-    if (auto e = field.value().get(value)) return std::unexpected(SyntaxError(e));
+    if (map == nullptr && !hierarchy) return Ok();
     bool is_null = false;
-    if (auto e = value.is_null().get(is_null)) return std::unexpected(SyntaxError(e));
-    if (is_null) continue;
+    if (auto e = value.is_null().get(is_null)) return std::unexpected(JsonError(e));
+    if (is_null) return Ok();
     if (hierarchy) {
       auto raw = RawJsonText(value);
       if (!raw) return std::unexpected(raw.error());
       step.hierarchy.emplace(*raw);
-      continue;
+      return Ok();
     }
     map->clear();
     od::object obj;
-    if (auto e = value.get_object().get(obj)) return std::unexpected(SyntaxError(e));
-    for (auto member : obj) {
-      std::string_view name;
-      if (auto e = member.unescaped_key().get(name)) return std::unexpected(SyntaxError(e));
-      std::string owned(name);  // the key's storage is reused by the next read
-      od::value member_value;
-      if (auto e = member.value().get(member_value)) return std::unexpected(SyntaxError(e));
-      auto raw = RawJsonText(member_value);
+    if (auto e = value.get_object().get(obj)) return std::unexpected(JsonError(e));
+    return ForEachJsonField(obj, [&](std::string_view name, od::value member) -> Status {
+      auto raw = RawJsonText(member);
       if (!raw) return std::unexpected(raw.error());
-      map->insert_or_assign(std::move(owned), std::string(*raw));
-    }
-  }
-  return Ok();
+      map->insert_or_assign(std::string(name), std::string(*raw));
+      return Ok();
+    });
+  });
 }
 
 }  // namespace
@@ -237,7 +219,7 @@ void WriteJson(JsonWriter& w, const Step& step) {
   }
   if (!step.exceptions.empty()) {
     w.Key("exceptions").BeginArray();
-    for (const auto& e : step.exceptions) WriteException(w, e);
+    for (const auto& e : step.exceptions) WriteJson(w, e);
     w.EndArray();
   }
   if (!step.violations.empty()) {
