@@ -82,7 +82,7 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   EXPECT_EQ(state->snapshots.at("broken"), "null");
   EXPECT_FALSE(state->snapshots.contains("url"));  // the page publishes its own
   EXPECT_THAT(state->exceptions,
-              Contains(Field(&Exception::Message, "snapshot \"broken\": no value")));
+              Contains(Field(&Exception::message, "snapshot \"broken\": no value")));
 
   std::this_thread::sleep_for(300ms);
   auto shot = driver_->Screenshot(TestContext());  // a frozen page can still be captured
