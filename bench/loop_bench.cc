@@ -21,8 +21,8 @@
 #include "agent/server.h"
 #include "base/files.h"
 #include "base/tcp.h"
-#include "runner/fake_driver.h"
-#include "runner/fake_sdk.h"
+#include "runner/testing/fake_driver.h"
+#include "agent/testing/fake_sdk.h"
 #include "runner/runner.h"
 
 namespace {
@@ -30,7 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace marrowtide;
 using runner::FakeDriver;
-using runner::FakeSdk;
+using agent::testing::FakeSdk;
+using agent::testing::StateFrame;
 using SteadyClock = std::chrono::steady_clock;
 
 // 20 properties of the kinds real specs use: invariants over extracted
@@ -71,7 +72,7 @@ std::string Hierarchy() {
 std::string StateReply(uint64_t id) {
   std::string items;
   for (int i = 0; i < 20; ++i) items += fmt::format(R"({}{{"name":"item {}","price":{}}})", i ? "," : "", i, i);
-  return FakeSdk::StateFrame(
+  return StateFrame(
       id, fmt::format(R"({{"screen":"{}","cart":{{"items":[{}],"total":190}}}})",
                       id % 3 ? "Cart" : "Home", items));
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/fake_sdk.h"
+#include <future>
+
+#include "agent/testing/socket_pair.h"
 
 namespace marrowtide::agent {
 namespace {

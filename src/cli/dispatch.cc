@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "cli/commands.h"
-#include "cli/version.h"
+#include "base/version.h"
 
 namespace marrowtide::cli {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/version.h"
+#include "base/version.h"
 
 namespace marrowtide::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/doctor.h"
-#include "sidecar/embed.h"
+#include "driver/sidecar/embedded_jar.h"
 
 namespace marrowtide::cli {
 
@@ -95,7 +95,7 @@ std::vector<HostCheck> DefaultDoctorChecks() {
       {"emulator on PATH or under ANDROID_HOME", CheckEmulator},
       {"java 17+ on PATH", CheckJavaVersion},
       {"sidecar JAR is real (not placeholder)",
-       [](const Context&) { return CheckSidecarJAR(!sidecar::EmbeddedJAR().empty()); }},
+       [](const Context&) { return CheckSidecarJAR(!driver::sidecar::EmbeddedJAR().empty()); }},
   };
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // Hands whole pieces of output to a stream; the lock keeps lines that
 // several threads print at once from mixing.
-class StreamWriter : public testrun::OutputWriter {
+class StreamWriter : public OutputWriter {
  public:
   explicit StreamWriter(std::ostream& out) : out_(out) {}
   Status Write(std::string_view data) override {

@@ -4,7 +4,7 @@
 #include "base/files.h"
 #include "inspect/assets.h"
 #include "inspect/browse.h"
-#include "inspect/test_util.h"
+#include "inspect/testing/fixtures.h"
 
 namespace marrowtide::inspect {
 namespace {

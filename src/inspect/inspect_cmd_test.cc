@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
-#include "inspect/test_util.h"
+#include "inspect/testing/fixtures.h"
 
 namespace marrowtide::inspect {
 namespace {

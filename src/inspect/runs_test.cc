@@ -10,7 +10,7 @@
 #include "inspect/runs.h"
 #include "inspect/runs_cache.h"
 #include "inspect/runs_decode.h"
-#include "inspect/test_util.h"
+#include "inspect/testing/fixtures.h"
 #include "trace/testing/golden_run.h"
 
 namespace marrowtide::inspect {

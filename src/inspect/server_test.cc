@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "inspect/test_util.h"
+#include "inspect/testing/fixtures.h"
 
 namespace marrowtide::inspect {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "inspect/test_util.h"
+#include "inspect/testing/fixtures.h"
 #include "inspect/watcher.h"
 
 namespace marrowtide::inspect {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ltl/test_predicate.h"
+#include "ltl/testing/counting_predicate.h"
 
 namespace marrowtide::ltl {
 namespace {

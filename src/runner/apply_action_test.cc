@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runner/fake_driver.h"
+#include "runner/testing/fake_driver.h"
 
 namespace marrowtide::runner {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "runner/fake_driver.h"
-#include "testrun/progress.h"
+#include "runner/testing/fake_driver.h"
+#include "base/progress_log.h"
 
 namespace marrowtide::runner {
 namespace {
@@ -21,7 +21,7 @@ class Lines : public LogHandler {
   bool Enabled(int) const override { return true; }
   Status Handle(const LogRecord& r) override {
     std::lock_guard lock(mu_);
-    text += testrun::ProgressHandler::FormatLine(r);
+    text += ProgressHandler::FormatLine(r);
     return Ok();
   }
   std::mutex mu_;

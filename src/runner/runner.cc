@@ -12,7 +12,7 @@
 #include "runner/apply_action.h"
 #include "runner/capture.h"
 #include "runner/workers.h"
-#include "testrun/progress.h"
+#include "base/progress_log.h"
 
 namespace marrowtide::runner {
 namespace {
@@ -249,7 +249,7 @@ Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action>
 
 Logger DefaultLogger() {
   static const Logger logger =
-      testrun::NewProgressLogger(std::make_shared<testrun::FdWriter>(STDERR_FILENO));
+      NewProgressLogger(std::make_shared<FdWriter>(STDERR_FILENO));
   return logger;
 }
 

@@ -14,15 +14,20 @@
 
 #include "base/files.h"
 #include "base/tcp.h"
-#include "runner/fake_driver.h"
-#include "runner/fake_sdk.h"
-#include "testrun/progress.h"
+#include "runner/testing/fake_driver.h"
+#include "agent/testing/fake_sdk.h"
+#include "base/progress_log.h"
 
 namespace marrowtide::runner {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using agent::testing::FakeSdk;
+using agent::testing::Frame;
+using agent::testing::Header;
+using agent::testing::HelloFrame;
+using agent::testing::StateFrame;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -44,7 +49,7 @@ class LineRecorder : public LogHandler {
   bool Enabled(int) const override { return true; }
   Status Handle(const LogRecord& r) override {
     std::lock_guard lock(mu_);
-    lines_ += testrun::ProgressHandler::FormatLine(r);
+    lines_ += ProgressHandler::FormatLine(r);
     return Ok();
   }
   std::string lines() {
@@ -253,15 +258,15 @@ constexpr const char* kScenarioSpec = R"JS(
 
 std::string ScenarioReply(uint64_t id) {
   switch (id) {
-    case 1: return FakeSdk::StateFrame(id, R"({"screen":"Home","user":{"name":"Ann"}})");
-    case 2: return FakeSdk::StateFrame(id, "{\"screen\" : \"Login\",\n  \"form\": {\n    \"note\": \"a & b <c>\"\n  }\n}");
+    case 1: return StateFrame(id, R"({"screen":"Home","user":{"name":"Ann"}})");
+    case 2: return StateFrame(id, "{\"screen\" : \"Login\",\n  \"form\": {\n    \"note\": \"a & b <c>\"\n  }\n}");
     case 3:
-      return FakeSdk::StateFrame(id, R"({"count":3})",
+      return StateFrame(id, R"({"count":3})",
                                  R"([{"class":"java.lang.IllegalStateException","message":"bad <state>","stack_trace":"at A\nat B","unix_millis":1767322800000},{"class":"E2"}])");
-    case 4: return FakeSdk::StateFrame(id, R"({"screen":{"name":"Odd"}})");
-    case 5: return FakeSdk::StateFrame(id, R"({"screen":"Error"})");
-    case 6: return FakeSdk::StateFrame(id, R"({"screen":"Cart"})");
-    default: return FakeSdk::StateFrame(id, R"({"screen":null})");
+    case 4: return StateFrame(id, R"({"screen":{"name":"Odd"}})");
+    case 5: return StateFrame(id, R"({"screen":"Error"})");
+    case 6: return StateFrame(id, R"({"screen":"Cart"})");
+    default: return StateFrame(id, R"({"screen":null})");
   }
 }
 
@@ -315,7 +320,7 @@ constexpr const char* kKeySpec = R"JS(
   globalThis.actions = __marrowtide__.actions(() => __marrowtide__.pressKey({key: "back"}));
 )JS";
 
-std::string HomeReply(uint64_t id) { return FakeSdk::StateFrame(id, R"({"screen":"Home"})"); }
+std::string HomeReply(uint64_t id) { return StateFrame(id, R"({"screen":"Home"})"); }
 
 TEST_F(LoopTest, ValidationNamesTheFirstMissingOptionInFieldOrder) {
   Connect(HomeReply);
@@ -425,18 +430,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SnapshotCase{"garbage", "hello world!",
                      "step 2 snapshot: read state: frame of 1751477356 bytes exceeds maximum 16777216"},
-        SnapshotCase{"oversized_header", FakeSdk::Header(16777217),
+        SnapshotCase{"oversized_header", Header(16777217),
                      "step 2 snapshot: read state: frame of 16777217 bytes exceeds maximum 16777216"},
-        SnapshotCase{"payload_not_json", FakeSdk::Frame("{not json"),
+        SnapshotCase{"payload_not_json", Frame("{not json"),
                      "step 2 snapshot: read state: unmarshal: ", false},
         SnapshotCase{"snapshot_not_json",
-                     FakeSdk::Frame(R"({"type":"STATE","id":2,"snapshots":{"screen":Home}})"),
+                     Frame(R"({"type":"STATE","id":2,"snapshots":{"screen":Home}})"),
                      "step 2 snapshot: read state: unmarshal: ", false},
-        SnapshotCase{"missing_type", FakeSdk::Frame("{}"),
+        SnapshotCase{"missing_type", Frame("{}"),
                      "step 2 snapshot: read state: missing type"},
-        SnapshotCase{"wrong_type", FakeSdk::HelloFrame(),
+        SnapshotCase{"wrong_type", HelloFrame(),
                      "step 2 snapshot: expected STATE, got \"HELLO\""},
-        SnapshotCase{"stale_id", FakeSdk::StateFrame(1, R"({"screen":"Home"})"),
+        SnapshotCase{"stale_id", StateFrame(1, R"({"screen":"Home"})"),
                      "step 2 snapshot: state id mismatch: sent 2, got 1"},
         SnapshotCase{"silent", "",
                      "step 2 snapshot: read state: context deadline exceeded"}),

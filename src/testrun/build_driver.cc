@@ -1,14 +1,16 @@
+#include "base/progress_log.h"
 #include "driver/chrome/web_driver.h"
+#include "driver/sidecar/start.h"
 #include "testrun/testrun.h"
 
 namespace marrowtide::testrun {
 
 Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
-                                const std::shared_ptr<OutputWriter>& out) {
+                                uint16_t agent_port, const std::shared_ptr<OutputWriter>& out) {
   if (settings.platform == "web") {
     // The web agent's warnings (a page it could not freeze, a failed
     // state collection) belong in the run's progress output.
-    driver::chrome::Options opts;
+    driver::chrome::Options opts{.agent_port = agent_port};
     if (out) opts.logger = NewProgressLogger(out);
     auto d = driver::chrome::Driver::Start(ctx, std::move(opts));
     if (!d) return std::unexpected(d.error());
@@ -16,10 +18,11 @@ Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
     BuiltDriver b;
     b.driver = std::move(*d);
     b.cleanup = [web] { (void)web->Terminate(Context()); };
-    b.set_agent_port = [web](uint16_t port) { web->SetAgentPort(port); };
     return b;
   }
-  return BuildSidecarDriver(ctx, settings, out);
+  auto sidecar = driver::sidecar::StartSidecar(ctx, settings.platform, out);
+  if (!sidecar) return std::unexpected(sidecar.error());
+  return BuiltDriver{.driver = std::move(sidecar->client), .cleanup = std::move(sidecar->cleanup)};
 }
 
 }  // namespace marrowtide::testrun

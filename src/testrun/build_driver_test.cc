@@ -9,9 +9,8 @@
 
 #include "agent/protocol.h"
 #include "base/tcp.h"
+#include "base/testing/string_writer.h"
 #include "testrun/testrun.h"
-
-#include "testrun/string_writer.h"
 
 namespace marrowtide::testrun {
 namespace {
@@ -20,12 +19,11 @@ using namespace std::chrono_literals;
 
 TEST(BuildDriver, WebAgentWarningsReachTheProgressOutput) {
   auto ctx = Context::Background().WithTimeout(60s);
-  auto out = std::make_shared<StringWriter>();
-  auto built = BuildDriver(ctx, {.platform = "web"}, out);
-  ASSERT_TRUE(built) << built.error().message();
+  auto out = std::make_shared<marrowtide::testing::StringWriter>();
   auto listener = TcpListener::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listener);
-  built->set_agent_port((*listener)->port());
+  auto built = BuildDriver(ctx, {.platform = "web"}, (*listener)->port(), out);
+  ASSERT_TRUE(built) << built.error().message();
   auto page = std::filesystem::path(std::getenv("MT_SOURCE_DIR")) / "examples/todo/index.html";
   auto st = built->driver->Launch(ctx, "file://" + page.string(), false);
   ASSERT_TRUE(st) << st.error().message();

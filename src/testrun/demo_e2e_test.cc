@@ -83,6 +83,11 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   EXPECT_EQ(int64_t(meta["seed"]), 7);
   EXPECT_EQ(std::string_view(meta["platform"]), "web");
   EXPECT_FALSE(meta["ended_at"].error()) << "meta.json has no ended_at";
+  // The same version as `marrowtide version` prints.
+  auto version = RunProcess(Context().WithTimeout(std::chrono::seconds(30)),
+                            {.argv = {MT_PROGRAM, "version"}});
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_EQ(std::string(std::string_view(meta["marrowtide_version"])) + "\n", version->out);
 
   // One line per step, numbered from 1, each with before and after screenshots.
   std::ifstream trace(dir / "trace.jsonl");

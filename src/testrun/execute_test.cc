@@ -18,9 +18,9 @@
 
 #include "base/files.h"
 #include "base/tcp.h"
+#include "base/testing/string_writer.h"
+#include "base/version.h"
 #include "testrun/testrun.h"
-
-#include "testrun/string_writer.h"
 
 namespace marrowtide::testrun {
 namespace {
@@ -131,7 +131,7 @@ class ExecuteWeb : public ::testing::Test {
 
   std::string marker_;
   fs::path output_;
-  std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
+  std::shared_ptr<marrowtide::testing::StringWriter> out_ = std::make_shared<marrowtide::testing::StringWriter>();
 };
 
 TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
@@ -154,7 +154,7 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    out_ = std::make_shared<StringWriter>();
+    out_ = std::make_shared<marrowtide::testing::StringWriter>();
     Status st = Execute(Context().WithTimeout(90s), c.settings, out_);
     ASSERT_FALSE(st) << out_->text();
     EXPECT_THAT(st.error().message(), StartsWith(c.error_start));
@@ -170,6 +170,9 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
     ASSERT_TRUE(meta);
     EXPECT_THAT(*meta, HasSubstr("\"seed\": 3,"));
     EXPECT_THAT(*meta, HasSubstr("\"ended_at\": "));
+    // The version `marrowtide version` prints, set by the build.
+    EXPECT_THAT(*meta, HasSubstr(fmt::format("\"marrowtide_version\": \"{}\"", Version())));
+    EXPECT_EQ(Version(), MT_CONFIGURED_VERSION);
   }
 }
 

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "agent/server.h"
+#include "android/device.h"
+#include "base/progress_log.h"
 #include "base/tcp.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "bundler/bundler.h"
 #include "runner/runner.h"
-#include "testrun/platform.h"
 #include "trace/writer.h"
 #include "verifier/pcg.h"
 #include "verifier/verifier.h"
@@ -42,6 +44,230 @@ WallTime NowUTC() { return WallTime(std::chrono::duration_cast<std::chrono::nano
 struct AcceptResult {
   std::unique_ptr<agent::Conn> connection;
   std::optional<Error> err;
+};
+
+// The steps of one run, in the order Execute takes them. Each step that
+// sets something up registers its clean-up on cleanup_, so whatever step
+// fails, the run's resources go in reverse order of setup.
+class TestRun {
+ public:
+  TestRun(const Context& ctx, const Settings& settings, std::shared_ptr<OutputWriter> out)
+      : ctx_(ctx), s_(settings), out_(std::move(out)) {}
+
+  Status Execute() {
+    if (IsDevice()) {
+      if (auto st = android::EnsureDevice(ctx_, s_.avd, [this](std::string_view line) {
+            Print(out_, line);
+          });
+          !st) {
+        return st;
+      }
+    }
+    auto bundle = BundleSpec();
+    if (!bundle) return std::unexpected(bundle.error());
+    auto server = OpenAgentListener();
+    if (!server) return std::unexpected(server.error());
+    auto drv = StartDriver((*server)->port());
+    if (!drv) return std::unexpected(drv.error());
+    if (IsDevice()) {
+      if (auto st = ForwardAgentSocket((*server)->port()); !st) return st;
+    }
+    std::future<AcceptResult> accepted = AcceptInBackground(*server);
+    if (auto st = (*drv)->Launch(ctx_, s_.bundle_id, false); !st) return Wrap(st.error(), "launch app");
+    Printf(out_, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s_.bundle_id,
+           std::chrono::duration<double>(kAcceptTimeout).count());
+    auto conn = AwaitSdk(accepted);
+    if (!conn) return std::unexpected(conn.error());
+
+    int64_t seed = s_.seed != 0 ? s_.seed : NowUTC().time_since_epoch().count();
+    auto verifier = LoadSpec(bundle->program, seed);
+    if (!verifier) return std::unexpected(verifier.error());
+    auto writer = OpenTrace(*bundle, seed);
+    if (!writer) return std::unexpected(writer.error());
+
+    runner::Outcome outcome;
+    Status run_status = Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &outcome);
+    // The app stops on a context of its own: the run's may have ended.
+    (void)(*drv)->Terminate(Context().WithTimeout(kTerminateTimeout));
+    if (!run_status) return Wrap(run_status.error(), "runner");
+    PrintSummary(outcome);
+    return Ok();
+  }
+
+ private:
+  bool IsDevice() const { return s_.platform == "android" || s_.platform == "ios"; }
+
+  // The spec and everything it imports in one program, with the spec
+  // library's entry found next to the spec.
+  Result<bundler::BundleResult> BundleSpec() {
+    bundler::BundleOptions bopts{.entry_file = s_.spec};
+    if (std::string api = ResolveSpecAPIPath(s_.spec); !api.empty()) {
+      fs::path api_dir = fs::path(api).parent_path();
+      bopts.aliases["@marrowtide/spec"] = api;
+      bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
+      // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
+      bopts.spec_library_dir = api_dir.parent_path().string();
+    }
+    bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
+    bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
+    auto bundle = bundler::Bundle(ctx_, bopts);
+    if (!bundle) return Wrap(bundle.error(), "bundle spec");
+    Printf(out_, "bundled spec: {} bytes (sha256={})\n", bundle->program.size(),
+           bundle->sha256.substr(0, 12));
+    return bundle;
+  }
+
+  // The listener the app's SDK connects to, on a free loopback port. It
+  // comes before the driver, which needs the port.
+  Result<std::shared_ptr<agent::Server>> OpenAgentListener() {
+    auto listener = TcpListener::Listen("127.0.0.1", 0);
+    if (!listener) return Wrap(listener.error(), "agent listener");
+    auto server = std::make_shared<agent::Server>(std::move(*listener));
+    // Closing the listener ends an Accept still waiting for a connection and
+    // cancelling its context ends one still waiting for HELLO (a peer that
+    // connected and said nothing would otherwise hold the run's return for
+    // the whole minute); the accept task then delivers its result without a
+    // reader and is joined here.
+    cleanup_.Push([server, accept_parent = accept_parent_, accept_task = accept_task_] {
+      (void)server->Close();
+      accept_parent.Cancel();
+      if (accept_task->joinable()) accept_task->join();
+    });
+    return server;
+  }
+
+  Result<driver::DeviceDriver*> StartDriver(uint16_t agent_port) {
+    auto built_r = BuildDriver(ctx_, s_, agent_port, out_);
+    if (!built_r) return std::unexpected(built_r.error());
+    auto built = std::make_shared<BuiltDriver>(std::move(*built_r));
+    cleanup_.Push([built] {
+      if (built->cleanup) built->cleanup();
+    });
+    return built->driver.get();
+  }
+
+  // The device's agent socket, forwarded to the listener on this host.
+  Status ForwardAgentSocket(uint16_t port) {
+    // The forwarding commands are not bound to the run's context: the
+    // removal must still run after the run was cancelled.
+    if (auto st = android::AdbReverse(kAgentSocketName, port); !st) {
+      return Wrap(st.error(), "adb reverse");
+    }
+    cleanup_.Push([out = out_] {
+      if (auto st = android::AdbReverseRemove(kAgentSocketName); !st) {
+        Printf(out, "warning: adb reverse cleanup: {}\n", st.error().message());
+      }
+    });
+    Printf(out_, "forwarded localabstract:{} -> tcp:{}\n", kAgentSocketName, port);
+    return Ok();
+  }
+
+  // Waits for the SDK on a task of its own while the app starts.
+  std::future<AcceptResult> AcceptInBackground(std::shared_ptr<agent::Server> server) {
+    std::promise<AcceptResult> accepted_promise;
+    std::future<AcceptResult> accepted = accepted_promise.get_future();
+    *accept_task_ = std::thread([server = std::move(server), accept_parent = accept_parent_,
+                                 p = std::move(accepted_promise)]() mutable {
+      Context actx = accept_parent.WithTimeout(kAcceptTimeout);
+      auto conn = server->Accept(actx);
+      AcceptResult r;
+      if (conn) {
+        r.connection = std::move(*conn);
+      } else {
+        r.err = conn.error();
+      }
+      actx.Cancel();
+      p.set_value(std::move(r));
+    });
+    return accepted;
+  }
+
+  Result<std::shared_ptr<agent::Conn>> AwaitSdk(std::future<AcceptResult>& accepted) {
+    AcceptResult ar = accepted.get();
+    if (ar.err) return Wrap(*ar.err, "accept SDK");
+    std::shared_ptr<agent::Conn> conn = std::move(ar.connection);
+    cleanup_.Push([conn] { (void)conn->Close(); });
+    const agent::Message& hello = conn->Hello();
+    Printf(out_, "SDK connected: platform={} app={} sdk={}\n", hello.platform, hello.app_package,
+           hello.version);
+    return conn;
+  }
+
+  // The spec engine, seeded, with the bundled spec loaded.
+  Result<std::unique_ptr<verifier::Verifier>> LoadSpec(const std::string& program, int64_t seed) {
+    auto verifier =
+        verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0))});
+    if (!verifier) return Wrap(verifier.error(), "verifier");
+    if (auto st = (*verifier)->Load(program); !st) return Wrap(st.error(), "load spec");
+    Print(out_, "spec loaded into verifier\n");
+    return verifier;
+  }
+
+  // The run directory with its meta.json; the clean-up writes it again with
+  // the end time.
+  Result<std::shared_ptr<trace::Writer>> OpenTrace(const bundler::BundleResult& bundle,
+                                                   int64_t seed) {
+    WallTime started = NowUTC();
+    auto dir = trace::CreateRunDirectory(s_.output, started);
+    if (!dir) return Wrap(dir.error(), "trace writer");
+    auto writer_r = trace::NewWriter(*dir);
+    if (!writer_r) return Wrap(writer_r.error(), "trace writer");
+    std::shared_ptr<trace::Writer> writer = std::move(*writer_r);
+    cleanup_.Push([writer] { (void)writer->Close(); });
+    trace::Meta meta{.seed = seed,
+                     .spec_path = s_.spec,
+                     .bundle_sha256 = bundle.sha256,
+                     .platform = s_.platform,
+                     .bundle_id = s_.bundle_id,
+                     .started_at = ZonedTime::Utc(started),
+                     .marrowtide_version = std::string(Version())};
+    if (auto st = writer->WriteMeta(meta); !st) return Wrap(st.error(), "trace meta");
+    cleanup_.Push([writer, meta]() mutable {
+      meta.ended_at = ZonedTime::Utc(NowUTC());
+      (void)writer->WriteMeta(meta);
+    });
+    Printf(out_, "trace dir: {}\n", dir->string());
+    return writer;
+  }
+
+  // The exploration loop for the run's duration.
+  Status Explore(int64_t seed, agent::Conn* conn, driver::DeviceDriver* drv,
+                 verifier::Verifier* verifier, trace::Writer* writer, runner::Outcome* outcome) {
+    Printf(out_, "running for {} (seed={})\n", FormatDuration(s_.duration), seed);
+    runner::Options ropts{.duration = s_.duration,
+                          .snapshot_timeout = kSnapshotTimeout,
+                          .idle_timeout = kIdleTimeout,
+                          .bundle_id = s_.bundle_id,
+                          .connection = conn,
+                          .driver = drv,
+                          .verifier = verifier,
+                          .trace_writer = writer,
+                          .logger = NewProgressLogger(out_)};
+    return runner::Run(ctx_, ropts, outcome);
+  }
+
+  void PrintSummary(const runner::Outcome& outcome) {
+    Duration took = outcome.ended ? *outcome.ended - outcome.started : Duration::zero();
+    Printf(out_, "\nrun complete: {} steps in {}\n", outcome.step_count, SummaryDuration(took));
+    if (outcome.violations.empty()) {
+      Print(out_, "no violations.\n");
+      return;
+    }
+    Printf(out_, "{} violation record(s):\n", outcome.violations.size());
+    for (const auto& v : outcome.violations) {
+      Printf(out_, "  step {}: {}\n", v.step_index, FormatList(v.properties));
+    }
+  }
+
+  const Context& ctx_;
+  const Settings& s_;
+  std::shared_ptr<OutputWriter> out_;
+  // The accept task's parent context and thread, shared with the clean-up
+  // that ends and joins it.
+  Context accept_parent_ = ctx_.WithCancel();
+  std::shared_ptr<std::thread> accept_task_ = std::make_shared<std::thread>();
+  // Declared last, so it runs before anything above is destroyed.
+  CleanupStack cleanup_;
 };
 
 }  // namespace
@@ -79,160 +305,7 @@ std::string SummaryDuration(Duration d) {
 }
 
 Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWriter> out) {
-  CleanupStack cleanup;
-  const bool device = s.platform == "android" || s.platform == "ios";
-
-  // 1. A device for the mobile platforms.
-  if (device) {
-    if (auto st = EnsureDevice(ctx, s.avd, out); !st) return st;
-  }
-
-  // 2-5. The spec bundle.
-  bundler::BundleOptions bopts{.entry_file = s.spec};
-  if (std::string api = ResolveSpecAPIPath(s.spec); !api.empty()) {
-    fs::path api_dir = fs::path(api).parent_path();
-    bopts.aliases["@marrowtide/spec"] = api;
-    bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
-    // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
-    bopts.spec_library_dir = api_dir.parent_path().string();
-  }
-  bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
-  bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
-  auto bundle = bundler::Bundle(ctx, bopts);
-  if (!bundle) return Wrap(bundle.error(), "bundle spec");
-  Printf(out, "bundled spec: {} bytes (sha256={})\n", bundle->program.size(),
-         bundle->sha256.substr(0, 12));
-
-  // 6. The device driver.
-  auto built_r = BuildDriver(ctx, s, out);
-  if (!built_r) return std::unexpected(built_r.error());
-  auto built = std::make_shared<BuiltDriver>(std::move(*built_r));
-  driver::DeviceDriver* drv = built->driver.get();
-  cleanup.Push([built] {
-    if (built->cleanup) built->cleanup();
-  });
-
-  // 7. The agent listener.
-  auto listener = TcpListener::Listen("127.0.0.1", 0);
-  if (!listener) return Wrap(listener.error(), "agent listener");
-  auto server = std::make_shared<agent::Server>(std::move(*listener));
-  uint16_t port = server->port();
-  // Closing the listener ends an Accept still waiting for a connection and
-  // cancelling its context ends one still waiting for HELLO (a peer that
-  // connected and said nothing would otherwise hold the run's return for
-  // the whole minute); the task then delivers its result without a reader
-  // and is joined here.
-  Context accept_parent = ctx.WithCancel();
-  auto accept_task = std::make_shared<std::thread>();
-  cleanup.Push([server, accept_task, accept_parent] {
-    (void)server->Close();
-    accept_parent.Cancel();
-    if (accept_task->joinable()) accept_task->join();
-  });
-
-  // 8. Forward the device's agent socket to the listener.
-  if (device) {
-    if (auto st = AdbReverse(ctx, kAgentSocketName, port); !st) return Wrap(st.error(), "adb reverse");
-    cleanup.Push([out, ctx] {
-      if (auto st = AdbReverseRemove(ctx, kAgentSocketName); !st) {
-        Printf(out, "warning: adb reverse cleanup: {}\n", st.error().message());
-      }
-    });
-    Printf(out, "forwarded localabstract:{} -> tcp:{}\n", kAgentSocketName, port);
-  } else if (built->set_agent_port) {
-    built->set_agent_port(port);
-  }
-
-  // 9. Wait for the SDK in the background while the app starts.
-  std::promise<AcceptResult> accepted_promise;
-  std::future<AcceptResult> accepted = accepted_promise.get_future();
-  *accept_task = std::thread([server, accept_parent, p = std::move(accepted_promise)]() mutable {
-    Context actx = accept_parent.WithTimeout(kAcceptTimeout);
-    auto conn = server->Accept(actx);
-    AcceptResult r;
-    if (conn) {
-      r.connection = std::move(*conn);
-    } else {
-      r.err = conn.error();
-    }
-    actx.Cancel();
-    p.set_value(std::move(r));
-  });
-
-  // 10-11. The app.
-  if (auto st = drv->Launch(ctx, s.bundle_id, false); !st) return Wrap(st.error(), "launch app");
-  Printf(out, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s.bundle_id,
-         std::chrono::duration<double>(kAcceptTimeout).count());
-
-  // 12-13. The SDK's connection.
-  AcceptResult ar = accepted.get();
-  if (ar.err) return Wrap(*ar.err, "accept SDK");
-  std::shared_ptr<agent::Conn> conn = std::move(ar.connection);
-  cleanup.Push([conn] { (void)conn->Close(); });
-  const agent::Message& hello = conn->Hello();
-  Printf(out, "SDK connected: platform={} app={} sdk={}\n", hello.platform, hello.app_package,
-         hello.version);
-
-  // 14-17. The seeded spec engine.
-  int64_t seed = s.seed;
-  if (seed == 0) seed = NowUTC().time_since_epoch().count();
-  auto verifier = verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0))});
-  if (!verifier) return Wrap(verifier.error(), "verifier");
-  if (auto st = (*verifier)->Load(bundle->program); !st) return Wrap(st.error(), "load spec");
-  Print(out, "spec loaded into verifier\n");
-
-  // 18-19. The run directory.
-  WallTime started = NowUTC();
-  auto dir = trace::CreateRunDirectory(s.output, started);
-  if (!dir) return Wrap(dir.error(), "trace writer");
-  auto writer_r = trace::NewWriter(*dir);
-  if (!writer_r) return Wrap(writer_r.error(), "trace writer");
-  std::shared_ptr<trace::Writer> writer = std::move(*writer_r);
-  cleanup.Push([writer] { (void)writer->Close(); });
-  trace::Meta meta{.seed = seed,
-                   .spec_path = s.spec,
-                   .bundle_sha256 = bundle->sha256,
-                   .platform = s.platform,
-                   .bundle_id = s.bundle_id,
-                   .started_at = ZonedTime::Utc(started),
-                   .marrowtide_version = std::string(kMetaVersion)};
-  if (auto st = writer->WriteMeta(meta); !st) return Wrap(st.error(), "trace meta");
-  cleanup.Push([writer, meta]() mutable {
-    meta.ended_at = ZonedTime::Utc(NowUTC());
-    (void)writer->WriteMeta(meta);
-  });
-
-  // 20-22. The loop.
-  Printf(out, "trace dir: {}\n", dir->string());
-  Printf(out, "running for {} (seed={})\n", FormatDuration(s.duration), seed);
-  runner::Options ropts{.duration = s.duration,
-                        .snapshot_timeout = kSnapshotTimeout,
-                        .idle_timeout = kIdleTimeout,
-                        .bundle_id = s.bundle_id,
-                        .connection = conn.get(),
-                        .driver = drv,
-                        .verifier = verifier->get(),
-                        .trace_writer = writer.get(),
-                        .logger = NewProgressLogger(out)};
-  runner::Outcome outcome;
-  Status run_status = runner::Run(ctx, ropts, &outcome);
-
-  // 23. Stop the app, on a context of its own.
-  (void)drv->Terminate(Context().WithTimeout(kTerminateTimeout));
-  if (!run_status) return Wrap(run_status.error(), "runner");
-
-  // 25. The summary.
-  Duration took = outcome.ended ? *outcome.ended - outcome.started : Duration::zero();
-  Printf(out, "\nrun complete: {} steps in {}\n", outcome.step_count, SummaryDuration(took));
-  if (!outcome.violations.empty()) {
-    Printf(out, "{} violation record(s):\n", outcome.violations.size());
-    for (const auto& v : outcome.violations) {
-      Printf(out, "  step {}: {}\n", v.step_index, FormatList(v.properties));
-    }
-  } else {
-    Print(out, "no violations.\n");
-  }
-  return Ok();
+  return TestRun(ctx, s, std::move(out)).Execute();
 }
 
 }  // namespace marrowtide::testrun

@@ -1,7 +1,8 @@
-// One `marrowtide test` run from start to finish: bundle the spec, get a
-// device driver, listen for the app's SDK, launch the app, wait for the SDK,
-// load the spec engine, open the run directory, run the exploration loop,
-// stop the app, print the summary, and tear everything down in reverse
+// One `marrowtide test` run from start to finish: make sure a device is
+// there (mobile platforms), bundle the spec, listen for the app's SDK, get a
+// device driver that knows the listener's port, launch the app, wait for the
+// SDK, load the spec engine, open the run directory, run the exploration
+// loop, stop the app, print the summary, and tear everything down in reverse
 // order of setup.
 //
 //   Status st = testrun::Execute(ctx, {.spec = "spec.ts", .bundle_id = url,
@@ -21,8 +22,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/output.h"
 #include "driver/driver.h"
-#include "testrun/progress.h"
 
 namespace marrowtide::testrun {
 
@@ -43,7 +44,6 @@ inline constexpr auto kAcceptTimeout = std::chrono::seconds(60);
 inline constexpr auto kSnapshotTimeout = std::chrono::seconds(5);
 inline constexpr auto kIdleTimeout = std::chrono::seconds(1);
 inline constexpr auto kTerminateTimeout = std::chrono::seconds(5);
-inline constexpr std::string_view kMetaVersion = "0.0.1";
 
 [[nodiscard]] Status Execute(const Context& ctx, const Settings& settings,
                              std::shared_ptr<OutputWriter> out);
@@ -57,19 +57,15 @@ std::string ResolveSpecAPIPath(const std::string& spec_path);
 struct BuiltDriver {
   std::unique_ptr<driver::DeviceDriver> driver;
   std::function<void()> cleanup;
-  // Web only: tells the driver where the run's agent listener is, before
-  // Launch (the web agent connects there once the page has loaded).
-  std::function<void(uint16_t)> set_agent_port;
 };
 
-// The web driver for "web"; the sidecar client for every other platform.
+// The web driver for "web", whose web agent connects to the run's agent
+// listener on 127.0.0.1:agent_port once a page has loaded; the sidecar
+// client for every other platform (its app reaches the listener through
+// adb reverse, so the port is not the driver's business).
 [[nodiscard]] Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
+                                              uint16_t agent_port,
                                               const std::shared_ptr<OutputWriter>& out);
-
-// The sidecar client for "android" and "ios": unpacks and starts the
-// sidecar, connects, and waits until it reports ready.
-[[nodiscard]] Result<BuiltDriver> BuildSidecarDriver(const Context& ctx, const Settings& settings,
-                                                     const std::shared_ptr<OutputWriter>& out);
 
 // Clean-up actions that run in reverse order of registration when the
 // stack is destroyed (or Run is called), whatever the outcome.

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "verifier/test_peer.h"
+#include "verifier/testing/test_peer.h"
 
 namespace marrowtide::verifier {
 namespace {

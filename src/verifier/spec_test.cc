@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "bundler/bundler.h"
-#include "verifier/test_peer.h"
+#include "verifier/testing/test_peer.h"
 
 namespace marrowtide::verifier {
 namespace {

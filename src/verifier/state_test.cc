@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ltl/formula.h"
-#include "verifier/test_peer.h"
+#include "verifier/testing/test_peer.h"
 
 namespace marrowtide::verifier {
 namespace {

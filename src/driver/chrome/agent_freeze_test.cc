@@ -31,10 +31,9 @@ class AgentFreezeTest : public ::testing::Test {
     ASSERT_TRUE(listener);
     uint16_t port = (*listener)->port();
     server_ = std::make_unique<agent::Server>(std::move(*listener));
-    auto d = Driver::Start(TestContext(), {.agent_version = "test-sdk"});
+    auto d = Driver::Start(TestContext(), {.agent_port = port, .agent_version = "test-sdk"});
     ASSERT_TRUE(d) << d.error().message();
     driver_ = std::move(*d);
-    driver_->SetAgentPort(port);  // the listener comes after the driver in a run
     auto st = driver_->Launch(TestContext(), url, false);
     ASSERT_TRUE(st) << st.error().message();
     auto conn = server_->Accept(TestContext());

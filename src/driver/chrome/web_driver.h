@@ -3,9 +3,8 @@
 // in as input events; swipes, the hierarchy and metrics are scripts
 // evaluated in the page; console calls are kept as log entries.
 //
-//   auto driver = Driver::Start(ctx, {});
+//   auto driver = Driver::Start(ctx, {.agent_port = listener->port()});
 //   if (!driver) return std::unexpected(driver.error());
-//   (*driver)->SetAgentPort(listener->port());   // or Options::agent_port
 //   (*driver)->Launch(ctx, "file:///path/app.html", false);
 //
 // With an agent port, Launch connects the web agent (agent/webagent) to
@@ -55,7 +54,7 @@ struct Options {
   // The PATH-style list to search; nullopt uses $PATH.
   std::optional<std::string> search_path;
   // When non-zero, the web agent connects to 127.0.0.1:agent_port after
-  // Launch has loaded the page (see also SetAgentPort).
+  // Launch has loaded the page.
   uint16_t agent_port = 0;
   std::string agent_version = "web";
   // The longest wait for the browser's answer to one command; a page
@@ -91,10 +90,6 @@ class Driver final : public DeviceDriver {
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
-
-  // Where the web agent connects after the next Launch; the run's agent
-  // listener exists only after the driver (it is set up second).
-  void SetAgentPort(uint16_t port) { opts_.agent_port = port; }
 
   // Evaluates an expression in the page and returns its value as JSON text
   // ("null" for undefined). An exception thrown by it is an error carrying

@@ -1,4 +1,4 @@
-#include "testrun/sidecar_driver.h"
+#include "driver/sidecar/start.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,12 +11,10 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/tcp.h"
-#include "driver/sidecar/client.h"
-#include "sidecar/embed.h"
+#include "base/testing/string_writer.h"
+#include "driver/sidecar/embedded_jar.h"
 
-#include "testrun/string_writer.h"
-
-namespace marrowtide::testrun {
+namespace marrowtide::driver::sidecar {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,14 +55,14 @@ TEST(PickFreePort, GivesAPortThatCanBeListenedOn) {
   EXPECT_TRUE(TcpListener::Listen("127.0.0.1", static_cast<uint16_t>(*port)));
 }
 
-TEST(BuildSidecarDriver, BuildWithoutJarStopsAtExtract) {
-  if (!sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries a sidecar JAR";
-  auto out = std::make_shared<StringWriter>();
-  auto built = BuildSidecarDriver(Context(), Settings{.platform = "android"}, out);
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().message(),
-            "extract sidecar: sidecar: binary built without -tags withsidecar; rebuild with "
-            "`make marrowtide`");
+TEST(StartSidecar, BuildWithoutJarStopsAtExtract) {
+  if (!EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries a sidecar JAR";
+  auto out = std::make_shared<testing::StringWriter>();
+  auto started = StartSidecar(Context(), "android", out);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "extract sidecar: sidecar: binary started without the sidecar JAR; "
+            "run `make sidecar && make marrowtide` to embed it");
   EXPECT_EQ(out->text(), "");
 }
 
@@ -95,15 +93,15 @@ class FakeJavaTest : public ::testing::Test {
 
   std::string root_;
   std::optional<ScopedEnv> tmpdir_, home_, path_;
-  std::shared_ptr<StringWriter> out_ = std::make_shared<StringWriter>();
+  std::shared_ptr<testing::StringWriter> out_ = std::make_shared<testing::StringWriter>();
 };
 
 TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
   Java("echo \"args: $*\"\necho \"path: $PATH\" >&2\nexit 0\n");
-  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(1500ms), Settings{.platform = "ios"},
+  auto started = StartSidecarWithJAR(Context().WithTimeout(1500ms), "ios",
                                          out_, "jar-bytes");
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().message(), "sidecar health check: context deadline exceeded");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "sidecar health check: context deadline exceeded");
 
   // TMPDIR ends in a slash: the JAR path is the cleaned join.
   std::string jar = root_ + "/marrowtide-sidecar/marrowtide-sidecar.jar";
@@ -127,9 +125,9 @@ TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
 TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
   Java("echo started\nexec sleep 30\n");
   auto start = Clock::now();
-  auto built = BuildSidecarDriverWithJAR(Context().WithTimeout(800ms),
-                                         Settings{.platform = "android"}, out_, "jar");
-  ASSERT_FALSE(built);
+  auto started = StartSidecarWithJAR(Context().WithTimeout(800ms),
+                                         "android", out_, "jar");
+  ASSERT_FALSE(started);
   EXPECT_LT(Clock::now() - start, 5s);
   std::smatch m;
   std::string text = out_->text();
@@ -140,16 +138,16 @@ TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
 
 TEST_F(FakeJavaTest, MissingJavaFailsTheSpawn) {
   path_.emplace("PATH", root_ + "/bin");
-  auto built = BuildSidecarDriverWithJAR(Context(), Settings{.platform = "android"}, out_, "jar");
-  ASSERT_FALSE(built);
-  EXPECT_EQ(built.error().message(),
+  auto started = StartSidecarWithJAR(Context(), "android", out_, "jar");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
             "spawn sidecar: exec: \"java\": executable file not found in $PATH");
 }
 
 // The real sidecar, when this build carries it and a Java runtime is here;
 // an adb stand-in that reports one device makes it ready.
 TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
-  if (sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries no sidecar JAR";
+  if (EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries no sidecar JAR";
   path_.emplace("PATH", root_ + "/bin:/usr/bin:/bin");
   auto java = LookPathIn("java", "/usr/bin:/bin");
   if (!java) GTEST_SKIP() << "no java";
@@ -158,11 +156,11 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
                         "'List of devices attached\\n"
                         "emulator-5554\\tdevice\\n\\n'\nexit 0\n",
                         0755));
-  auto built =
-      BuildSidecarDriver(Context().WithTimeout(60s), Settings{.platform = "android"}, out_);
-  ASSERT_TRUE(built) << built.error().message() << "\n" << out_->text();
+  auto started =
+      StartSidecar(Context().WithTimeout(60s), "android", out_);
+  ASSERT_TRUE(started) << started.error().message() << "\n" << out_->text();
   EXPECT_NE(out_->text().find("sidecar is healthy\n"), std::string::npos);
-  auto health = built->driver->Health(Context().WithTimeout(5s));
+  auto health = started->client->Health(Context().WithTimeout(5s));
   ASSERT_TRUE(health) << health.error().message();
   EXPECT_TRUE(health->ready);
   EXPECT_EQ(health->platform, "android");
@@ -171,26 +169,26 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
   std::string text = out_->text();
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(sidecar pid=(\d+))")));
   pid_t pid = std::stoi(m[1]);
-  built->cleanup();
+  started->cleanup();
   EXPECT_EQ(kill(pid, 0), -1);
-  EXPECT_FALSE(built->driver->Health(Context().WithTimeout(1s)));
+  EXPECT_FALSE(started->client->Health(Context().WithTimeout(1s)));
 }
 
 }  // namespace
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide::driver::sidecar
 
-namespace marrowtide::testrun {
+namespace marrowtide::driver::sidecar {
 namespace {
 
 // The real sidecar for ios: never ready, and every other call refused with a
 // status that says why.
 TEST(EmbeddedSidecar, IosIsNotReadyAndRefusesCalls) {
-  if (sidecar::EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries no sidecar JAR";
+  if (EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries no sidecar JAR";
   auto java = LookPath("java");
   if (!java) GTEST_SKIP() << "no java";
   auto dir = MakeTempDir("sidecar-ios-test-");
   ASSERT_TRUE(dir);
-  auto jar = sidecar::Extract(*dir);
+  auto jar = Extract(*dir);
   ASSERT_TRUE(jar) << jar.error().message();
   auto port = PickFreePort();
   ASSERT_TRUE(port);
@@ -199,7 +197,7 @@ TEST(EmbeddedSidecar, IosIsNotReadyAndRefusesCalls) {
        .stdout_mode = Stdio::kNull,
        .stderr_mode = Stdio::kNull});
   ASSERT_TRUE(proc) << proc.error().message();
-  auto client = driver::sidecar::Client::Dial(fmt::format("127.0.0.1:{}", *port));
+  auto client = Client::Dial(fmt::format("127.0.0.1:{}", *port));
   ASSERT_TRUE(client);
 
   // Answers come once the JVM listens; until then calls fail.
@@ -221,4 +219,4 @@ TEST(EmbeddedSidecar, IosIsNotReadyAndRefusesCalls) {
 }
 
 }  // namespace
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide::driver::sidecar

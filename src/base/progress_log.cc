@@ -1,6 +1,4 @@
-#include "testrun/progress.h"
-
-#include <unistd.h>
+#include "base/progress_log.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,20 +11,7 @@
 
 #include "base/text.h"
 
-namespace marrowtide::testrun {
-
-Status FdWriter::Write(std::string_view data) {
-  std::lock_guard lock(mu_);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ErrnoError("write", errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
+namespace marrowtide {
 
 std::string LevelName(int level) {
   auto named = [](std::string_view base, int diff) {
@@ -95,4 +80,4 @@ Logger NewProgressLogger(std::shared_ptr<OutputWriter> writer) {
   return Logger(std::make_shared<ProgressHandler>(std::move(writer), kLevelInfo));
 }
 
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide

@@ -1,4 +1,4 @@
-#include "testrun/sidecar_driver.h"
+#include "driver/sidecar/start.h"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -12,10 +12,9 @@
 #include "android/sdk.h"
 #include "base/process.h"
 #include "base/tcp.h"
-#include "driver/sidecar/client.h"
-#include "sidecar/embed.h"
+#include "driver/sidecar/embedded_jar.h"
 
-namespace marrowtide::testrun {
+namespace marrowtide::driver::sidecar {
 
 namespace {
 
@@ -118,15 +117,15 @@ Result<int> PickFreePort() {
   return port;
 }
 
-Result<BuiltDriver> BuildSidecarDriver(const Context& ctx, const Settings& settings,
-                                       const std::shared_ptr<OutputWriter>& out) {
-  return BuildSidecarDriverWithJAR(ctx, settings, out, sidecar::EmbeddedJAR());
+Result<StartedSidecar> StartSidecar(const Context& ctx, std::string_view platform,
+                                    const std::shared_ptr<OutputWriter>& out) {
+  return StartSidecarWithJAR(ctx, platform, out, EmbeddedJAR());
 }
 
-Result<BuiltDriver> BuildSidecarDriverWithJAR(const Context& ctx, const Settings& settings,
-                                              const std::shared_ptr<OutputWriter>& out,
-                                              std::string_view jar_bytes) {
-  auto jar = sidecar::ExtractBytes(jar_bytes, SidecarUnpackDir());
+Result<StartedSidecar> StartSidecarWithJAR(const Context& ctx, std::string_view platform,
+                                           const std::shared_ptr<OutputWriter>& out,
+                                           std::string_view jar_bytes) {
+  auto jar = ExtractBytes(jar_bytes, SidecarUnpackDir());
   if (!jar) return Wrap(jar.error(), "extract sidecar");
   Print(out, fmt::format("sidecar JAR: {} (size={})\n", *jar, jar_bytes.size()));
 
@@ -135,7 +134,7 @@ Result<BuiltDriver> BuildSidecarDriverWithJAR(const Context& ctx, const Settings
 
   ProcessOptions opts{
       .argv = {"java", "-jar", *jar, "--port", std::to_string(*port), "--platform",
-               settings.platform},
+               std::string(platform)},
       .env = android::EnvWithAndroidPlatformTools(Environ()),
       .stdout_mode = Stdio::kPipe,
       .merge_stderr = true,
@@ -147,7 +146,7 @@ Result<BuiltDriver> BuildSidecarDriverWithJAR(const Context& ctx, const Settings
   std::shared_ptr<SidecarProcess> sidecar = std::move(*proc);
   Print(out, fmt::format("sidecar pid={} listening on 127.0.0.1:{}\n", sidecar->pid(), *port));
 
-  auto client = driver::sidecar::Client::Dial(fmt::format("127.0.0.1:{}", *port));
+  auto client = Client::Dial(fmt::format("127.0.0.1:{}", *port));
   if (!client) {
     sidecar->Kill();
     return Wrap(client.error(), "dial sidecar");
@@ -162,14 +161,14 @@ Result<BuiltDriver> BuildSidecarDriverWithJAR(const Context& ctx, const Settings
   }
   Print(out, "sidecar is healthy\n");
 
-  driver::sidecar::Client* raw = client->get();
-  BuiltDriver built;
-  built.driver = std::move(*client);
-  built.cleanup = [raw, sidecar] {
+  Client* raw = client->get();
+  StartedSidecar started;
+  started.client = std::move(*client);
+  started.cleanup = [raw, sidecar] {
     (void)raw->Close();
     sidecar->Kill();
   };
-  return built;
+  return started;
 }
 
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide::driver::sidecar

@@ -1,4 +1,4 @@
-#include "sidecar/embed.h"
+#include "driver/sidecar/embedded_jar.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 
-namespace marrowtide::sidecar {
+namespace marrowtide::driver::sidecar {
 namespace {
 
 constexpr std::string_view kJar = "PK\x03\x04 not really a jar";
@@ -89,7 +89,8 @@ TEST_F(ExtractTest, NoJarFailsWithoutTouchingTheDisk) {
   auto r = ExtractBytes("", dir_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "sidecar: binary built without -tags withsidecar; rebuild with `make marrowtide`");
+            "sidecar: binary built without the sidecar JAR; "
+            "run `make sidecar && make marrowtide` to embed it");
   EXPECT_FALSE(std::filesystem::exists(root_ / "a"));
 }
 
@@ -182,4 +183,4 @@ TEST(EmbeddedJar, ExtractFollowsWhatTheBuildCarries) {
 }
 
 }  // namespace
-}  // namespace marrowtide::sidecar
+}  // namespace marrowtide::driver::sidecar

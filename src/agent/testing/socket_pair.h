@@ -1,18 +1,14 @@
-// Test helpers: raw frames on real loopback sockets and a scripted app SDK
-// that runs on its own thread. Every blocking call is bounded by
-// kTestTimeout so a broken test fails instead of hanging.
+// Test helpers for raw frames on real loopback sockets. Every blocking call
+// is bounded by kTestTimeout so a broken test fails instead of hanging.
 #pragma once
 
 #include <array>
 #include <chrono>
-#include <functional>
-#include <future>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "agent/protocol.h"
+#include "agent/testing/fake_sdk.h"
 #include "base/tcp.h"
 
 namespace marrowtide::agent::testing {
@@ -21,16 +17,9 @@ inline constexpr auto kTestTimeout = std::chrono::seconds(10);
 
 inline Context TestContext() { return Context().WithTimeout(kTestTimeout); }
 
-// A frame header for n payload bytes.
-inline std::string Header(uint32_t n) {
-  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-          static_cast<char>(n)};
-}
-
 // Writes a frame carrying payload as is.
 inline void SendFrame(TcpConn& conn, std::string_view payload) {
-  ASSERT_TRUE(conn.WriteAll(TestContext(), Header(static_cast<uint32_t>(payload.size())) +
-                                               std::string(payload)));
+  ASSERT_TRUE(conn.WriteAll(TestContext(), Frame(payload)));
 }
 
 // Reads one frame's payload; "error: <text>" when that fails.
@@ -70,29 +59,5 @@ inline SocketPair Connect() {
   p.far = std::move(*far);
   return p;
 }
-
-// An app SDK stand-in: dials port and runs script with the connection on
-// its own thread. The destructor waits for the script (which must bound
-// its own calls, e.g. with TestContext()).
-class FakeSdk {
- public:
-  using Script = std::function<void(TcpConn&)>;
-  FakeSdk(uint16_t port, Script script)
-      : done_(std::async(std::launch::async, [port, script = std::move(script)] {
-          auto conn = TcpConn::Dial(TestContext(), "127.0.0.1", port);
-          ASSERT_TRUE(conn.has_value()) << conn.error().message();
-          script(*conn);
-        })) {}
-  ~FakeSdk() { Wait(); }
-  void Wait() {
-    if (done_.valid()) done_.get();
-  }
-
- private:
-  std::future<void> done_;
-};
-
-inline constexpr std::string_view kGoodHello =
-    R"({"type":"HELLO","protocol_version":1,"version":"1.2.3","platform":"android","app_package":"com.example.app"})";
 
 }  // namespace marrowtide::agent::testing

@@ -1,4 +1,4 @@
-#include "runner/fake_driver.h"
+#include "runner/testing/fake_driver.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "inspect/test_util.h"
+#include "inspect/testing/fixtures.h"
 
 #include <gtest/gtest.h>
 

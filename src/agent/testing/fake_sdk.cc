@@ -1,18 +1,32 @@
-#include "runner/fake_sdk.h"
+#include "agent/testing/fake_sdk.h"
 
 #include <sys/socket.h>
 
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "base/tcp.h"
 
-namespace marrowtide::runner {
+namespace marrowtide::agent::testing {
 
 FakeSdk::FakeSdk(uint16_t port, Replier replier, std::string hello)
     : replier_(std::move(replier)) {
-  thread_ = std::thread([this, port, hello = std::move(hello)] {
-    Serve(port, hello);
+  Run([this, port, hello = std::move(hello)] { Serve(port, hello); });
+}
+
+FakeSdk::FakeSdk(uint16_t port, Script script) {
+  Run([this, port, script = std::move(script)] {
+    auto conn = TcpConn::Dial(ctx_, "127.0.0.1", port);
+    if (!conn) {
+      Record("error: dial: " + conn.error().message());
+      return;
+    }
+    script(*conn);
+  });
+}
+
+void FakeSdk::Run(std::function<void()> body) {
+  thread_ = std::thread([this, body = std::move(body)] {
+    body();
     std::lock_guard lock(mu_);
     ended_ = true;
     ended_cv_.notify_all();
@@ -23,6 +37,10 @@ FakeSdk::~FakeSdk() { Stop(); }
 
 void FakeSdk::Stop() {
   ctx_.Cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeSdk::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
@@ -53,23 +71,23 @@ void FakeSdk::Record(std::string entry) {
   received_.push_back(std::move(entry));
 }
 
-std::string FakeSdk::Header(uint32_t length) {
+std::string Header(uint32_t length) {
   std::string h(4, '\0');
   for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((length >> (8 * (3 - i))) & 0xff);
   return h;
 }
 
-std::string FakeSdk::Frame(std::string_view payload) {
+std::string Frame(std::string_view payload) {
   return Header(static_cast<uint32_t>(payload.size())) + std::string(payload);
 }
 
-std::string FakeSdk::HelloFrame() {
+std::string HelloFrame() {
   return Frame(
       R"({"type":"HELLO","protocol_version":1,"version":"fake-1","platform":"test","app_package":"com.example.app"})");
 }
 
-std::string FakeSdk::StateFrame(uint64_t id, std::string_view snapshots_json,
-                                std::string_view exceptions_json) {
+std::string StateFrame(uint64_t id, std::string_view snapshots_json,
+                       std::string_view exceptions_json) {
   std::string payload = fmt::format(R"({{"type":"STATE","id":{})", id);
   if (!snapshots_json.empty()) payload += fmt::format(R"(,"snapshots":{})", snapshots_json);
   if (!exceptions_json.empty()) payload += fmt::format(R"(,"exceptions":{})", exceptions_json);
@@ -131,4 +149,4 @@ void FakeSdk::Serve(uint16_t port, const std::string& hello) {
   }
 }
 
-}  // namespace marrowtide::runner
+}  // namespace marrowtide::agent::testing

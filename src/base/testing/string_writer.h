@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "testrun/progress.h"
+#include "base/output.h"
 
-namespace marrowtide::testrun {
+namespace marrowtide::testing {
 
 class StringWriter : public OutputWriter {
  public:
@@ -26,4 +26,4 @@ class StringWriter : public OutputWriter {
   std::string text_;
 };
 
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide::testing

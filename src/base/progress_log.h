@@ -13,34 +13,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/output.h"
 
-namespace marrowtide::testrun {
-
-// A sink for whole pieces of output. Write must deliver data as one
-// contiguous piece even when called from several threads at once.
-class OutputWriter {
- public:
-  virtual ~OutputWriter() = default;
-  [[nodiscard]] virtual Status Write(std::string_view data) = 0;
-};
-
-// Writes to a file descriptor it does not own (stdout for a run). The
-// mutex keeps one caller's bytes together when write(2) returns short.
-class FdWriter : public OutputWriter {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  Status Write(std::string_view data) override;
-
- private:
-  std::mutex mu_;
-  int fd_;
-};
+namespace marrowtide {
 
 // "DEBUG", "INFO", "WARN", "ERROR"; other levels are named by the nearest
 // lower one plus the signed difference ("WARN+2", "DEBUG-2").
@@ -72,4 +51,4 @@ class ProgressHandler : public LogHandler {
 // The run's logger: a ProgressHandler at the info level on writer.
 Logger NewProgressLogger(std::shared_ptr<OutputWriter> writer);
 
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide

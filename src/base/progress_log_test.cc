@@ -1,4 +1,4 @@
-#include "testrun/progress.h"
+#include "base/progress_log.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace marrowtide::testrun {
+namespace marrowtide {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST(ProgressHandlerTest, ConcurrentLinesNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace marrowtide::testrun
+}  // namespace marrowtide

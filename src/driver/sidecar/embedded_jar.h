@@ -25,11 +25,12 @@
 #include "base/error.h"
 #include "base/sha256.h"
 
-namespace marrowtide::sidecar {
+namespace marrowtide::driver::sidecar {
 
 inline constexpr std::string_view kJARName = "marrowtide-sidecar.jar";
 inline constexpr std::string_view kNoJARMessage =
-    "sidecar: binary built without -tags withsidecar; rebuild with `make marrowtide`";
+    "sidecar: binary built without the sidecar JAR; "
+    "run `make sidecar && make marrowtide` to embed it";
 
 // The embedded JAR's bytes; empty in a build that carries none. The bytes
 // live in the program image for the program's whole life.
@@ -49,4 +50,4 @@ std::string EmbeddedSHA256();
 // SHA-256 of data as 64 lower-case hex digits.
 using ::marrowtide::Sha256Hex;
 
-}  // namespace marrowtide::sidecar
+}  // namespace marrowtide::driver::sidecar
