@@ -74,15 +74,15 @@ struct Message {
 [[nodiscard]] marrowtide::Result<Message> DecodeMessage(std::string_view payload);
 
 // Writes one frame: the 4-byte header, then the payload, as two writes.
-// Errors: "marshal: %w", "frame of %d bytes exceeds maximum %d" (nothing
-// written), "write header: %w", "write payload: %w".
+// Errors: "marshal: <cause>", "frame of 16777217 bytes exceeds maximum
+// 16777216" (nothing written), "write header: <cause>", "write payload: <cause>".
 [[nodiscard]] Status WriteMessage(const Context& ctx, TcpConn& conn, const Message& msg);
 
 // Reads one frame. Errors: a failure within the header unchanged ("EOF"
 // with ErrorCode::kEOF when the peer closed between frames, "unexpected
-// EOF" within the header), "frame of %d bytes exceeds maximum %d" (checked
-// before the payload buffer is allocated), "read payload: %w",
-// "unmarshal: %w", "missing type". Any non-empty type is accepted.
+// EOF" within the header), "frame of 16777217 bytes exceeds maximum 16777216"
+// (checked before the payload buffer is allocated), "read payload: <cause>",
+// "unmarshal: <cause>", "missing type". Any non-empty type is accepted.
 [[nodiscard]] marrowtide::Result<Message> ReadMessage(const Context& ctx, TcpConn& conn);
 
 // ReadMessage and WriteMessage bounded by ctx: when the call fails and ctx

@@ -1,8 +1,8 @@
 #include "agent/protocol.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+
+#include <gtest/gtest.h>
 
 #include "agent/testing/socket_pair.h"
 

@@ -46,8 +46,8 @@ class Server {
   // closed and Accept returns without waiting for another. When ctx ends
   // while Accept runs, the listener is closed (a later Accept fails) and a
   // wait for the connection returns the context's error unchanged.
-  // Errors: "accept: %w", "read hello: %w",
-  // "protocol version mismatch: host=1 sdk=%d", "expected HELLO, got %q".
+  // Errors: "accept: <cause>", "read hello: <cause>",
+  // "protocol version mismatch: host=1 sdk=2", "expected HELLO, got \"STATE\"".
   [[nodiscard]] marrowtide::Result<std::unique_ptr<Conn>> Accept(const Context& ctx);
 
  private:
@@ -68,10 +68,11 @@ class Conn {
   uint64_t next_id() const { return next_id_; }
 
   // One PAUSE/STATE exchange with the next id (the id is used up even when
-  // the exchange fails). Returns the STATE message. Errors: "send pause: %w",
-  // "read state: %w", "expected STATE, got %q",
-  // "state id mismatch: sent %d, got %d". Any message other than the
-  // matching STATE is an error; after one the stream may be out of step.
+  // the exchange fails). Returns the STATE message. Errors:
+  // "send pause: <cause>", "read state: <cause>",
+  // "expected STATE, got \"HELLO\"", "state id mismatch: sent 3, got 2".
+  // Any message other than the matching STATE is an error; after one the
+  // stream may be out of step.
   [[nodiscard]] marrowtide::Result<Message> Snapshot(const Context& ctx);
 
   // Sends RESUME with the id of the last PAUSE; the write's error as is.

@@ -1,8 +1,8 @@
 #include "agent/server.h"
 
-#include <gtest/gtest.h>
-
 #include <future>
+
+#include <gtest/gtest.h>
 
 #include "agent/testing/fake_sdk.h"
 #include "agent/testing/socket_pair.h"

@@ -34,7 +34,7 @@ std::optional<hierarchy::Point> ResolveCoordinates(const verifier::Action& actio
 
 // Performs the action through the driver. Driver errors come back unchanged;
 // a Wait cut short by the context returns the context's error; an unknown
-// kind gives "unknown action kind %q".
+// kind gives "unknown action kind \"Fly\"" (the kind quoted).
 [[nodiscard]] Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver,
                                  const hierarchy::Tree* tree, const verifier::Action& action);
 
