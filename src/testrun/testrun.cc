@@ -56,12 +56,7 @@ class TestRun {
 
   Status Execute() {
     if (IsDevice()) {
-      if (auto st = android::EnsureDevice(ctx_, s_.avd, [this](std::string_view line) {
-            Print(out_, line);
-          });
-          !st) {
-        return st;
-      }
+      if (auto st = EnsureDevice(); !st) return st;
     }
     auto bundle = BundleSpec();
     if (!bundle) return std::unexpected(bundle.error());
@@ -73,9 +68,7 @@ class TestRun {
       if (auto st = ForwardAgentSocket((*server)->port()); !st) return st;
     }
     std::future<AcceptResult> accepted = AcceptInBackground(*server);
-    if (auto st = (*drv)->Launch(ctx_, s_.bundle_id, false); !st) return Wrap(st.error(), "launch app");
-    Printf(out_, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s_.bundle_id,
-           std::chrono::duration<double>(kAcceptTimeout).count());
+    if (auto st = LaunchApp(**drv); !st) return st;
     auto conn = AwaitSdk(accepted);
     if (!conn) return std::unexpected(conn.error());
 
@@ -87,8 +80,7 @@ class TestRun {
 
     runner::Outcome outcome;
     Status run_status = Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &outcome);
-    // The app stops on a context of its own: the run's may have ended.
-    (void)(*drv)->Terminate(Context().WithTimeout(kTerminateTimeout));
+    StopApp(**drv);
     if (!run_status) return Wrap(run_status.error(), "runner");
     PrintSummary(outcome);
     return Ok();
@@ -96,6 +88,11 @@ class TestRun {
 
  private:
   bool IsDevice() const { return s_.platform == "android" || s_.platform == "ios"; }
+
+  // A connected device, or a booted emulator of the AVD.
+  Status EnsureDevice() {
+    return android::EnsureDevice(ctx_, s_.avd, [this](std::string_view line) { Print(out_, line); });
+  }
 
   // The spec and everything it imports in one program, with the spec
   // library's entry found next to the spec.
@@ -180,6 +177,18 @@ class TestRun {
       p.set_value(std::move(r));
     });
     return accepted;
+  }
+
+  Status LaunchApp(driver::DeviceDriver& drv) {
+    if (auto st = drv.Launch(ctx_, s_.bundle_id, false); !st) return Wrap(st.error(), "launch app");
+    Printf(out_, "launched {}; waiting for SDK to connect ({:.0f}s timeout)\n", s_.bundle_id,
+           std::chrono::duration<double>(kAcceptTimeout).count());
+    return Ok();
+  }
+
+  // On a context of its own: the run's may have ended.
+  void StopApp(driver::DeviceDriver& drv) {
+    (void)drv.Terminate(Context().WithTimeout(kTerminateTimeout));
   }
 
   Result<std::shared_ptr<agent::Conn>> AwaitSdk(std::future<AcceptResult>& accepted) {
