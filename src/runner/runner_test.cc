@@ -717,7 +717,7 @@ constexpr const char* kSourceSpec = R"JS(
 )JS";
 
 std::string CartFromStep3(uint64_t id) {
-  return FakeSdk::StateFrame(id, id >= 3 ? R"({"screen":"Cart"})" : R"({"screen":"Home"})");
+  return StateFrame(id, id >= 3 ? R"({"screen":"Cart"})" : R"({"screen":"Home"})");
 }
 
 TEST_F(LoopTest, AnActionSourceReplacesTheGeneratorsAndCanEndTheRun) {
