@@ -42,7 +42,7 @@ std::string RunName(WallTime t);
 // RunName(t) + "-2", "-3", ... is created instead. The directory is created
 // here (atomically), so two processes never get the same one. Returns the
 // joined and cleaned path ("./runs" gives "runs/20240501-120000").
-// Errors: "mkdir: %w".
+// Errors: "mkdir: <cause>".
 [[nodiscard]] marrowtide::Result<std::filesystem::path> CreateRunDirectory(
     const std::filesystem::path& output, WallTime t);
 
@@ -54,7 +54,7 @@ std::string ScreenshotAfterName(int64_t step);
 class Writer;
 
 // Creates dir with its parents (an existing directory is fine) and opens
-// dir/trace.jsonl for appending. Errors: "mkdir: %w", "open trace.jsonl: %w".
+// dir/trace.jsonl for appending. Errors: "mkdir: <cause>", "open trace.jsonl: <cause>".
 [[nodiscard]] marrowtide::Result<std::unique_ptr<Writer>> NewWriter(
     const std::filesystem::path& dir);
 
@@ -68,7 +68,7 @@ class Writer {
 
   // Replaces meta.json with the indented Meta, through a temporary file and
   // a rename, so a concurrent reader sees the old or the new file, never a
-  // part of one. Errors: "marshal meta: %w", or the file write's error as is.
+  // part of one. Errors: "marshal meta: <cause>", or the file write's error as is.
   [[nodiscard]] Status WriteMeta(const Meta& meta);
 
   // Appends the Step and a line feed in one write. A record that cannot be
@@ -78,7 +78,7 @@ class Writer {
   [[nodiscard]] Status WriteStep(const Step& step);
 
   // Write screenshots/step-%05d.png (-after.png). Empty PNG bytes write
-  // nothing and make no directory. Errors: "mkdir screenshots: %w", or the
+  // nothing and make no directory. Errors: "mkdir screenshots: <cause>", or the
   // file write's error as is.
   [[nodiscard]] Status WriteScreenshot(int64_t step, std::string_view png);
   [[nodiscard]] Status WriteScreenshotAfter(int64_t step, std::string_view png);
