@@ -11,6 +11,8 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.StringVar(&opts.bundle_id, "bundle-id", "", "target app bundle ID (required)");
   flags.StringVar(&opts.platform, "platform", "android", "target platform: android, web");
   flags.StringVar(&opts.avd, "avd", "", "Android AVD name to boot if no device is connected");
+  flags.StringVar(&opts.device, "device", "",
+                  "adb serial of the device to use; without it $ANDROID_SERIAL, else the first ready device");
   flags.DurationVar(&opts.duration, "duration", std::chrono::minutes(5), "total test duration");
   flags.IntVar(&opts.seed, "seed", 0, "RNG seed (0 = random)");
   flags.StringVar(&opts.output, "output", "./runs", "output directory for traces");

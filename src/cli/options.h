@@ -20,6 +20,7 @@ struct TestOptions {
   std::string bundle_id;
   std::string platform;
   std::string avd;
+  std::string device;  // adb serial; empty: $ANDROID_SERIAL, else the first ready device
   Duration duration{};
   int64_t seed = 0;  // 0: seeded from the clock
   std::string output;
@@ -32,7 +33,7 @@ struct InspectOptions {
   std::string directory;  // a run directory or a runs directory; empty: ./runs
 };
 
-// The test command's seven flags, bound to opts. Exposed so the parsed
+// The test command's flags, bound to opts. Exposed so the parsed
 // values can be checked apart from validation.
 void RegisterTestFlags(FlagSet& flags, TestOptions& opts);
 // The inspect command's three flags, bound to opts.

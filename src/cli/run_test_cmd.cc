@@ -33,6 +33,7 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
                              .bundle_id = opts.bundle_id,
                              .platform = opts.platform,
                              .avd = opts.avd,
+                             .device = opts.device,
                              .duration = opts.duration,
                              .seed = opts.seed,
                              .output = opts.output};

@@ -48,51 +48,69 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 // Walks the decoded document in pre-order, building one Element per node.
-// Recursion depth is bounded by the parser's maximum document depth.
+// A screen may nest deeply, so the walk keeps its own stack of the child
+// lists still open instead of recursing on the thread's.
 class Walker {
  public:
   Result<Tree> Walk(dom::element root) {
-    if (auto s = WalkNode(root); !s) return std::unexpected(s.error());
+    struct Open {
+      dom::array::iterator next, end;
+    };
+    std::vector<Open> open;
+    auto kids = VisitNode(root);
+    if (!kids) return std::unexpected(kids.error());
+    if (*kids) open.push_back({(*kids)->begin(), (*kids)->end()});
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (!(top.next != top.end)) {
+        open.pop_back();
+        continue;
+      }
+      dom::element child = *top.next;
+      ++top.next;
+      kids = VisitNode(child);
+      if (!kids) return std::unexpected(kids.error());
+      if (*kids) open.push_back({(*kids)->begin(), (*kids)->end()});
+    }
     return Tree(std::move(elements_));
   }
 
  private:
-  Status WalkNode(dom::element node) {
+  // Appends the node's Element; returns its children, if it has any.
+  Result<std::optional<dom::array>> VisitNode(dom::element node) {
     size_t index = elements_.size();
     if (node.is_null()) {  // reads like an empty object
       elements_.push_back(std::make_shared<const Element>());
-      return Ok();
+      return std::nullopt;
     }
     if (!node.is_object()) {
       return Errorf("element {}: node is {}, not an object", index, JsonTypeNoun(node.type()));
     }
     auto element = std::make_shared<Element>();
     elements_.push_back(element);
-    dom::array children;
-    bool has_children = false;
+    std::optional<dom::array> children;
     for (dom::key_value_pair field : dom::object(node)) {
       const std::string_view key = field.key;
       if (key == "attributes") {
-        if (auto s = ReadAttributes(index, field.value, *element); !s) return s;
+        if (auto s = ReadAttributes(index, field.value, *element); !s) {
+          return std::unexpected(s.error());
+        }
       } else if (key == "children") {
         if (field.value.is_null()) {
-          has_children = false;
+          children.reset();
         } else if (field.value.is_array()) {
           children = dom::array(field.value);
-          has_children = true;
         } else {
           return Errorf("element {}: \"children\" is {}, not an array", index,
                         JsonTypeNoun(field.value.type()));
         }
       } else if (bool* flag = FlagField(key, *element)) {
-        if (auto s = ReadFlag(index, key, field.value, *flag); !s) return s;
+        if (auto s = ReadFlag(index, key, field.value, *flag); !s) {
+          return std::unexpected(s.error());
+        }
       }
     }
-    if (!has_children) return Ok();
-    for (dom::element child : children) {
-      if (auto s = WalkNode(child); !s) return s;
-    }
-    return Ok();
+    return children;
   }
 
   static bool* FlagField(std::string_view key, Element& e) {
@@ -164,6 +182,19 @@ class Walker {
 
   std::vector<std::shared_ptr<const Element>> elements_;
 };
+
+// A parser that takes kMaxNodeDepth levels of nodes: each level is a node
+// object and, below it, its "children" (or "attributes") one JSON level
+// deeper, and the decoder refuses a document that reaches its maximum.
+// Later buffer growth keeps the depth set here; should this first
+// allocation fail, the decoder's default depth stays and fails deep screens
+// with the same message.
+dom::parser NewParser() {
+  dom::parser parser;
+  [[maybe_unused]] auto err =
+      parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, 2 * kMaxNodeDepth + 1);
+  return parser;
+}
 
 const RE2& BoundsPattern() {
   static const RE2 pattern(R"(^\[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\]$)");
@@ -251,7 +282,7 @@ Result<Tree> Parse(std::string_view json) {
   if (json.empty()) return Tree();
   // One parser per thread: captures of different steps may parse at once,
   // and reusing the parser's buffers keeps a step from allocating them anew.
-  thread_local dom::parser parser;
+  thread_local dom::parser parser = NewParser();
   // Producers do not always send valid UTF-8 (a truncated label, a raw byte
   // from a native view); every invalid byte reads as U+FFFD.
   std::string repaired;
@@ -261,6 +292,9 @@ Result<Tree> Parse(std::string_view json) {
   }
   dom::element root;
   if (auto err = parser.parse(json.data(), json.size()).get(root)) {
+    if (err == simdjson::DEPTH_ERROR) {
+      return Errorf("hierarchy: nodes nested deeper than {} levels", kMaxNodeDepth);
+    }
     return Errorf("hierarchy: {}", simdjson::error_message(err));
   }
   auto tree = Walker().Walk(root);

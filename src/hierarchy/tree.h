@@ -117,6 +117,10 @@ class Tree {
   std::vector<std::shared_ptr<const Element>> elements_;
 };
 
+// The deepest nesting of nodes that Parse takes (the root is level 1); real
+// screens stay far below it. Deeper documents fail with an error naming it.
+inline constexpr size_t kMaxNodeDepth = 10000;
+
 // Parses the hierarchy JSON of one screen: exactly one node object (a JSON
 // null reads as an empty object; white space only gives an empty tree).
 // Errors read "hierarchy: <decoder's message>".

@@ -1,5 +1,6 @@
 #include "hierarchy/tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -89,6 +90,39 @@ TEST(ParseTest, MalformedBoundsLeaveAZeroRectangle) {
   ASSERT_EQ(tree->elements().size(), 1u);
   EXPECT_EQ(tree->elements()[0]->text, "kept");
   EXPECT_EQ(tree->elements()[0]->bounds, Bounds{});
+}
+
+// A chain of `levels` nested nodes (the root is level 1), each with its
+// level as text; the deepest has attributes too, and the root has a second
+// child after the chain.
+std::string DeepDocument(size_t levels) {
+  std::string doc;
+  for (size_t i = 1; i <= levels; ++i) {
+    doc += fmt::format(R"({{"attributes":{{"text":"{}"}},"children":[)", i);
+  }
+  doc += "]}";
+  // Closing from the inside out; the root closes last, after its second child.
+  for (size_t i = 1; i < levels; ++i) {
+    doc += i == levels - 1 ? R"(,{"attributes":{"text":"after"}}]})" : "]}";
+  }
+  return doc;
+}
+
+TEST(ParseTest, DeepScreens) {
+  // Former bug: past about 511 levels the decoder's default depth refused
+  // the document with a message that named no depth.
+  for (size_t levels : {300u, 511u, 512u, 600u, 5000u, 10000u}) {
+    auto tree = Parse(DeepDocument(levels));
+    ASSERT_TRUE(tree) << levels << ": " << tree.error().message();
+    const auto& e = tree->elements();
+    ASSERT_EQ(e.size(), levels + 1) << levels;
+    EXPECT_EQ(e[0]->text, "1");
+    EXPECT_EQ(e[levels - 1]->text, std::to_string(levels));
+    EXPECT_EQ(e[levels]->text, "after");  // pre-order: the whole chain first
+  }
+  auto tree = Parse(DeepDocument(10001));
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().message(), "hierarchy: nodes nested deeper than 10000 levels");
 }
 
 // ---- Parse: error paths

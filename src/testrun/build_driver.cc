@@ -20,7 +20,7 @@ Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
     b.cleanup = [web] { (void)web->Terminate(Context()); };
     return b;
   }
-  auto sidecar = driver::sidecar::StartSidecar(ctx, settings.platform, out);
+  auto sidecar = driver::sidecar::StartSidecar(ctx, settings.platform, settings.device, out);
   if (!sidecar) return std::unexpected(sidecar.error());
   return BuiltDriver{.driver = std::move(sidecar->client), .cleanup = std::move(sidecar->cleanup)};
 }

@@ -89,9 +89,14 @@ class TestRun {
  private:
   bool IsDevice() const { return s_.platform == "android" || s_.platform == "ios"; }
 
-  // A connected device, or a booted emulator of the AVD.
+  // A connected device, or a booted emulator of the AVD, chosen once: every
+  // later adb command, the sidecar's included, names it.
   Status EnsureDevice() {
-    return android::EnsureDevice(ctx_, s_.avd, [this](std::string_view line) { Print(out_, line); });
+    auto serial = android::EnsureDevice(ctx_, {.avd = s_.avd, .serial = s_.device},
+                                        [this](std::string_view line) { Print(out_, line); });
+    if (!serial) return std::unexpected(serial.error());
+    s_.device = *serial;
+    return Ok();
   }
 
   // The spec and everything it imports in one program, with the spec
@@ -147,11 +152,11 @@ class TestRun {
   Status ForwardAgentSocket(uint16_t port) {
     // The forwarding commands are not bound to the run's context: the
     // removal must still run after the run was cancelled.
-    if (auto st = android::AdbReverse(kAgentSocketName, port); !st) {
+    if (auto st = android::AdbReverse(s_.device, kAgentSocketName, port); !st) {
       return Wrap(st.error(), "adb reverse");
     }
-    cleanup_.Push([out = out_] {
-      if (auto st = android::AdbReverseRemove(kAgentSocketName); !st) {
+    cleanup_.Push([out = out_, serial = s_.device] {
+      if (auto st = android::AdbReverseRemove(serial, kAgentSocketName); !st) {
         Printf(out, "warning: adb reverse cleanup: {}\n", st.error().message());
       }
     });
@@ -269,7 +274,7 @@ class TestRun {
   }
 
   const Context& ctx_;
-  const Settings& s_;
+  Settings s_;  // a copy: the device step fills in the serial it chose
   std::shared_ptr<OutputWriter> out_;
   // The accept task's parent context and thread, shared with the clean-up
   // that ends and joins it.

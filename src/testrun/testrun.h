@@ -27,12 +27,16 @@
 
 namespace marrowtide::testrun {
 
-// The seven settings of the test command.
+// The settings of the test command.
 struct Settings {
   std::string spec;
   std::string bundle_id;
   std::string platform = "android";
   std::string avd;
+  // The adb serial of the device to use (--device); empty: $ANDROID_SERIAL,
+  // else the first ready device. Once the device step has run, the driver
+  // is built with the serial it chose here.
+  std::string device;
   marrowtide::Duration duration = std::chrono::minutes(5);
   int64_t seed = 0;
   std::string output = "./runs";

@@ -46,7 +46,7 @@ new_device() {
   mkdir -p "$dev/tmp" "$dev/home"
   export MT_FAKE_ANDROID=$dev TMPDIR=$dev/tmp HOME=$dev/home
   export PATH="$here/bin:/usr/local/bin:/usr/bin:/bin"
-  unset ANDROID_HOME ANDROID_SDK_ROOT
+  unset ANDROID_HOME ANDROID_SDK_ROOT ANDROID_SERIAL
 }
 
 # Runs the program with a time limit; output in $dev/out, status in $status.
@@ -70,6 +70,14 @@ no_forward_left() {
 
 run_dir() { sed -n 's/^trace dir: //p' "$dev/out"; }
 
+# Every adb call of the host and the sidecar names the device (adb refuses
+# commands without -s while several are attached); only listings may not.
+every_call_names() {
+  local bad
+  bad=$(grep -v -e '^devices$' -e "^-s $1 " "$dev/adb.log")
+  [[ -z $bad ]] || fail "adb calls without -s $1: $(head -3 <<<"$bad")"
+}
+
 # 1. A connected device, a few seconds of exploration.
 new_device connected
 run test --platform android --bundle-id com.example.fake --spec test/android/spec.ts \
@@ -90,7 +98,10 @@ if [[ -n $dir && -d $dir ]]; then
   [[ $steps -ge 2 ]] || fail "only $steps trace lines"
   [[ $(grep -c '"hierarchy":{"elements":\[' "$dir/trace.jsonl") -eq $steps ]] ||
     fail "a step without hierarchy"
-  grep -q '"metrics":{"cpu_percent":12.5' "$dir/trace.jsonl" || fail "no metrics in the trace"
+  # cpuinfo lists the app's process as started within its window ("+"), and
+  # meminfo has a block for each of its two processes: both count.
+  grep -q '"metrics":{"cpu_percent":12.5,"heap_bytes":13238272,"total_memory_bytes":41235456}' \
+    "$dir/trace.jsonl" || fail "metrics differ: $(grep -o '"metrics":{[^}]*}' "$dir/trace.jsonl" | head -1)"
   head -c 4 "$dir/screenshots/step-00001.png" | grep -q PNG || fail "no step-00001.png"
   [[ -f $dir/screenshots/step-00001-after.png ]] || fail "no step-00001-after.png"
 else
@@ -98,9 +109,74 @@ else
 fi
 grep -q "^goodbye shutdown" "$dev/sdk.events" 2>/dev/null || fail "the SDK got no GOODBYE"
 grep -q "^force-stop com.example.fake" "$dev/events.log" 2>/dev/null || fail "the app was not stopped"
-grep -q "^reverse --remove localabstract:marrowtide-agent" "$dev/adb.log" || fail "no adb reverse --remove"
+grep -q "^-s emulator-5554 reverse --remove localabstract:marrowtide-agent" "$dev/adb.log" ||
+  fail "no adb reverse --remove"
+every_call_names emulator-5554
 no_forward_left
 no_sidecar_left
+
+# 1b. Two devices attached: the one asked for, named in every adb call.
+new_device two_devices
+cp "$here/fixtures/devices_two_ready.txt" "$dev/devices"
+run test --platform android --bundle-id com.example.fake --spec test/android/spec.ts \
+  --device R58M12ABCDE --duration 2s --seed 4 --output "$dev/runs"
+[[ $status -eq 0 ]] || fail "exit status $status"
+expect_line "$dev/out" "using connected device: R58M12ABCDE"
+expect_line "$dev/out" "run complete: "
+every_call_names R58M12ABCDE
+no_forward_left
+no_sidecar_left
+
+# 1c. Two devices, none asked for: the first ready one, with a line saying so.
+new_device two_devices_first
+cp "$here/fixtures/devices_two_ready.txt" "$dev/devices"
+run test --platform android --bundle-id com.example.fake --spec test/android/spec_keys.ts \
+  --duration 1s --seed 5 --output "$dev/runs"
+[[ $status -eq 0 ]] || fail "exit status $status"
+expect_line "$dev/out" "using connected device: emulator-5554"
+expect_line "$dev/out" "2 devices are ready (emulator-5554, R58M12ABCDE); pass --device SERIAL to use another"
+every_call_names emulator-5554
+no_sidecar_left
+
+# 1d. Only an unauthorized device: said so, and no emulator booted beside it.
+new_device unauthorized
+cp "$here/fixtures/devices_unauthorized.txt" "$dev/devices"
+echo "Pixel_7" >"$dev/avds"
+run test --platform android --bundle-id com.example.fake --spec test/android/spec.ts --duration 1s
+[[ $status -eq 1 ]] || fail "exit status $status"
+expect_line "$dev/out" "error: device R58M12ABCDE is unauthorized: accept the debugging prompt on the device (or pass --avd NAME to boot an emulator beside it)"
+[[ ! -e $dev/emulator.log ]] || fail "an emulator was started: $(cat "$dev/emulator.log")"
+! grep -q "^sidecar" "$dev/out" || fail "the run went on past the device step"
+
+# 1e. The same with --avd: the emulator boots beside it and is the device used.
+new_device unauthorized_avd
+cp "$here/fixtures/devices_unauthorized.txt" "$dev/devices"
+echo "Pixel_7" >"$dev/avds"
+run test --platform android --bundle-id com.example.fake --spec test/android/spec_keys.ts \
+  --avd Pixel_7 --duration 1s --seed 6 --output "$dev/runs"
+[[ $status -eq 0 ]] || fail "exit status $status"
+expect_line "$dev/out" 'booting AVD "Pixel_7"...'
+expect_line "$dev/out" 'AVD "Pixel_7" ready'
+every_call_names emulator-5554
+no_sidecar_left
+
+# 1f. A device clock an hour behind, then an hour ahead of the host's: each
+# error line reaches the spec once, at the step after the tap that logged it.
+for skew in -3600 3600; do
+  new_device "clock_$skew"
+  echo "$skew" >"$dev/clock_skew"
+  run test --platform android --bundle-id com.example.fake --spec test/android/spec_logs.ts \
+    --duration 4s --seed 7 --output "$dev/runs"
+  [[ $status -eq 0 ]] || fail "exit status $status"
+  expect_line "$dev/out" "no violations."
+  if [[ $skew -lt 0 ]]; then want="behind the host's"; else want="ahead of the host's"; fi
+  expect_line "$dev/out" "marrowtide-sidecar: the device's clock is 3"
+  expect_line "$dev/out" "$want; log times are moved onto the host's clock"
+  dir=$(run_dir)
+  # The property has something to check: the details screen was reached.
+  [[ -n $dir ]] && grep -q '"screen":"Details"' "$dir/trace.jsonl" || fail "Details never reached"
+  no_sidecar_left
+done
 
 # 2. No adb anywhere.
 new_device no_adb

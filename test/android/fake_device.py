@@ -11,8 +11,15 @@ field; the back key leads Home. Every tap is appended to taps.log.
 
 Switches (files that the test creates in the state directory):
   no_device        `adb devices` lists nothing
+  devices          what `adb devices` prints instead of the one ready emulator-5554
+                   (its own format; the fixtures hold several listings)
   avds             names that `emulator -list-avds` prints
   malformed_dump   `uiautomator dump` leaves a file that is not XML
+  clock_skew       seconds the device's clock is ahead of the host's (negative: behind);
+                   logcat times and `date` follow it
+
+Outputs of the device tools that the host and the sidecar parse (dumpsys, listings) come
+from the files in fixtures/, which are in the tools' real formats.
 """
 
 import os
@@ -58,12 +65,56 @@ def exists(name):
     return os.path.exists(path(name))
 
 
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name)) as f:
+        return f.read()
+
+
+def device_time():
+    """The device's clock: the host's plus the clock_skew switch."""
+    return time.time() + float(read("clock_skew", "0").strip() or "0")
+
+
+def listing():
+    """What `adb devices` prints."""
+    if exists("devices"):
+        return read("devices")
+    if exists("no_device"):
+        return "List of devices attached\n\n"
+    return "List of devices attached\nemulator-5554\tdevice\n\n"
+
+
+def devices():
+    """(serial, state) of every device in the listing, in order."""
+    found = []
+    for line in listing().splitlines():
+        fields = line.split()
+        if len(fields) < 2 or line.startswith("List of devices") or line.startswith("*"):
+            continue
+        found.append((fields[0], fields[1]))
+    return found
+
+
+def add_emulator():
+    """A booted emulator joins the listing as the first free emulator-55NN."""
+    taken = {serial for serial, _ in devices()}
+    port = 5554
+    while "emulator-%d" % port in taken:
+        port += 2
+    lines = [l for l in listing().splitlines() if l.strip()]
+    lines.append("emulator-%d\tdevice" % port)
+    write("devices", "\n".join(lines) + "\n\n")
+
+
 def screen():
     return read("screen", "Home").strip() or "Home"
 
 
 def log(level, tag, message):
-    now = time.time()
+    now = device_time()
     append("logcat", "%d.%03d  4242  4242 %s %s: %s\n" % (int(now), int(now * 1000) % 1000, level, tag, message))
 
 

@@ -118,11 +118,13 @@ Result<int> PickFreePort() {
 }
 
 Result<StartedSidecar> StartSidecar(const Context& ctx, std::string_view platform,
+                                    const std::string& device_serial,
                                     const std::shared_ptr<OutputWriter>& out) {
-  return StartSidecarWithJAR(ctx, platform, out, EmbeddedJAR());
+  return StartSidecarWithJAR(ctx, platform, device_serial, out, EmbeddedJAR());
 }
 
 Result<StartedSidecar> StartSidecarWithJAR(const Context& ctx, std::string_view platform,
+                                           const std::string& device_serial,
                                            const std::shared_ptr<OutputWriter>& out,
                                            std::string_view jar_bytes) {
   auto jar = ExtractBytes(jar_bytes, SidecarUnpackDir());
@@ -132,10 +134,13 @@ Result<StartedSidecar> StartSidecarWithJAR(const Context& ctx, std::string_view 
   auto port = PickFreePort();
   if (!port) return std::unexpected(port.error());
 
+  // The device the run chose reaches the sidecar as adb's own variable.
+  std::vector<std::string> env = android::EnvWithAndroidPlatformTools(Environ());
+  if (!device_serial.empty()) EnvSet(env, "ANDROID_SERIAL", device_serial);
   ProcessOptions opts{
       .argv = {"java", "-jar", *jar, "--port", std::to_string(*port), "--platform",
                std::string(platform)},
-      .env = android::EnvWithAndroidPlatformTools(Environ()),
+      .env = std::move(env),
       .stdout_mode = Stdio::kPipe,
       .merge_stderr = true,
       // The kernel kills it if this program dies without its clean-up.

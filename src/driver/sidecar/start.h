@@ -35,12 +35,16 @@ struct StartedSidecar {
   std::function<void()> cleanup;
 };
 
+// device_serial, when not empty, reaches the sidecar as ANDROID_SERIAL: the
+// device it names with -s in every adb command.
 [[nodiscard]] Result<StartedSidecar> StartSidecar(const Context& ctx, std::string_view platform,
+                                                  const std::string& device_serial,
                                                   const std::shared_ptr<OutputWriter>& out);
 
 // StartSidecar with the given JAR bytes in place of the embedded ones.
 [[nodiscard]] Result<StartedSidecar> StartSidecarWithJAR(const Context& ctx,
                                                          std::string_view platform,
+                                                         const std::string& device_serial,
                                                          const std::shared_ptr<OutputWriter>& out,
                                                          std::string_view jar);
 

@@ -58,7 +58,7 @@ TEST(PickFreePort, GivesAPortThatCanBeListenedOn) {
 TEST(StartSidecar, BuildWithoutJarStopsAtExtract) {
   if (!EmbeddedJAR().empty()) GTEST_SKIP() << "this build carries a sidecar JAR";
   auto out = std::make_shared<testing::StringWriter>();
-  auto started = StartSidecar(Context(), "android", out);
+  auto started = StartSidecar(Context(), "android", "", out);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(),
             "extract sidecar: sidecar: binary started without the sidecar JAR; "
@@ -97,9 +97,9 @@ class FakeJavaTest : public ::testing::Test {
 };
 
 TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
-  Java("echo \"args: $*\"\necho \"path: $PATH\" >&2\nexit 0\n");
-  auto started = StartSidecarWithJAR(Context().WithTimeout(1500ms), "ios",
-                                         out_, "jar-bytes");
+  Java("echo \"args: $*\"\necho \"path: $PATH\" >&2\necho \"serial: $ANDROID_SERIAL\"\nexit 0\n");
+  auto started = StartSidecarWithJAR(Context().WithTimeout(1500ms), "ios", "R58M12ABCDE",
+                                     out_, "jar-bytes");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "sidecar health check: context deadline exceeded");
 
@@ -119,14 +119,15 @@ TEST_F(FakeJavaTest, SidecarThatNeverGetsReadyFailsTheHealthCheck) {
   EXPECT_NE(text.find("path: " + root_ + "/sdk/platform-tools:" + root_ + "/bin:/usr/bin:/bin\n"),
             std::string::npos)
       << text;
+  // The device the run chose.
+  EXPECT_NE(text.find("serial: R58M12ABCDE\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("sidecar is healthy"), std::string::npos);
 }
 
 TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
   Java("echo started\nexec sleep 30\n");
   auto start = Clock::now();
-  auto started = StartSidecarWithJAR(Context().WithTimeout(800ms),
-                                         "android", out_, "jar");
+  auto started = StartSidecarWithJAR(Context().WithTimeout(800ms), "android", "", out_, "jar");
   ASSERT_FALSE(started);
   EXPECT_LT(Clock::now() - start, 5s);
   std::smatch m;
@@ -138,7 +139,7 @@ TEST_F(FakeJavaTest, FailedHealthCheckKillsTheSidecar) {
 
 TEST_F(FakeJavaTest, MissingJavaFailsTheSpawn) {
   path_.emplace("PATH", root_ + "/bin");
-  auto started = StartSidecarWithJAR(Context(), "android", out_, "jar");
+  auto started = StartSidecarWithJAR(Context(), "android", "", out_, "jar");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(),
             "spawn sidecar: exec: \"java\": executable file not found in $PATH");
@@ -156,8 +157,7 @@ TEST_F(FakeJavaTest, EmbeddedSidecarBecomesHealthyAndCleanupKillsIt) {
                         "'List of devices attached\\n"
                         "emulator-5554\\tdevice\\n\\n'\nexit 0\n",
                         0755));
-  auto started =
-      StartSidecar(Context().WithTimeout(60s), "android", out_);
+  auto started = StartSidecar(Context().WithTimeout(60s), "android", "", out_);
   ASSERT_TRUE(started) << started.error().message() << "\n" << out_->text();
   EXPECT_NE(out_->text().find("sidecar is healthy\n"), std::string::npos);
   auto health = started->client->Health(Context().WithTimeout(5s));

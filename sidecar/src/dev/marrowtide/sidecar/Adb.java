@@ -45,9 +45,9 @@ class Adb {
   }
 
   private final String adb;
-  // The device every command goes to once chosen; null lets adb decide
-  // (which it can only do when one device is connected or ANDROID_SERIAL
-  // is set).
+  // The device every command goes to (adb -s SERIAL) once chosen; null
+  // until then. The host names it in ANDROID_SERIAL; without one, Health
+  // picks the first ready device.
   private volatile String serial;
 
   Adb() {
@@ -67,16 +67,37 @@ class Adb {
     return serial;
   }
 
-  /** Runs adb with args; fails on a non-zero exit. */
+  /**
+   * Runs adb with args; fails on a non-zero exit, with adb's own complaint (its standard error,
+   * or else the first line of its output) in the message.
+   */
   Result run(long timeoutMillis, String... args) throws AdbException {
     Result r = runAllowingFailure(timeoutMillis, args);
     if (r.exitCode != 0) {
-      String err = r.stderr.strip();
+      String err = oneLine(r.stderr);
       if (err.isEmpty()) err = firstLine(r.text());
-      throw new AdbException("adb " + String.join(" ", args) + ": exit status " + r.exitCode
+      throw new AdbException(commandLine(args) + ": exit status " + r.exitCode
           + (err.isEmpty() ? "" : ": " + err));
     }
     return r;
+  }
+
+  /** "adb -s SERIAL args..." as run, for messages. */
+  String commandLine(String... args) {
+    String s = serial;
+    return "adb " + (s == null ? "" : "-s " + s + " ") + String.join(" ", args);
+  }
+
+  /** The non-empty lines of text, trimmed and joined by "; " (adb's complaints span lines). */
+  static String oneLine(String text) {
+    StringBuilder b = new StringBuilder();
+    for (String line : text.split("\n")) {
+      String t = line.strip();
+      if (t.isEmpty()) continue;
+      if (b.length() > 0) b.append("; ");
+      b.append(t);
+    }
+    return b.toString();
   }
 
   /** Runs `adb shell` with each word quoted for the device's shell. */
@@ -87,6 +108,7 @@ class Adb {
     return run(timeoutMillis, args.toArray(new String[0]));
   }
 
+  /** Runs adb -s SERIAL (once a device is chosen) with args, whatever its exit status. */
   Result runAllowingFailure(long timeoutMillis, String... args) throws AdbException {
     List<String> argv = new ArrayList<>();
     argv.add(adb);
@@ -96,6 +118,11 @@ class Adb {
       argv.add(s);
     }
     argv.addAll(Arrays.asList(args));
+    return exec(timeoutMillis, argv, args);
+  }
+
+  /** Runs the whole argument vector; args (without adb and -s) name it in messages. */
+  Result exec(long timeoutMillis, List<String> argv, String[] args) throws AdbException {
     Process p;
     try {
       p = new ProcessBuilder(argv).redirectInput(ProcessBuilder.Redirect.PIPE).start();
@@ -115,15 +142,14 @@ class Adb {
       if (!p.waitFor(Math.max(1, timeoutMillis), TimeUnit.MILLISECONDS)) {
         p.destroyForcibly();
         p.waitFor(2, TimeUnit.SECONDS);
-        throw new AdbException("adb " + String.join(" ", args) + ": no answer within "
-            + timeoutMillis + "ms");
+        throw new AdbException(commandLine(args) + ": no answer within " + timeoutMillis + "ms");
       }
       out.join(2000);
       err.join(2000);
     } catch (InterruptedException e) {
       p.destroyForcibly();
       Thread.currentThread().interrupt();
-      throw new AdbException("adb " + String.join(" ", args) + ": interrupted");
+      throw new AdbException(commandLine(args) + ": interrupted");
     }
     return new Result(p.exitValue(), out.bytes(),
         new String(err.bytes(), StandardCharsets.UTF_8));

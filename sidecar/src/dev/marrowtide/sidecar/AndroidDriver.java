@@ -40,10 +40,12 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   private static final long IDLE_PAUSE_MS = 150;
 
   private final Adb adb;
+  private final DeviceClock clock;
   private volatile String launchedPackage = "";
 
   AndroidDriver(Adb adb) {
     this.adb = adb;
+    this.clock = new DeviceClock(adb);
   }
 
   /** One call's work; may fail with an adb error or a status. */
@@ -92,6 +94,8 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
         adb.shell(limit, "monkey", "-p", pkg, "-c", "android.intent.category.LAUNCHER", "1");
       }
       launchedPackage = pkg;
+      // The clock is read at the start of the run, before the first log request.
+      clock.offsetMillis(limit);
       return EMPTY;
     });
   }
@@ -250,16 +254,19 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   @Override
   public void recentLogs(RecentLogsRequest req, StreamObserver<LogEntries> out) {
     serve(out, limit -> {
+      long start = System.nanoTime();
+      long offset = clock.offsetMillis(limit);
       String text;
       long since = req.getSinceUnixMillis();
-      if (since > 0) {
-        text = adb.run(limit, "logcat", "-d", "-v", "epoch", "-t",
-            String.format("%d.%03d", since / 1000, since % 1000)).text();
+      long deviceSince = since + offset; // the host's time on the device's clock
+      if (since > 0 && deviceSince > 0) {
+        text = adb.run(left(limit, start), "logcat", "-d", "-v", "epoch", "-t",
+            String.format("%d.%03d", deviceSince / 1000, deviceSince % 1000)).text();
       } else {
-        text = adb.run(limit, "logcat", "-d", "-v", "epoch").text();
+        text = adb.run(left(limit, start), "logcat", "-d", "-v", "epoch").text();
       }
       return LogEntries.newBuilder()
-          .addAllEntries(Logcat.parse(text, since, req.getLevelAtLeast())).build();
+          .addAllEntries(Logcat.parse(text, since, req.getLevelAtLeast(), offset)).build();
     });
   }
 
@@ -293,12 +300,16 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   public void health(Empty req, StreamObserver<HealthStatus> out) {
     boolean ready;
     try {
-      String serial = firstDevice(adb.run(Math.min(limitMillis(), 5000), "devices").text());
-      ready = serial != null;
-      // The host announced the first listed device as the one it uses; with
-      // several connected, adb needs to be told which.
-      if (ready && adb.device() == null && System.getenv("ANDROID_SERIAL") == null) {
-        adb.useDevice(serial);
+      String devices = adb.run(Math.min(limitMillis(), 5000), "devices").text();
+      String chosen = adb.device();
+      if (chosen != null) {
+        ready = "device".equals(deviceState(devices, chosen));
+      } else {
+        // Started without a device named: the first ready one, from now on
+        // named in every command.
+        String serial = firstDevice(devices);
+        ready = serial != null;
+        if (ready) adb.useDevice(serial);
       }
     } catch (Adb.AdbException e) {
       ready = false;
@@ -308,13 +319,27 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
     out.onCompleted();
   }
 
-  /** The first serial that `adb devices` lists in the "device" state, or null. */
+  /**
+   * The first serial that `adb devices` lists in the "device" state, or null. Lines of adb's own
+   * ("* daemon started successfully") name no device.
+   */
   static String firstDevice(String devices) {
     for (String line : devices.split("\n")) {
       String t = line.strip();
       String[] f = t.split("\\s+");
-      if (t.startsWith("List of devices") || f.length < 2) continue;
+      if (t.startsWith("List of devices") || t.startsWith("*") || f.length < 2) continue;
       if (f[1].equals("device")) return f[0];
+    }
+    return null;
+  }
+
+  /** The state that `adb devices` lists for serial ("device", "offline", ...), or null. */
+  static String deviceState(String devices, String serial) {
+    for (String line : devices.split("\n")) {
+      String t = line.strip();
+      String[] f = t.split("\\s+");
+      if (t.startsWith("List of devices") || t.startsWith("*") || f.length < 2) continue;
+      if (f[0].equals(serial)) return f[1];
     }
     return null;
   }
@@ -327,8 +352,8 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
       String cpu = adb.shell(limit, "dumpsys", "cpuinfo").text();
       return MetricsResponse.newBuilder()
           .setCpuPercent(DeviceMetrics.cpuPercent(cpu, pkg))
-          .setHeapBytes(DeviceMetrics.heapBytes(mem))
-          .setTotalMemoryBytes(DeviceMetrics.totalBytes(mem))
+          .setHeapBytes(DeviceMetrics.heapBytes(mem, pkg))
+          .setTotalMemoryBytes(DeviceMetrics.totalBytes(mem, pkg))
           .build();
     });
   }

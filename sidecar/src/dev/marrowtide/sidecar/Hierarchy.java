@@ -2,7 +2,9 @@ package dev.marrowtide.sidecar;
 
 import java.io.ByteArrayInputStream;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
+import java.util.Deque;
 import java.util.List;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -109,7 +111,44 @@ final class Hierarchy {
     return nodes;
   }
 
-  private static void writeNode(Element e, StringBuilder out, List<UiElement> elements) {
+  /**
+   * Writes a node and its subtree in pre-order. A screen may nest deeply, so the walk keeps its
+   * own stack of open nodes instead of recursing on the thread's.
+   */
+  private static void writeNode(Element root, StringBuilder out, List<UiElement> elements) {
+    List<Element> kids = writeStart(root, out, elements);
+    if (kids == null) return;
+    Deque<OpenNode> open = new ArrayDeque<>();
+    open.push(new OpenNode(kids));
+    while (!open.isEmpty()) {
+      OpenNode top = open.peek();
+      if (top.next == top.kids.size()) {
+        out.append("]}");
+        open.pop();
+        continue;
+      }
+      if (top.next > 0) out.append(',');
+      kids = writeStart(top.kids.get(top.next++), out, elements);
+      if (kids != null) open.push(new OpenNode(kids));
+    }
+  }
+
+  /** A written node whose children are being written: the next one's index. */
+  private static final class OpenNode {
+    final List<Element> kids;
+    int next;
+
+    OpenNode(List<Element> kids) {
+      this.kids = kids;
+    }
+  }
+
+  /**
+   * Writes the node up to its children: its element and, when it has children, the opening of
+   * its "children" array, whose nodes are then returned; for a leaf, the whole node and null.
+   */
+  private static List<Element> writeStart(Element e, StringBuilder out,
+      List<UiElement> elements) {
     UiElement n = new UiElement();
     elements.add(n);
     n.resourceId = e.getAttribute("resource-id");
@@ -146,15 +185,12 @@ final class Hierarchy {
           .append("true".equals(e.getAttribute(flag)) ? "true" : "false");
     }
     List<Element> kids = childNodes(e);
-    if (!kids.isEmpty()) {
-      out.append(",\"children\":[");
-      for (int i = 0; i < kids.size(); i++) {
-        if (i > 0) out.append(',');
-        writeNode(kids.get(i), out, elements);
-      }
-      out.append(']');
+    if (kids.isEmpty()) {
+      out.append('}');
+      return null;
     }
-    out.append('}');
+    out.append(",\"children\":[");
+    return kids;
   }
 
   /** The first element, in document order, that the selector names; null for none. */

@@ -22,6 +22,16 @@ final class Logcat {
 
   /** The lines at or after sinceMillis whose level is at least minLevel ("" = all), in order. */
   static List<LogEntry> parse(String text, long sinceMillis, String minLevel) {
+    return parse(text, sinceMillis, minLevel, 0);
+  }
+
+  /**
+   * As above for a device whose clock is deviceOffsetMillis ahead of the host's: each line's
+   * time is moved onto the host's clock before it is compared with sinceMillis (a host time)
+   * and returned.
+   */
+  static List<LogEntry> parse(String text, long sinceMillis, String minLevel,
+      long deviceOffsetMillis) {
     int min = minLevel.isEmpty() ? 0 : rank(minLevel);
     List<LogEntry> out = new ArrayList<>();
     if (min < 0) return out; // an unknown level letter matches nothing
@@ -29,7 +39,7 @@ final class Logcat {
       Matcher m = LINE.matcher(line.stripTrailing());
       if (!m.matches()) continue; // headers such as "--------- beginning of main"
       String frac = (m.group(2) + "000").substring(0, 3);
-      long millis = Long.parseLong(m.group(1)) * 1000 + Long.parseLong(frac);
+      long millis = Long.parseLong(m.group(1)) * 1000 + Long.parseLong(frac) - deviceOffsetMillis;
       String level = m.group(3);
       if (millis < sinceMillis || rank(level) < min) continue;
       out.add(LogEntry.newBuilder().setUnixMillis(millis).setLevel(level)

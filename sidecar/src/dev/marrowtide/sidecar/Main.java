@@ -40,7 +40,11 @@ public final class Main {
     BindableService service;
     switch (platform) {
       case "android":
-        service = new AndroidDriver(new Adb());
+        Adb adb = new Adb();
+        // The device the host chose; every adb call names it with -s.
+        String serial = System.getenv("ANDROID_SERIAL");
+        if (serial != null && !serial.isEmpty()) adb.useDevice(serial);
+        service = new AndroidDriver(adb);
         break;
       case "ios":
         System.err.println("marrowtide-sidecar: platform ios is not supported yet; "
