@@ -14,7 +14,8 @@ using Args = std::vector<std::string>;
 TEST(ParseTestArgs, FillsEveryOption) {
   std::ostringstream err;
   auto opts = ParseTestArgs(Args{"--spec", "s.ts", "-bundle-id=com.x", "--platform", "web",
-                                 "-avd", "Pixel", "--duration=2h45m", "-seed", "0x10",
+                                 "-avd", "Pixel", "--device", "emulator-5556",
+                                 "--duration=2h45m", "-seed", "0x10",
                                  "--output", "/tmp/r", "extra", "--spec=ignored"},
                             err);
   ASSERT_TRUE(opts.has_value()) << opts.error().message();
@@ -22,6 +23,7 @@ TEST(ParseTestArgs, FillsEveryOption) {
   EXPECT_EQ(opts->bundle_id, "com.x");
   EXPECT_EQ(opts->platform, "web");
   EXPECT_EQ(opts->avd, "Pixel");
+  EXPECT_EQ(opts->device, "emulator-5556");
   EXPECT_EQ(opts->duration, std::chrono::minutes(165));
   EXPECT_EQ(opts->seed, 16);
   EXPECT_EQ(opts->output, "/tmp/r");
@@ -37,6 +39,7 @@ TEST(ParseTestArgs, DefaultsAndWhatPassesValidation) {
     auto opts = ParseTestArgs(args, err);
     ASSERT_TRUE(opts.has_value()) << ::testing::PrintToString(args) << opts.error().message();
     EXPECT_EQ(opts->avd, "");
+    EXPECT_EQ(opts->device, "");
     EXPECT_EQ(opts->seed, 0);
     EXPECT_EQ(opts->output, "./runs");
   }
