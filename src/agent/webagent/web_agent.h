@@ -56,6 +56,13 @@ class Page {
 // The script to install in every new document before its own scripts run.
 std::string_view InjectedScript();
 
+// An expression whose value is the built-ins the injected script took
+// before the page's scripts ran (page_scripts/builtins.js); in a document
+// the script never reached, the same object taken now. Scripts of the
+// driver take it as an argument, so that a page replacing a built-in does
+// not break them.
+std::string_view BuiltinsExpression();
+
 struct Options {
   uint16_t port = 0;    // the agent listener on 127.0.0.1
   std::string version;  // SDK version text sent in HELLO

@@ -97,6 +97,38 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   EXPECT_TRUE(WaitTrue("document.getAnimations()[0].currentTime > " + moved));
 }
 
+// A page that writes a counter into an element and into its URL every
+// millisecond stands still from the end of the idle wait (here one that
+// runs out, since the page never settles) until the RESUME: the hierarchy,
+// the snapshot and both screenshots show one state.
+TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
+  Start("file://" + PagePath("counter.html"));
+  ASSERT_TRUE(WaitTrue("Number(document.getElementById('count').textContent) > 20"));
+  auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
+  ASSERT_FALSE(st);  // it never settles
+  auto quick = [] { return Context::Background().WithTimeout(5s); };
+
+  auto before = driver_->Screenshot(quick());
+  ASSERT_TRUE(before) << before.error().message();
+  auto tree = driver_->Hierarchy(quick());
+  ASSERT_TRUE(tree) << tree.error().message();
+  std::this_thread::sleep_for(50ms);
+  auto state = conn_->Snapshot(quick());
+  ASSERT_TRUE(state) << state.error().message();
+  auto after = driver_->Screenshot(quick());
+  ASSERT_TRUE(after) << after.error().message();
+
+  std::string count = Eval("document.getElementById('count').textContent");
+  ASSERT_GE(count.size(), 3u);
+  std::string number = count.substr(1, count.size() - 2);
+  EXPECT_NE(tree->find(R"("text":")" + number + R"(")"), std::string::npos) << *tree;
+  EXPECT_THAT(state->snapshots.at("url"), ::testing::EndsWith("#" + number + "\""));
+  EXPECT_EQ(before->png, after->png);
+
+  ASSERT_TRUE(conn_->Release(TestContext()));
+  EXPECT_TRUE(WaitTrue("document.getElementById('count').textContent !== " + count));
+}
+
 TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   Start("file://" + PagePath("freeze.html"));
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "fail()"));

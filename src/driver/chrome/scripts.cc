@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/webagent/page_script.h"
+#include "agent/webagent/web_agent.h"
 #include "base/embedded.h"
 #include "base/json.h"
 
@@ -23,12 +24,18 @@ std::string JsString(std::string_view s) {
   return out;
 }
 
+std::string_view Builtins() { return agent::webagent::BuiltinsExpression(); }
+
+const std::string& Attributes() {
+  static const std::string attributes = Function("element_attributes.js");
+  return attributes;
+}
+
 }  // namespace
 
-const std::string& HierarchyScript() {
-  static const std::string script =
-      fmt::format("{}({})", Function("hierarchy.js"), Function("element_attributes.js"));
-  return script;
+std::string HierarchyScript(int64_t generation) {
+  static const std::string hierarchy = Function("hierarchy.js");
+  return fmt::format("{}({}, {}, {})", hierarchy, Builtins(), Attributes(), generation);
 }
 
 const std::string& MetricsScript() {
@@ -48,13 +55,19 @@ const std::string& ShownFunction() {
 
 std::string SwipeScript(int from_x, int from_y, int to_x, int to_y, long long millis) {
   static const std::string swipe = Function("swipe.js");
-  return fmt::format("{}({}, {}, {}, {}, {})", swipe, from_x, from_y, to_x, to_y, millis);
+  return fmt::format("{}({}, {}, {}, {}, {}, {})", swipe, Builtins(), from_x, from_y, to_x, to_y,
+                     millis);
 }
 
 std::string SelectorScript(std::string_view kind, std::string_view value) {
   static const std::string find = Function("find_selector.js");
-  static const std::string attributes = Function("element_attributes.js");
-  return fmt::format("{}({}, {}, {})", find, attributes, JsString(kind), JsString(value));
+  return fmt::format("{}({}, {}, {}, {})", find, Builtins(), Attributes(), JsString(kind),
+                     JsString(value));
+}
+
+std::string TapElementScript(int64_t generation, int64_t index) {
+  static const std::string tap = Function("tap_element.js");
+  return fmt::format("{}({}, {}, {}, {})", tap, Builtins(), Attributes(), generation, index);
 }
 
 }  // namespace marrowtide::driver::chrome

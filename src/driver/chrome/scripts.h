@@ -1,16 +1,20 @@
 // The scripts the web driver evaluates in the page, built from the files in
 // page_scripts/ (compiled into the program). Each is one expression whose
 // value (taken by value) is what the operation needs; values from the
-// caller go in as JSON-encoded arguments of the file's function.
+// caller go in as JSON-encoded arguments of the file's function. Scripts
+// that touch the document get the built-ins the web agent's script took
+// before the page's own scripts ran (agent::webagent::BuiltinsExpression).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace marrowtide::driver::chrome {
 
-// The hierarchy JSON tree of document.body.
-const std::string& HierarchyScript();
+// The hierarchy JSON tree of document.body; the page keeps the elements
+// walked under `generation` for TapElementScript.
+std::string HierarchyScript(int64_t generation);
 
 // {heap, totalMem} from performance.memory, 0 when missing.
 const std::string& MetricsScript();
@@ -32,5 +36,12 @@ std::string SwipeScript(int from_x, int from_y, int to_x, int to_y, long long mi
 // view when it lies outside the viewport. Value: {x, y}, the centre of its
 // rounded bounds, or null when nothing matches.
 std::string SelectorScript(std::string_view kind, std::string_view value);
+
+// Where to tap element `index` (pre-order, as in the hierarchy) of the tree
+// that HierarchyScript(generation) walked: {x, y, scrolled, hit} after
+// scrolling it into view when its centre lies outside the viewport, where
+// hit holds the hierarchy attributes of the element a tap there reaches;
+// or {missing: reason}.
+std::string TapElementScript(int64_t generation, int64_t index);
 
 }  // namespace marrowtide::driver::chrome

@@ -8,12 +8,16 @@ namespace {
 // Every script is put together from the compiled-in files as one call of
 // the file's function; a file the build left out would abort here.
 TEST(Scripts, EachIsACallOfItsCompiledInFunction) {
-  EXPECT_TRUE(HierarchyScript().starts_with("(// The hierarchy JSON tree"));
-  EXPECT_NE(HierarchyScript().find("\n)((// The attributes of one element"), std::string::npos);
+  EXPECT_TRUE(HierarchyScript(7).starts_with("(// The hierarchy JSON tree"));
+  EXPECT_NE(HierarchyScript(7).find(", (// The attributes of one element"), std::string::npos);
+  EXPECT_TRUE(HierarchyScript(7).ends_with("\n), 7)"));
+  EXPECT_TRUE(TapElementScript(7, 12).ends_with("\n), 7, 12)"));
   EXPECT_TRUE(MetricsScript().ends_with("\n)()"));
   EXPECT_TRUE(ClearStorageScript().ends_with("\n)()"));
   EXPECT_TRUE(ShownFunction().starts_with("(// Called on an element"));
-  EXPECT_TRUE(SwipeScript(1, -2, 3, 4, 500).ends_with("\n)(1, -2, 3, 4, 500)"));
+  EXPECT_TRUE(SwipeScript(1, -2, 3, 4, 500).ends_with("), 1, -2, 3, 4, 500)"));
+  EXPECT_NE(SwipeScript(1, -2, 3, 4, 500).find("(globalThis.__marrowtideBuiltins || "),
+            std::string::npos);
 }
 
 // The selector's parts go in as JSON strings, so no quote or line break of

@@ -134,6 +134,18 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& caller, Options opt
       {"Runtime.enable", "{}"}, {"Network.enable", "{}"},
       {"DOM.enable", "{}"},
   };
+  JsonWriter metrics;
+  metrics.BeginObject()
+      .Key("width")
+      .Int(d->opts_.viewport.width)
+      .Key("height")
+      .Int(d->opts_.viewport.height)
+      .Key("deviceScaleFactor")
+      .Int(1)
+      .Key("mobile")
+      .Bool(false)
+      .EndObject();
+  setup.emplace_back("Emulation.setDeviceMetricsOverride", metrics.str());
   for (const auto& [method, params] : setup) {
     // A new tab's first answers wait for its renderer to start: bounded by
     // the start timeout rather than the per-command cap.
@@ -178,8 +190,13 @@ void Driver::OnEvent(const CdpEvent& ev) {
     // An open alert, confirm or prompt would block every script the driver
     // evaluates; accept it as a user would to go on.
     (void)client_->Send("Page.handleJavaScriptDialog", R"({"accept":true})", ev.session_id);
-  } else if (ev.method.starts_with("Page.") || ev.method == "Network.loadingFailed") {
-    OnNavigationEvent(ev);
+  } else {
+    if (ev.method.starts_with("Network.") || ev.method.starts_with("Page.frame")) {
+      OnNetworkEvent(ev);
+    }
+    if (ev.method.starts_with("Page.") || ev.method == "Network.loadingFailed") {
+      OnNavigationEvent(ev);
+    }
   }
 }
 
@@ -262,7 +279,9 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     if (!r) return Wrap(r.error(), "clear storage");
     if (r->exception) return Errorf("clear storage: clear storage: {}", *r->exception);
   }
-  if (opts_.agent_port != 0 && !agent_script_) {
+  // Also without an agent: the driver's own scripts use the built-ins it
+  // keeps, and the idle wait watches the page through it.
+  if (!agent_script_) {
     if (auto st = InstallAgentScript(ctx); !st) return Wrap(st.error(), "web agent");
   }
   if (auto st = Navigate(ctx, bundle_id); !st) return st;
@@ -460,7 +479,7 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
 }
 
 Result<std::string> Driver::Hierarchy(const Context& ctx) {
-  auto value = Evaluate(ctx, HierarchyScript());
+  auto value = Evaluate(ctx, HierarchyScript(++tree_generation_));
   if (!value) return Wrap(value.error(), "hierarchy");
   auto compact = CompactJson(*value);
   if (!compact) return Wrap(compact.error(), "hierarchy marshal");
@@ -482,25 +501,6 @@ Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,
     out.push_back(e);
   }
   return out;
-}
-
-Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
-  if (auto st = CheckOpen(); !st) return st;
-  // A document that never gets a body (an XML page, say) must not hold a
-  // caller without a deadline forever: the timeout bounds the search.
-  Context ctx = timeout > Duration::zero() ? caller.WithTimeout(timeout) : caller;
-  for (;;) {
-    auto root = DocumentNode(ctx);
-    if (root && *root > 0) {
-      JsonWriter w;
-      w.BeginObject().Key("nodeId").Int(*root).Key("selector").String("body").EndObject();
-      if (auto r = Call(ctx, "DOM.querySelector", w.str())) {
-        if (auto p = Parse(*r); p && NumberOrZero((*p)->root, "/nodeId") > 0) return Ok();
-      }
-    }
-    if (auto gone = client_->Gone()) return std::unexpected(*gone);
-    if (auto st = SleepFor(ctx, kSearchInterval); !st) return st;
-  }
 }
 
 Result<driver::Health> Driver::Health(const Context&) {

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,10 +44,21 @@ struct CdpEvent;
 struct Evaluation;
 struct ThrownException;
 
+// The idle wait's quiet period: no request in flight and no DOM change for
+// this long (see WaitForIdle).
+inline constexpr Duration kQuietPeriod = std::chrono::milliseconds(50);
 // TapSelector gives up after this long without a visible match.
 inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
 // How often the selector and idle searches look again.
 inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
+
+// The page's viewport in CSS pixels; screenshots have exactly this size and
+// the hierarchy's bounds are in its coordinates.
+struct Viewport {
+  int width = 1280;
+  int height = 800;
+  bool operator==(const Viewport&) const = default;
+};
 
 struct Options {
   // The browser executable; empty searches search_path for kBrowserNames.
@@ -62,6 +74,7 @@ struct Options {
   Duration call_timeout = std::chrono::seconds(30);
   // Launch gives up on a page that has not loaded after this long.
   Duration load_timeout = std::chrono::seconds(60);
+  Viewport viewport;
   Logger logger;
 };
 
@@ -87,6 +100,13 @@ class Driver final : public DeviceDriver {
   Result<std::string> Hierarchy(const Context& ctx) override;
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                            const std::string& min_level) override;
+  // Waits, within timeout and ctx, until the page has settled: its document
+  // loaded with a body, the main frame not loading, no request in flight
+  // and no DOM change for kQuietPeriod, and no timeout of the page falling
+  // due within the time left. Then, settled or not, freezes the page when
+  // the web agent is connected (timers held, animations paused) until the
+  // agent's next RESUME, so that what the next step captures is one state.
+  // Returns the context's error when the page did not settle in time.
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
@@ -101,6 +121,15 @@ class Driver final : public DeviceDriver {
 
  private:
   class AgentPage;
+  struct Request {
+    std::string frame_id;
+    std::string loader_id;
+  };
+  struct NetworkQuiet {
+    size_t in_flight = 0;
+    bool main_loading = false;
+    Clock::time_point last_activity;
+  };
   struct Navigation {
     bool armed = false;
     bool init_seen = false;
@@ -117,6 +146,11 @@ class Driver final : public DeviceDriver {
   // The uncaught errors since the previous call, for the web agent.
   std::vector<Exception> TakeExceptions();
   void OnNavigationEvent(const CdpEvent& ev);
+  void OnNetworkEvent(const CdpEvent& ev);
+  NetworkQuiet Network();
+  Status WaitSettled(const Context& ctx, Clock::time_point started);
+  // Freezes the page until the agent's next RESUME (nothing without one).
+  void HoldPage();
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   Status CheckOpen() const;
   Status InstallAgentScript(const Context& ctx);
@@ -142,6 +176,17 @@ class Driver final : public DeviceDriver {
 
   std::mutex logs_mu_;
   std::vector<LogEntry> logs_;  // guarded by logs_mu_; never trimmed
+
+  std::mutex net_mu_;
+  struct {
+    std::map<std::string, Request> in_flight;  // by request id
+    bool main_loading = false;
+    Clock::time_point last_activity;
+  } net_;  // guarded by net_mu_
+
+  // Each Hierarchy call's number; the page keeps the elements it walked
+  // under it.
+  std::atomic<int64_t> tree_generation_{0};
 
   std::mutex nav_mu_;
   Navigation nav_;   // guarded by nav_mu_

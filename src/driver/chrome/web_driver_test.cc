@@ -324,7 +324,8 @@ TEST_F(WebDriverTest, WaitForIdleWaitsForABodyWithinItsContext) {
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.body.remove()"));
   auto tree = driver_->Hierarchy(TestContext());
   ASSERT_FALSE(tree);
-  EXPECT_THAT(tree.error().message(), HasSubstr("hierarchy: Uncaught TypeError: Cannot read"));
+  EXPECT_THAT(tree.error().message(),
+              HasSubstr("hierarchy: Uncaught TypeError: the document has no body"));
   auto start = Clock::now();
   auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
   ASSERT_FALSE(st);

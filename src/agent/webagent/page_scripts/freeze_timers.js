@@ -1,73 +1,82 @@
 // Wraps the page's setTimeout, setInterval and requestAnimationFrame so that
-// callbacks falling due while frozen run after the thaw instead. Returns
-// {freeze, thaw, frozen}.
-(g) => {
-  const native = {
-    setTimeout: g.setTimeout.bind(g),
-    clearTimeout: g.clearTimeout.bind(g),
-    setInterval: g.setInterval.bind(g),
-    raf: g.requestAnimationFrame ? g.requestAnimationFrame.bind(g) : null,
-    caf: g.cancelAnimationFrame ? g.cancelAnimationFrame.bind(g) : null,
-  };
+// callbacks falling due while frozen run after the thaw instead. `B` is
+// builtins.js. Returns {freeze, thaw, frozen, dueWithin}.
+(g, B) => {
   let frozen = false;
   // Callbacks that fell due while frozen, by timer key, in the order they
   // fell due. An interval that ticks several times while frozen is held once.
-  const held = new Map();
-  const hold = (key, run) => { if (!held.has(key)) held.set(key, run); };
+  const held = new B.Map();
+  const hold = (key, run) => { if (!B.mapHas(held, key)) B.mapSet(held, key, run); };
   const release = () => {
-    for (const [key, run] of held) {
-      native.setTimeout(() => {
-        if (frozen || held.get(key) !== run) return;  // frozen again, or cleared
-        held.delete(key);
+    B.mapForEach(held, (run, key) => {
+      B.setTimeout(() => {
+        if (frozen || B.mapGet(held, key) !== run) return;  // frozen again, or cleared
+        B.mapDelete(held, key);
         run();
       }, 0);
-    }
+    });
   };
-  const toFunction = (fn) => typeof fn === "function" ? fn : () => (0, eval)(String(fn));
+  // When each pending one-shot timeout falls due (page clock), by id: the
+  // idle wait holds off while one falls due soon.
+  const due = new B.Map();
+  const toFunction = (fn) => typeof fn === "function" ? fn : () => (0, eval)(B.String(fn));
 
   g.setTimeout = function setTimeout(fn, delay, ...args) {
     const f = toFunction(fn);
-    const id = native.setTimeout(() => {
-      const run = () => f.apply(g, args);
+    const id = B.setTimeout(() => {
+      B.mapDelete(due, id);
+      const run = () => B.apply(f, g, args);
       if (frozen) hold(id, run); else run();
     }, delay);
+    const ms = +delay;
+    B.mapSet(due, id, B.now() + (ms > 0 ? ms : 0));
     return id;
   };
   g.setInterval = function setInterval(fn, delay, ...args) {
     const f = toFunction(fn);
-    const id = native.setInterval(() => {
-      const run = () => f.apply(g, args);
+    const id = B.setInterval(() => {
+      const run = () => B.apply(f, g, args);
       if (frozen) hold(id, run); else run();
     }, delay);
     return id;
   };
   // Timeouts and intervals share one id pool, and either clear cancels both.
   g.clearTimeout = g.clearInterval = function clearTimer(id) {
-    held.delete(id);
-    native.clearTimeout(id);
+    B.mapDelete(held, id);
+    B.mapDelete(due, id);
+    B.clearTimeout(id);
   };
-  if (native.raf) {
+  if (B.requestAnimationFrame) {
     let lastFrame = 0;
-    const frames = new Map();  // our id -> the browser's current request
+    const frames = new B.Map();  // our id -> the browser's current request
     g.requestAnimationFrame = function requestAnimationFrame(cb) {
       const id = ++lastFrame;
-      const schedule = () => frames.set(id, native.raf((ts) => {
-        frames.delete(id);
+      const schedule = () => B.mapSet(frames, id, B.requestAnimationFrame((ts) => {
+        B.mapDelete(frames, id);
         if (frozen) hold("frame" + id, schedule); else cb(ts);
       }));
       schedule();
       return id;
     };
     g.cancelAnimationFrame = function cancelAnimationFrame(id) {
-      held.delete("frame" + id);
-      if (frames.has(id)) native.caf(frames.get(id));
-      frames.delete(id);
+      B.mapDelete(held, "frame" + id);
+      if (B.mapHas(frames, id)) B.cancelAnimationFrame(B.mapGet(frames, id));
+      B.mapDelete(frames, id);
     };
   }
+
+  // True when a timeout that is not held falls due within `ms` from now.
+  const dueWithin = (ms) => {
+    const limit = B.now() + ms;
+    let soon = false;
+    B.mapForEach(due, (at) => { if (at <= limit) soon = true; });
+    return soon;
+  };
 
   return {
     freeze: () => { frozen = true; },
     thaw: () => { frozen = false; release(); },
     frozen: () => frozen,
+    dueWithin,
   };
 }

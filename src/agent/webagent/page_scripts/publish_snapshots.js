@@ -1,37 +1,37 @@
-// Offers the page globalThis.marrowtide.snapshot(name, fn). Returns
-// collect(), the JSON text of an object with fn() under each name (null
-// for a publisher that throws, which goes to `record` as an error); a page
-// that publishes nothing gets "screen" (path and hash of its location) and
-// "url".
-(g, record) => {
-  const publishers = new Map();
+// Offers the page globalThis.marrowtide.snapshot(name, fn). `B` is
+// builtins.js. Returns collect(), the JSON text of an object with fn()
+// under each name (null for a publisher that throws, which goes to `record`
+// as an error); a page that publishes nothing gets "screen" (path and hash
+// of its location) and "url".
+(g, B, record) => {
+  const publishers = new B.Map();
   const api = g.marrowtide && typeof g.marrowtide === "object" ? g.marrowtide : {};
   api.snapshot = function snapshot(name, fn) {
     if (typeof name !== "string" || name === "") {
-      throw new TypeError("marrowtide.snapshot requires a name");
+      throw new B.TypeError("marrowtide.snapshot requires a name");
     }
-    if (typeof fn !== "function") throw new TypeError("marrowtide.snapshot requires a function");
-    publishers.set(name, fn);
+    if (typeof fn !== "function") throw new B.TypeError("marrowtide.snapshot requires a function");
+    B.mapSet(publishers, name, fn);
   };
   g.marrowtide = api;
 
   return () => {
     const parts = [];
-    const add = (name, json) => parts.push(JSON.stringify(name) + ":" + json);
-    if (publishers.size === 0) {
-      add("screen", JSON.stringify(location.pathname + location.hash));
-      add("url", JSON.stringify(location.href));
+    const add = (name, json) => { parts[parts.length] = B.stringify(name) + ":" + json; };
+    if (B.mapSize(publishers) === 0) {
+      add("screen", B.stringify(location.pathname + location.hash));
+      add("url", B.stringify(location.href));
     }
-    for (const [name, fn] of publishers) {
+    B.mapForEach(publishers, (fn, name) => {
       try {
-        const json = JSON.stringify(fn());
+        const json = B.stringify(fn());
         add(name, json === undefined ? "null" : json);
       } catch (err) {
         add(name, "null");
-        record(err && err.name, "snapshot " + JSON.stringify(name) + ": " + (err && err.message),
+        record(err && err.name, "snapshot " + B.stringify(name) + ": " + (err && err.message),
                err && err.stack);
       }
-    }
-    return "{" + parts.join(",") + "}";
+    });
+    return "{" + B.join(parts, ",") + "}";
   };
 }

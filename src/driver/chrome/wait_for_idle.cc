@@ -1,0 +1,150 @@
+// Driver::WaitForIdle: when the page is ready for the next step. The page
+// counts as settled once its document has loaded and has a body, the main
+// frame is not loading, no request has been in flight and the DOM has not
+// changed for kQuietPeriod (measured from the start of the wait, so that a
+// navigation an action has only just asked for is seen), and no timeout of
+// the page falls due within the time left. Whether it settled or the wait
+// ran out, the page is then frozen (timers held, animations paused) until
+// the web agent's next RESUME, so that the next step's captures and its
+// snapshot all describe one state.
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <algorithm>
+
+#include "agent/webagent/web_agent.h"
+#include "base/json.h"
+#include "driver/chrome/cdp_client.h"
+#include "driver/chrome/cdp_json.h"
+#include "driver/chrome/web_driver.h"
+
+namespace marrowtide::driver::chrome {
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+// How long freezing the page may take once the wait is over; the wait
+// leaves this much of its time (or a fifth of it when shorter) for it.
+constexpr Duration kHoldReserve = std::chrono::milliseconds(100);
+constexpr Duration kHoldTimeout = std::chrono::seconds(1);
+
+// Requests that stay open for the life of the page.
+bool LongLived(std::string_view type) { return type == "EventSource" || type == "WebSocket"; }
+
+int64_t Millis(Duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The document's side of the idle state: {ready, quiet, timerSoon}. A
+// document the agent's script never reached knows only whether it loaded.
+std::string IdleProbe(int64_t budget_millis) {
+  return fmt::format(
+      "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.idle ? "
+      "globalThis.__marrowtideAgent.idle({0}) : "
+      "{{ready: document.readyState === 'complete', body: !!document.body, quiet: 1e9, "
+      "timerSoon: false}}",
+      budget_millis);
+}
+
+}  // namespace
+
+void Driver::OnNetworkEvent(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::lock_guard lock(net_mu_);
+  net_.last_activity = Clock::now();
+  if (ev.method == "Network.requestWillBeSent") {
+    if (LongLived(StringAt(root, "/type"))) return;
+    net_.in_flight[StringAt(root, "/requestId")] = {StringAt(root, "/frameId"),
+                                                    StringAt(root, "/loaderId")};
+  } else if (ev.method == "Network.loadingFinished" || ev.method == "Network.loadingFailed") {
+    net_.in_flight.erase(StringAt(root, "/requestId"));
+  } else if (ev.method == "Page.frameStartedLoading" && StringAt(root, "/frameId") == target_id_) {
+    net_.main_loading = true;
+  } else if (ev.method == "Page.frameStoppedLoading" && StringAt(root, "/frameId") == target_id_) {
+    net_.main_loading = false;
+  } else if (ev.method == "Page.frameNavigated" &&
+             StringAt(root, "/frame/id") == target_id_) {
+    // The requests of the main frame's previous document end with it,
+    // whether or not the browser reports their end.
+    std::string loader = StringAt(root, "/frame/loaderId");
+    std::erase_if(net_.in_flight, [&](const auto& r) {
+      return r.second.frame_id == target_id_ && r.second.loader_id != loader;
+    });
+  }
+}
+
+Driver::NetworkQuiet Driver::Network() {
+  std::lock_guard lock(net_mu_);
+  return {.in_flight = net_.in_flight.size(),
+          .main_loading = net_.main_loading,
+          .last_activity = net_.last_activity};
+}
+
+Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
+  if (auto st = CheckOpen(); !st) return st;
+  Clock::time_point started = Clock::now();
+  Clock::time_point deadline = started + std::max(timeout, Duration::zero());
+  if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
+  Duration reserve = std::min(kHoldReserve, (deadline - started) / 5);
+  Status settled = WaitSettled(caller.WithDeadline(deadline - reserve), started);
+  // A run that is being cancelled does not need the page held; one whose
+  // wait ran out does.
+  auto err = caller.Err();
+  if (!err || !Is(*err, ErrorCode::kCancelled)) HoldPage();
+  if (!settled && err) return std::unexpected(*err);
+  return settled;
+}
+
+Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
+  for (;;) {
+    Duration wait = kSearchInterval;
+    Clock::time_point now = Clock::now();
+    Duration left = ctx.Deadline() ? *ctx.Deadline() - now : std::chrono::hours(1);
+    if (auto probe = Evaluate(ctx, IdleProbe(std::max<int64_t>(0, Millis(left))))) {
+      if (auto p = Parse(*probe)) {
+        dom::element root = (*p)->root;
+        bool ready = false, body = false, timer_soon = true;
+        double page_quiet = 0;
+        IgnoreError(root["ready"].get_bool().get(ready));
+        IgnoreError(root["body"].get_bool().get(body));
+        IgnoreError(root["timerSoon"].get_bool().get(timer_soon));
+        IgnoreError(root["quiet"].get_double().get(page_quiet));
+        NetworkQuiet net = Network();
+        now = Clock::now();
+        Duration since_start = now - started;
+        Duration dom_quiet =
+            std::min(since_start, std::chrono::duration_cast<Duration>(
+                                      std::chrono::duration<double, std::milli>(page_quiet)));
+        Duration net_quiet = std::min(since_start, now - net.last_activity);
+        if (ready && body && !timer_soon && net.in_flight == 0 && !net.main_loading) {
+          Duration quiet = std::min(dom_quiet, net_quiet);
+          if (quiet >= kQuietPeriod) return Ok();
+          wait = std::max(kSearchInterval, kQuietPeriod - quiet);
+        }
+      }
+    }
+    // A failed probe (the document changing under it) is one more reason
+    // to look again.
+    if (auto gone = client_->Gone()) return std::unexpected(*gone);
+    if (auto st = SleepFor(ctx, wait); !st) return st;
+  }
+}
+
+void Driver::HoldPage() {
+  if (!agent_) return;  // nothing would let it run again
+  auto ctx = Context::Background().WithTimeout(kHoldTimeout);
+  if (auto r = Evaluate(ctx, "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.hold()");
+      !r) {
+    opts_.logger.Debug("hold page failed", {ErrAttr(r.error())});
+  }
+  JsonWriter w;
+  w.BeginObject().Key("playbackRate").Float(0).EndObject();
+  if (auto r = Call(ctx, "Animation.setPlaybackRate", w.str()); !r) {
+    opts_.logger.Debug("pause animations failed", {ErrAttr(r.error())});
+  }
+}
+
+}  // namespace marrowtide::driver::chrome
