@@ -247,11 +247,14 @@ describe('run detail', () => {
       await before.locator('[role="tab"]', { hasText: 'Properties' }).click();
       await before.locator('button', { hasText: 'jump to first violation' }).click();
       await page.waitForURL(stepUrl(kDemo, 7));
+      // the step's record may still be loading on a busy machine
+      await waitForText(page, 'section[aria-label="state before"] [role="tab"]', 'Violations1');
       assert.equal(await before.locator('[role="tab"]', { hasText: 'Violations' }).innerText(), 'Violations1');
       await before.locator('[role="tab"]', { hasText: 'Violations' }).click();
       assert.deepEqual((await before.locator('ul.properties .property-head').allTextContents()).map((p) => p.replace(/\s+/g, ' ').trim()), ['violated cart_total_matches']);
       // the state after step 7 is that of step 8, which holds again
       const after = page.locator('section[aria-label="state after"]');
+      await waitForText(page, 'section[aria-label="state after"] [role="tab"]', 'Violations0');
       assert.equal(await after.locator('[role="tab"]', { hasText: 'Violations' }).innerText(), 'Violations0');
     });
   });
@@ -264,7 +267,13 @@ describe('run detail', () => {
       await waitForText(page, '.lane-scale', '80M'); // every step has loaded
       assert.deepEqual(await metrics.locator('.lane-scale').allInnerTexts(), ['80M\n0B', '100%\n0%']);
       assert.deepEqual(await metrics.locator('.axis span').allInnerTexts(), ['00:00', '00:04', '00:10', '00:15', '00:20']);
-      // the missing metrics of step 5 break the line: two pieces
+      // the missing metrics of step 5 break the line: two pieces (once every step has loaded;
+      // the scale can show before the last records arrive on a busy machine)
+      await page.waitForFunction(
+        () => (document.querySelector('section[aria-label="metrics"] svg[data-lane="HEAP"] path')?.getAttribute('d') ?? '').match(/M/g)?.length === 2,
+        null,
+        { timeout: 5000 },
+      ).catch(() => {});
       assert.equal((await metrics.locator('svg[data-lane="HEAP"] path').getAttribute('d')).match(/M/g).length, 2);
 
       const lane = metrics.locator('svg[data-lane="CPU"]');
