@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include <re2/re2.h>
 #include <simdjson.h>
 
 #include "base/json.h"
@@ -72,27 +71,33 @@ class Walker {
       if (!kids) return std::unexpected(kids.error());
       if (*kids) open.push_back({(*kids)->begin(), (*kids)->end()});
     }
-    return Tree(std::move(elements_));
+    // One allocation for the whole screen; each element shares ownership
+    // of it, so a Find result still outlives the Tree.
+    auto block = std::make_shared<const std::vector<Element>>(std::move(block_));
+    std::vector<std::shared_ptr<const Element>> elements;
+    elements.reserve(block->size());
+    for (const Element& e : *block) elements.emplace_back(block, &e);
+    return Tree(std::move(elements));
   }
 
  private:
   // Appends the node's Element; returns its children, if it has any.
   Result<std::optional<dom::array>> VisitNode(dom::element node) {
-    size_t index = elements_.size();
+    size_t index = block_.size();
     if (node.is_null()) {  // reads like an empty object
-      elements_.push_back(std::make_shared<const Element>());
+      block_.emplace_back();
       return std::nullopt;
     }
     if (!node.is_object()) {
       return Errorf("element {}: node is {}, not an object", index, JsonTypeNoun(node.type()));
     }
-    auto element = std::make_shared<Element>();
-    elements_.push_back(element);
+    // Valid until the next node is added (after this one is read).
+    Element& element = block_.emplace_back();
     std::optional<dom::array> children;
     for (dom::key_value_pair field : dom::object(node)) {
       const std::string_view key = field.key;
       if (key == "attributes") {
-        if (auto s = ReadAttributes(index, field.value, *element); !s) {
+        if (auto s = ReadAttributes(index, field.value, element); !s) {
           return std::unexpected(s.error());
         }
       } else if (key == "children") {
@@ -104,7 +109,7 @@ class Walker {
           return Errorf("element {}: \"children\" is {}, not an array", index,
                         JsonTypeNoun(field.value.type()));
         }
-      } else if (bool* flag = FlagField(key, *element)) {
+      } else if (bool* flag = FlagField(key, element)) {
         if (auto s = ReadFlag(index, key, field.value, *flag); !s) {
           return std::unexpected(s.error());
         }
@@ -144,35 +149,35 @@ class Walker {
       return Errorf("element {}: \"attributes\" is {}, not an object", index,
                     JsonTypeNoun(value.type()));
     }
-    std::string resource_id, identifier, content_desc, accessibility_text, bounds;
+    // Views into the parser's document, copied once into the element.
+    std::string_view resource_id, identifier, content_desc, accessibility_text, bounds;
     for (dom::key_value_pair attr : dom::object(value)) {
       if (!attr.value.is_string()) {
         return Errorf("element {}: attribute {} is {}, not a string", index, Quote(attr.key),
                       JsonTypeNoun(attr.value.type()));
       }
       const std::string_view key = attr.key;
-      std::string text(std::string_view(attr.value));
+      const std::string_view text(attr.value);
       if (key == "resource-id") {
-        resource_id = std::move(text);
+        resource_id = text;
       } else if (key == "identifier") {
-        identifier = std::move(text);
+        identifier = text;
       } else if (key == "text") {
-        e.text = std::move(text);
+        e.text = text;
       } else if (key == "content-desc") {
-        content_desc = std::move(text);
+        content_desc = text;
       } else if (key == "accessibilityText") {
-        accessibility_text = std::move(text);
+        accessibility_text = text;
       } else if (key == "class") {
-        e.class_name = std::move(text);
+        e.class_name = text;
       } else if (key == "package") {
-        e.package = std::move(text);
+        e.package = text;
       } else if (key == "bounds") {
-        bounds = std::move(text);
+        bounds = text;
       }
     }
-    e.resource_id = resource_id.empty() ? std::move(identifier) : std::move(resource_id);
-    e.description =
-        content_desc.empty() ? std::move(accessibility_text) : std::move(content_desc);
+    e.resource_id = resource_id.empty() ? identifier : resource_id;
+    e.description = content_desc.empty() ? accessibility_text : content_desc;
     if (!bounds.empty()) {
       // Unreadable bounds leave a zero rectangle; the element stays.
       if (auto b = ParseBounds(bounds)) e.bounds = *b;
@@ -180,7 +185,7 @@ class Walker {
     return Ok();
   }
 
-  std::vector<std::shared_ptr<const Element>> elements_;
+  std::vector<Element> block_;  // pre-order
 };
 
 // A parser that takes kMaxNodeDepth levels of nodes: each level is a node
@@ -196,9 +201,24 @@ dom::parser NewParser() {
   return parser;
 }
 
-const RE2& BoundsPattern() {
-  static const RE2 pattern(R"(^\[(-?\d+),(-?\d+),(-?\d+),(-?\d+)\]$)");
-  return pattern;
+// Splits "[L,T,R,B]" into its four groups, each an optional minus sign and
+// ASCII digits, with nothing around. A bounds string is read for every
+// element of every step: a hand scan costs a fraction of a regex match.
+bool SplitBounds(std::string_view text, std::string_view (&groups)[4]) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+  std::string_view rest = text.substr(1, text.size() - 2);
+  for (int i = 0; i < 4; ++i) {
+    size_t n = rest.starts_with('-') ? 1 : 0;
+    const size_t digits = n;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == digits) return false;
+    groups[i] = rest.substr(0, n);
+    rest.remove_prefix(n);
+    if (i == 3) break;
+    if (!rest.starts_with(',')) return false;
+    rest.remove_prefix(1);
+  }
+  return rest.empty();
 }
 
 // The integer conversion's own message for a group that is not an int64.
@@ -303,15 +323,13 @@ Result<Tree> Parse(std::string_view json) {
 }
 
 Result<Bounds> ParseBounds(std::string_view text) {
-  // Views into text: a bounds string is matched for every element of every
-  // step, and copying the four groups cost more than the match.
-  re2::StringPiece groups[4];
-  if (!RE2::FullMatch(text, BoundsPattern(), &groups[0], &groups[1], &groups[2], &groups[3])) {
+  std::string_view groups[4];
+  if (!SplitBounds(text, groups)) {
     return Errorf("bounds {}: not in [L,T,R,B] form", Quote(text));
   }
   int64_t v[4];
   for (int i = 0; i < 4; ++i) {
-    auto n = ParseInt64(std::string_view(groups[i].data(), groups[i].size()));
+    auto n = ParseInt64(groups[i]);
     if (!n) return std::unexpected(n.error());
     v[i] = *n;
   }

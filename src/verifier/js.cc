@@ -78,13 +78,27 @@ std::u16string WidenLossy(std::string_view s) {
   return out;
 }
 
+// Every byte below 0x80; a NUL byte counts too (widening keeps it, as the
+// lossy path below does).
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
 }  // namespace
 
 String::String(std::string_view utf8) {
+  // ASCII, the common case, widens byte for byte. The engine's own UTF-8
+  // entry point converts through a slow per-character loop, which cost
+  // more than parsing a 50 KB snapshot's JSON.
+  if (IsAscii(utf8)) {
+    std::u16string wide(utf8.begin(), utf8.end());
+    s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
+    return;
+  }
   if (utf8.find('\0') == std::string_view::npos &&
       simdjson::validate_utf8(utf8.data(), utf8.size())) {
-    // The common case, and the fast one: the engine keeps ASCII text as
-    // 8-bit characters, which its JSON parser reads quickest.
     std::string copy(utf8);  // the API wants a NUL-terminated text
     s_ = JSStringCreateWithUTF8CString(copy.c_str());
     return;
