@@ -2,7 +2,8 @@
 // 500-element hierarchy, EvaluateProperties of 20 properties, Residuals in
 // their JSON form, and NextAction over random taps, against parsing the
 // same snapshot and hierarchy JSON alone. Ends with the ratio of the two,
-// measured in this run.
+// measured in this run. BM_PushAndReadAll is the worst case of the lazily
+// decoded large arrays: a spec that reads every element at every step.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -118,6 +119,26 @@ void BM_PushOnly(benchmark::State& state) {
   }
 }
 
+// A spec that reads every element of the large array at every step (large
+// arrays are decoded as they are read; this is their worst case).
+void BM_PushAndReadAll(benchmark::State& state) {
+  auto v = Verifier::New();
+  if (!v || !(*v)->Load(R"(
+        globalThis.properties = {all: __marrowtide__.always(
+            () => state.snapshots.app.products.every((p) => p.price > 0))};)")) {
+    return state.SkipWithError("spec did not load");
+  }
+  Snapshots snaps = {{"app", In().snapshot}};
+  auto start = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  for (auto _ : state) {
+    if (!(*v)->PushSnapshot({.snapshots = snaps, .step_time = start, .run_start = start})) {
+      return state.SkipWithError("push failed");
+    }
+    auto verdicts = (*v)->EvaluateProperties();
+    benchmark::DoNotOptimize(verdicts);
+  }
+}
+
 void BM_EvaluateAndChoose(benchmark::State& state) {
   auto v = Verifier::New();
   if (!v || !(*v)->Load(kSpec)) return state.SkipWithError("spec did not load");
@@ -174,6 +195,7 @@ void BM_ParseOnly(benchmark::State& state) {
 BENCHMARK(BM_Step)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PushOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushAndReadAll)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EvaluateAndChoose)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HierarchyParseOnly)->Unit(benchmark::kMicrosecond);
 
@@ -190,7 +212,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     if (!seconds_.contains("BM_Step") || !seconds_.contains("BM_ParseOnly")) return;
     double step = seconds_.at("BM_Step"), parse = seconds_.at("BM_ParseOnly");
-    std::printf("\none spec-engine step: %.0f us (aim: under 1000 us)\n", step);
+    std::printf("\none spec-engine step: %.0f us (aim: at most 600 us)\n", step);
     std::printf("step over parsing its snapshot and hierarchy alone: %.1f\n", step / parse);
   }
 

@@ -391,6 +391,7 @@ Status Verifier::Impl::InstallBindings() {
   if (auto st = js::Set(c, engine->global(), N().marrowtide_api, api); !st) {
     return Wrap(JsError(st.error()), "install bindings");
   }
+  if (auto st = InstallLazyArrays(); !st) return Wrap(st.error(), "install bindings");
   return Ok();
 }
 

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "verifier/names.h"
@@ -78,12 +82,28 @@ std::u16string WidenLossy(std::string_view s) {
   return out;
 }
 
-// Every byte below 0x80; a NUL byte counts too (widening keeps it, as the
-// lossy path below does).
-bool IsAscii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+// UTF-16 of s when every byte is below 0x80 (NUL included: widening keeps
+// it, as the lossy path above does), else nullopt. Sixteen bytes at a time
+// where the machine has SSE2: snapshots are tens of kilobytes.
+std::optional<std::u16string> WidenAscii(std::string_view s) {
+  std::u16string out(s.size(), u'\0');
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (_mm_movemask_epi8(bytes) != 0) return std::nullopt;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + i + 8),
+                     _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) return std::nullopt;
+    out[i] = c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,9 +112,8 @@ String::String(std::string_view utf8) {
   // ASCII, the common case, widens byte for byte. The engine's own UTF-8
   // entry point converts through a slow per-character loop, which cost
   // more than parsing a 50 KB snapshot's JSON.
-  if (IsAscii(utf8)) {
-    std::u16string wide(utf8.begin(), utf8.end());
-    s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size());
+  if (auto wide = WidenAscii(utf8)) {
+    s_ = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide->data()), wide->size());
     return;
   }
   if (utf8.find('\0') == std::string_view::npos &&

@@ -138,7 +138,7 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
     js::String key(name);
     JSValueRef value = JSValueMakeUndefined(c);
     if (!raw.empty()) {
-      auto decoded = engine->ParseJson(raw);
+      auto decoded = DecodeSnapshot(name, raw);
       if (!decoded) {
         return Wrap(Error::Wrapped("decode JSON", decoded.error()), "snapshot {}", Quote(name));
       }

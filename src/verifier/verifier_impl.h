@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "verifier/js.h"
+#include "verifier/json_scan.h"
 #include "verifier/verifier.h"
 
 namespace marrowtide::verifier {
@@ -51,6 +54,23 @@ struct ExtractorState {
   js::Value handle;
 };
 
+// A large snapshot array decoded element by element (lazy_json.cc): the
+// text it lies in, its place there, and whether the spec read it whole.
+struct LazyArrayText {
+  std::shared_ptr<const std::string> text;
+  json_scan::Range whole;
+  std::vector<json_scan::Range> elements;
+  bool read_whole = false;
+};
+
+// Per snapshot name: the large arrays of its latest decoding, and the
+// places to decode at once for a while (steps left) because the spec read
+// the array there whole. Places are keys joined with NUL bytes.
+struct SnapshotMemory {
+  std::map<std::string, std::shared_ptr<LazyArrayText>> arrays;
+  std::map<std::string, int> eager;
+};
+
 struct Verifier::Impl {
   // Declared first so it is destroyed last: every js::Value below belongs
   // to its context.
@@ -74,6 +94,12 @@ struct Verifier::Impl {
 
   // Key of the hidden property where a list picker's generate keeps its list.
   js::Value list_key;
+  // Makes an array decoded element by element (lazy_json.cc); empty until
+  // installed.
+  js::Value lazy_array;
+  size_t lazy_arrays_made = 0;  // for tests
+  std::map<std::string, SnapshotMemory> snapshot_memory;
+  simdjson::dom::parser json_parser;  // checks snapshot texts before lazy decoding
 
   JSContextRef ctx() const { return engine->ctx(); }
   // An Error carrying the engine's text for a thrown value.
@@ -95,6 +121,18 @@ struct Verifier::Impl {
 
   // state.cc
   Result<JSObjectRef> BuildState(const Snapshots& snapshots);
+
+  // lazy_json.cc
+  [[nodiscard]] Status InstallLazyArrays();
+  // A snapshot's value as JSON.parse gives it; large arrays decode their
+  // elements when first read. Errors are the engine decoder's.
+  Result<JSValueRef> DecodeSnapshot(const std::string& name, std::string_view raw);
+  // The valid JSON value at r of text, large arrays inside it lazy; memory
+  // is the snapshot's when r is its whole value, else null.
+  Result<JSValueRef> DecodeRange(const std::shared_ptr<const std::string>& text,
+                                 json_scan::Range r, SnapshotMemory* memory);
+  Result<std::pair<JSValueRef, std::shared_ptr<LazyArrayText>>> MakeLazyArray(
+      const std::shared_ptr<const std::string>& text, json_scan::Range r);
 
   // generators.cc
   Result<Action> ResolveGenerator(JSValueRef g, int depth);

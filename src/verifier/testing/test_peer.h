@@ -30,6 +30,7 @@ class VerifierTestPeer {
   }
   static Pcg& Rng(Verifier& v) { return v.impl_->rng; }
   static size_t SpecCount(Verifier& v) { return v.impl_->specs.size(); }
+  static size_t LazyArrays(Verifier& v) { return v.impl_->lazy_arrays_made; }
 };
 
 // A loaded Verifier, or a test failure naming the load error.
