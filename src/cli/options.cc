@@ -1,8 +1,10 @@
 #include "cli/options.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "base/text.h"
+#include "testrun/fleet.h"
 
 namespace marrowtide::cli {
 
@@ -16,6 +18,10 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.DurationVar(&opts.duration, "duration", std::chrono::minutes(5), "total test duration");
   flags.IntVar(&opts.seed, "seed", 0, "RNG seed (0 = random)");
   flags.StringVar(&opts.output, "output", "./runs", "output directory for traces");
+  flags.IntVar(&opts.workers, "workers", 1,
+               "independent explorations at once, seeds seed..seed+N-1, one browser each");
+  flags.StringVar(&opts.shard, "shard", "",
+                  "run shard I/N of the seed space (N alone: I from JOB_COMPLETION_INDEX)");
 }
 
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
@@ -35,6 +41,11 @@ Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostrea
   // ios is accepted although the help names only android and web.
   if (opts.platform != "android" && opts.platform != "ios" && opts.platform != "web") {
     return Errorf("unsupported platform: {} (android, web)", Quote(opts.platform));
+  }
+  if (opts.workers < 1) return Errorf("--workers must be at least 1, not {}", opts.workers);
+  if (!opts.shard.empty()) {
+    auto shard = testrun::ParseShard(opts.shard, std::getenv("JOB_COMPLETION_INDEX"));
+    if (!shard) return std::unexpected(shard.error());
   }
   return opts;
 }

@@ -24,6 +24,8 @@ struct TestOptions {
   Duration duration{};
   int64_t seed = 0;  // 0: seeded from the clock
   std::string output;
+  int64_t workers = 1;
+  std::string shard;  // "I/N" or "N" (with JOB_COMPLETION_INDEX); empty: not sharded
 };
 
 struct InspectOptions {
@@ -39,8 +41,9 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts);
 // The inspect command's three flags, bound to opts.
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts);
 
-// Parses and validates: --spec and --bundle-id are required and the platform
-// is android, ios or web. Words after the flags are ignored.
+// Parses and validates: --spec and --bundle-id are required, the platform
+// is android, ios or web, --workers is at least 1 and --shard reads as
+// testrun::ParseShard takes it. Words after the flags are ignored.
 Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err);
 
 // Parses the flags and at most one positional argument, the directory.

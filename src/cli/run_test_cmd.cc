@@ -1,6 +1,8 @@
+#include <cstdlib>
 #include <mutex>
 
 #include "cli/commands.h"
+#include "testrun/fleet.h"
 #include "testrun/testrun.h"
 
 namespace marrowtide::cli {
@@ -37,9 +39,22 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
                              .duration = opts.duration,
                              .seed = opts.seed,
                              .output = opts.output};
-  Status st = testrun::Execute(ctx, settings, std::make_shared<StreamWriter>(out));
+  auto writer = std::make_shared<StreamWriter>(out);
+  if (opts.workers == 1 && opts.shard.empty()) {
+    Status st = testrun::Execute(ctx, settings, writer);
+    ctx.Cancel();
+    return st;
+  }
+  testrun::Fleet fleet{.workers = opts.workers};
+  if (!opts.shard.empty()) {
+    auto shard = testrun::ParseShard(opts.shard, std::getenv("JOB_COMPLETION_INDEX"));
+    if (!shard) return std::unexpected(shard.error());
+    fleet.shard = *shard;
+  }
+  auto results = testrun::ExecuteFleet(ctx, settings, fleet, writer);
   ctx.Cancel();
-  return st;
+  if (fleet.workers > 1) testrun::PrintFleetSummary(results, *writer);
+  return testrun::FleetStatus(results);
 }
 
 }  // namespace marrowtide::cli

@@ -54,9 +54,9 @@ class TestRun {
   TestRun(const Context& ctx, const Settings& settings, std::shared_ptr<OutputWriter> out)
       : ctx_(ctx), s_(settings), out_(std::move(out)) {}
 
-  Status Execute() {
+  Result<RunReport> Execute() {
     if (IsDevice()) {
-      if (auto st = EnsureDevice(); !st) return st;
+      if (auto st = EnsureDevice(); !st) return std::unexpected(st.error());
     }
     auto bundle = BundleSpec();
     if (!bundle) return std::unexpected(bundle.error());
@@ -65,25 +65,28 @@ class TestRun {
     auto drv = StartDriver((*server)->port());
     if (!drv) return std::unexpected(drv.error());
     if (IsDevice()) {
-      if (auto st = ForwardAgentSocket((*server)->port()); !st) return st;
+      if (auto st = ForwardAgentSocket((*server)->port()); !st) return std::unexpected(st.error());
     }
     std::future<AcceptResult> accepted = AcceptInBackground(*server);
-    if (auto st = LaunchApp(**drv); !st) return st;
+    if (auto st = LaunchApp(**drv); !st) return std::unexpected(st.error());
     auto conn = AwaitSdk(accepted);
     if (!conn) return std::unexpected(conn.error());
 
-    int64_t seed = s_.seed != 0 ? s_.seed : NowUTC().time_since_epoch().count();
+    int64_t seed = s_.exact_seed   ? *s_.exact_seed
+                   : s_.seed != 0 ? s_.seed
+                                  : NowUTC().time_since_epoch().count();
     auto verifier = LoadSpec(bundle->program, seed);
     if (!verifier) return std::unexpected(verifier.error());
     auto writer = OpenTrace(*bundle, seed);
     if (!writer) return std::unexpected(writer.error());
 
-    runner::Outcome outcome;
-    Status run_status = Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &outcome);
+    RunReport report{.seed = seed, .directory = writer_dir_};
+    Status run_status =
+        Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &report.outcome);
     StopApp(**drv);
     if (!run_status) return Wrap(run_status.error(), "runner");
-    PrintSummary(outcome);
-    return Ok();
+    PrintSummary(report.outcome);
+    return report;
   }
 
  private:
@@ -222,8 +225,9 @@ class TestRun {
   Result<std::shared_ptr<trace::Writer>> OpenTrace(const bundler::BundleResult& bundle,
                                                    int64_t seed) {
     WallTime started = NowUTC();
-    auto dir = trace::CreateRunDirectory(s_.output, started);
+    auto dir = trace::CreateRunDirectory(s_.output, started, s_.run_tag);
     if (!dir) return Wrap(dir.error(), "trace writer");
+    writer_dir_ = *dir;
     auto writer_r = trace::NewWriter(*dir);
     if (!writer_r) return Wrap(writer_r.error(), "trace writer");
     std::shared_ptr<trace::Writer> writer = std::move(*writer_r);
@@ -234,7 +238,9 @@ class TestRun {
                      .platform = s_.platform,
                      .bundle_id = s_.bundle_id,
                      .started_at = ZonedTime::Utc(started),
-                     .marrowtide_version = std::string(Version())};
+                     .marrowtide_version = std::string(Version()),
+                     .shard = s_.shard,
+                     .worker = s_.worker};
     if (auto st = writer->WriteMeta(meta); !st) return Wrap(st.error(), "trace meta");
     cleanup_.Push([writer, meta]() mutable {
       meta.ended_at = ZonedTime::Utc(NowUTC());
@@ -276,6 +282,7 @@ class TestRun {
   const Context& ctx_;
   Settings s_;  // a copy: the device step fills in the serial it chose
   std::shared_ptr<OutputWriter> out_;
+  std::filesystem::path writer_dir_;
   // The accept task's parent context and thread, shared with the clean-up
   // that ends and joins it.
   Context accept_parent_ = ctx_.WithCancel();
@@ -319,6 +326,13 @@ std::string SummaryDuration(Duration d) {
 }
 
 Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWriter> out) {
+  auto report = ExecuteRun(ctx, s, std::move(out));
+  if (!report) return std::unexpected(report.error());
+  return Ok();
+}
+
+Result<RunReport> ExecuteRun(const Context& ctx, const Settings& s,
+                             std::shared_ptr<OutputWriter> out) {
   return TestRun(ctx, s, std::move(out)).Execute();
 }
 

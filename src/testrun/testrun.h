@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,12 @@
 #include "base/error.h"
 #include "base/output.h"
 #include "driver/driver.h"
+#include "runner/runner.h"
 
 namespace marrowtide::testrun {
 
-// The settings of the test command.
+// The settings of the test command, then what tells one run of several
+// apart (--workers, --shard; see fleet.h).
 struct Settings {
   std::string spec;
   std::string bundle_id;
@@ -40,6 +43,18 @@ struct Settings {
   marrowtide::Duration duration = std::chrono::minutes(5);
   int64_t seed = 0;
   std::string output = "./runs";
+
+  std::optional<int64_t> exact_seed;  // used as it is (0 included) instead of seed
+  std::string run_tag;                // appended to the run directory's name
+  std::string shard;                  // meta.json "shard"
+  int64_t worker = 0;                 // meta.json "worker"
+};
+
+// What a finished run leaves for a combined summary.
+struct RunReport {
+  int64_t seed = 0;
+  std::filesystem::path directory;
+  runner::Outcome outcome;
 };
 
 // Fixed values of a run.
@@ -51,6 +66,9 @@ inline constexpr auto kTerminateTimeout = std::chrono::seconds(5);
 
 [[nodiscard]] Status Execute(const Context& ctx, const Settings& settings,
                              std::shared_ptr<OutputWriter> out);
+// Execute, returning the run's seed, directory and outcome.
+[[nodiscard]] Result<RunReport> ExecuteRun(const Context& ctx, const Settings& settings,
+                                           std::shared_ptr<OutputWriter> out);
 
 // The spec library's entry "pkg/spec/src/index.ts" in the spec file's
 // directory or the nearest ancestor that has one, else under the current

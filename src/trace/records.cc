@@ -204,6 +204,8 @@ void WriteJson(JsonWriter& w, const Meta& meta) {
   WriteTime(w, "started_at", meta.started_at);
   if (meta.ended_at) WriteTime(w, "ended_at", *meta.ended_at);
   w.Key("marrowtide_version").String(meta.marrowtide_version);
+  WriteIfNonEmpty(w, "shard", meta.shard);
+  if (meta.worker != 0) w.Key("worker").Int(meta.worker);
   w.EndObject();
 }
 
@@ -288,6 +290,8 @@ Result<Meta> Decoder::DecodeMeta(std::string_view text) {
   r.Time("started_at", m.started_at);
   r.OptionalTime("ended_at", m.ended_at);
   r.String("marrowtide_version", m.marrowtide_version);
+  r.String("shard", m.shard);
+  r.Int("worker", m.worker);
   if (!r.ok()) return Wrap(Error(r.error()), "decode meta");
   return m;
 }

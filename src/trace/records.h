@@ -42,7 +42,7 @@ namespace marrowtide::trace {
 using RawMap = std::map<std::string, std::string>;
 
 // meta.json. Every field is always written except ended_at, which is absent
-// while the run is going on.
+// while the run is going on, and shard and worker, absent unless set.
 struct Meta {
   int64_t seed = 0;
   std::string spec_path;
@@ -52,6 +52,8 @@ struct Meta {
   ZonedTime started_at;
   std::optional<ZonedTime> ended_at;
   std::string marrowtide_version;
+  std::string shard;   // "I/N" for shard I of N (--shard)
+  int64_t worker = 0;  // 1..N among the workers of one command (--workers); 0: none
 
   bool operator==(const Meta&) const = default;
 };

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace marrowtide::trace {
 namespace {
@@ -65,10 +67,21 @@ std::string RunName(WallTime t) {
 }
 
 Result<fs::path> CreateRunDirectory(const fs::path& output, WallTime t) {
+  return CreateRunDirectory(output, t, "");
+}
+
+Result<fs::path> CreateRunDirectory(const fs::path& output, WallTime t, std::string_view tag) {
+  for (char c : tag) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') {
+      return Errorf("run tag {}: only letters, digits and -", Quote(tag));
+    }
+  }
   if (!output.empty()) {
     if (auto st = MkdirAll(WithoutTrailingSlash(output)); !st) return Wrap(st.error(), "mkdir");
   }
-  const fs::path base = (output / RunName(t)).lexically_normal();
+  std::string name = RunName(t);
+  if (!tag.empty()) name += "-" + std::string(tag);
+  const fs::path base = (output / name).lexically_normal();
   for (int n = 1; n <= kMaxRunSuffix; ++n) {
     fs::path dir = base;
     if (n > 1) dir += fmt::format("-{}", n);

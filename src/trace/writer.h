@@ -45,6 +45,13 @@ std::string RunName(WallTime t);
 // Errors: "mkdir: <cause>".
 [[nodiscard]] marrowtide::Result<std::filesystem::path> CreateRunDirectory(
     const std::filesystem::path& output, WallTime t);
+// The same with RunName(t) + "-" + tag as the name (a non-empty tag of
+// A-Z a-z 0-9 and "-", e.g. "shard2of4-w3"): runs of different shards or
+// workers that start in the same second on different machines then never
+// race for one name in a shared runs directory. An empty tag is the form
+// above. Errors also: "run tag \"<tag>\": only letters, digits and -".
+[[nodiscard]] marrowtide::Result<std::filesystem::path> CreateRunDirectory(
+    const std::filesystem::path& output, WallTime t, std::string_view tag);
 
 // Screenshot file names: "step-%05d.png" and "step-%05d-after.png"
 // (step 7 gives step-00007.png; 123456 gives step-123456.png).

@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 #include "verifier/json_scan.h"
-#include "verifier/test_peer.h"
+#include "verifier/testing/test_peer.h"
 
 namespace marrowtide::verifier {
 namespace {
