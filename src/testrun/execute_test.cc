@@ -20,6 +20,7 @@
 #include "base/tcp.h"
 #include "base/testing/string_writer.h"
 #include "base/version.h"
+#include "testrun/fleet.h"
 #include "testrun/testrun.h"
 
 namespace marrowtide::testrun {
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 constexpr const char* kMarker = "MT_EXECUTE_TEST_MARKER";
@@ -224,6 +226,69 @@ TEST_F(ExecuteWeb, SilentPeerDoesNotDelayAFailedLaunch) {
   EXPECT_TRUE(peer.has_value()) << "never found the agent listener";
   EXPECT_LT(took, 30s);
   EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0);
+}
+
+}  // namespace
+}  // namespace marrowtide::testrun
+
+namespace marrowtide::testrun {
+namespace {
+
+// Several workers: each explores with its own browser, seed and run
+// directory; whether they finish or fail, no browser outlives the command.
+TEST_F(ExecuteWeb, WorkersRunApartAndLeaveNoProcessBehind) {
+  Settings settings = WebSettings(TodoSpec(), TodoURL(), 3s);
+  auto results = ExecuteFleet(Context().WithTimeout(120s), settings, {.workers = 3}, out_);
+  ASSERT_TRUE(FleetStatus(results)) << FleetStatus(results).error().message() << out_->text();
+  EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0) << "browser processes left behind";
+  std::set<std::string> dirs;
+  for (const WorkerResult& r : results) {
+    ASSERT_TRUE(r.report);
+    EXPECT_EQ(r.seed, 3 + r.worker - 1);
+    EXPECT_EQ(r.report->seed, r.seed);
+    EXPECT_GT(r.report->outcome.step_count, 0);
+    EXPECT_THAT(r.report->directory.filename().string(), EndsWith(fmt::format("-w{}", r.worker)));
+    auto meta = ReadFile(r.report->directory / "meta.json");
+    ASSERT_TRUE(meta);
+    EXPECT_THAT(*meta, HasSubstr(fmt::format("\"seed\": {},", r.seed)));
+    EXPECT_THAT(*meta, HasSubstr(fmt::format("\"worker\": {}", r.worker)));
+    dirs.insert(r.report->directory.string());
+    // Every line a worker printed carries its tag.
+    EXPECT_THAT(out_->text(), HasSubstr(fmt::format("[w{}] running for 3s (seed={})\n",
+                                                    r.worker, r.seed)));
+  }
+  EXPECT_EQ(dirs.size(), 3u);
+  EXPECT_EQ(RunDirs().size(), 3u);
+
+  // All of them failing after their browsers started.
+  out_ = std::make_shared<marrowtide::testing::StringWriter>();
+  settings.spec = fs::absolute("testdata/throws_at_load.ts").string();
+  results = ExecuteFleet(Context().WithTimeout(120s), settings, {.workers = 2}, out_);
+  Status st = FleetStatus(results);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message(), StartsWith("2 of 2 workers failed; worker 1: load spec: "));
+  EXPECT_THAT(out_->text(), HasSubstr("[w2] error: load spec: "));
+  EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0) << "browser processes left behind";
+}
+
+// Cancelling the command's context ends every worker's run early, and
+// their clean-up still runs.
+TEST_F(ExecuteWeb, CancellingTheCommandEndsEveryWorker) {
+  Context ctx = Context().WithCancel();
+  std::thread cancel([ctx] {
+    std::this_thread::sleep_for(8s);
+    ctx.Cancel();
+  });
+  auto started = Clock::now();
+  auto results = ExecuteFleet(ctx, WebSettings(TodoSpec(), TodoURL(), 10min), {.workers = 2}, out_);
+  cancel.join();
+  EXPECT_LT(Clock::now() - started, 60s);
+  EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0) << "browser processes left behind";
+  for (const auto& dir : RunDirs()) {
+    auto meta = ReadFile(dir / "meta.json");
+    ASSERT_TRUE(meta);
+    EXPECT_THAT(*meta, HasSubstr("\"ended_at\": ")) << dir;
+  }
 }
 
 }  // namespace
