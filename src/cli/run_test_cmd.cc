@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/signal_cancel.h"
 #include "cli/commands.h"
 #include "testrun/fleet.h"
 #include "testrun/testrun.h"
@@ -45,6 +46,9 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
     ctx.Cancel();
     return st;
   }
+  // Ctrl-C or a SIGTERM (a CI job cancelled, a pod stopped) ends every run
+  // through its clean-up instead of killing the program under them.
+  CancelOnSignal on_signal(ctx);
   testrun::Fleet fleet{.workers = opts.workers};
   if (!opts.shard.empty()) {
     auto shard = testrun::ParseShard(opts.shard, std::getenv("JOB_COMPLETION_INDEX"));
