@@ -10,10 +10,13 @@
 // The spec engine and the trace writer are left out (their benchmarks are
 // verifier_bench and trace_bench); taps go to a clickable element of the
 // screen drawn with a fixed seed, and one action in four types text.
-// Prints steps per second and, as the last line, the mean step time over
-// the mean sum of the step's sequential device calls (the slowest of the
-// concurrent captures, the snapshot exchange, the action, the idle wait and
-// the screenshot); near 1.00 means the host adds little to a step.
+// Prints steps per second, the mean step time over the mean sum of the
+// step's sequential device calls (the slowest of the concurrent captures,
+// the snapshot exchange, the action, the idle wait and the screenshot; near
+// 1.00 means the host adds little to a step), and, as the last line, the
+// mean step time over one bare PNG capture of the same page in the same
+// browser measured after the steps (aim: at most 1.5, a step near one
+// picture).
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +36,7 @@ using namespace marrowtide;
 using namespace std::chrono_literals;
 
 constexpr int kSteps = 60;
+constexpr int kBareCaptures = 20;
 constexpr auto kBudget = 90s;  // the whole run, however slow the browser
 
 double Seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
@@ -142,6 +146,15 @@ int main() {
     steps.push_back(t);
   }
   double run_seconds = Seconds(Clock::now() - run_start);
+  // The floor of a step: one bare PNG capture of the same page in the same
+  // browser, nothing else going on.
+  Duration bare_total{};
+  int bare_count = 0;
+  for (; bare_count < kBareCaptures && !ctx.Done(); ++bare_count) {
+    bool shot = false;
+    bare_total += Timed([&] { shot = d.Screenshot(ctx).has_value(); });
+    if (!shot) return Fail("bare capture", MakeError("screenshot failed").error());
+  }
   (void)(*conn)->Close();
   (void)d.Terminate(Context::Background());
   if (steps.empty()) return Fail("run", MakeError("no step completed").error());
@@ -165,6 +178,9 @@ int main() {
   std::printf("mean step: %.2f ms  sequential device calls: %.2f ms\n", 1e3 * step,
               1e3 * sequential);
   std::printf("steps per second: %.2f\n", static_cast<double>(steps.size()) / run_seconds);
+  double bare = bare_count > 0 ? Seconds(bare_total) / bare_count : 0;
+  std::printf("mean bare capture: %.2f ms\n", 1e3 * bare);
   std::printf("step/sequential-calls ratio: %.2f\n", step / sequential);
+  std::printf("step/bare-capture ratio: %.2f\n", bare > 0 ? step / bare : 0);
   return 0;
 }

@@ -29,7 +29,7 @@ std::vector<std::string> BrowserSwitches(bool no_sandbox) {
       "--hide-scrollbars",
       "--mute-audio",
       "--disable-background-networking",
-      "--enable-features=NetworkService,NetworkServiceInProcess",
+      "--enable-features=NetworkService,NetworkServiceInProcess,CDPScreenshotNewSurface",
       "--disable-background-timer-throttling",
       "--disable-backgrounding-occluded-windows",
       "--disable-breakpad",
