@@ -32,21 +32,37 @@ constexpr std::string_view kChangedEvent =
 constexpr std::string_view kPing = ": ping\n\n";
 // How often an idle stream looks at whether the server is stopping.
 constexpr auto kStreamPoll = std::chrono::milliseconds(100);
-// Connections served at once; one more waits for a slot.
-constexpr size_t kMaxConnections = 1024;
+
+// Connections past the limit that are still read and answered 503, so
+// that a client learns why instead of waiting; past these too, accepting
+// waits until a connection ends.
+constexpr size_t kRefusedConnections = 64;
+
+// Whether the connection served on this thread is one past the limit.
+thread_local bool refusing_connection = false;
 
 // Serves every connection on a thread of its own, so that event streams,
 // which hold their connection open, never take the place of API requests.
+// At most `limit` connections are served at once and kRefusedConnections
+// more are refused.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(size_t limit) : limit_(limit) {}
+
   void enqueue(std::function<void()> fn) override {
     std::unique_lock lock(mu_);
+    slot_free_.wait(lock, [&] { return served_ < limit_ || refused_ < kRefusedConnections; });
+    // Threads that ended are joined here, on the accept thread, so that
+    // their number stays bounded by the connections open.
     ReapLocked();
-    slot_free_.wait(lock, [&] { return threads_.size() < kMaxConnections; });
+    bool refuse = served_ >= limit_;
+    (refuse ? refused_ : served_)++;
     uint64_t id = next_id_++;
-    threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
+    threads_.emplace(id, std::thread([this, id, refuse, fn = std::move(fn)] {
+                       refusing_connection = refuse;
                        fn();
                        std::lock_guard done(mu_);
+                       (refuse ? refused_ : served_)--;
                        finished_.push_back(id);
                        slot_free_.notify_all();
                      }));
@@ -73,8 +89,11 @@ class ThreadPerConnection : public httplib::TaskQueue {
     finished_.clear();
   }
 
+  const size_t limit_;
   std::mutex mu_;
   std::condition_variable slot_free_;
+  size_t served_ = 0;                        // guarded by mu_
+  size_t refused_ = 0;                       // guarded by mu_
   std::map<uint64_t, std::thread> threads_;  // guarded by mu_
   std::vector<uint64_t> finished_;           // guarded by mu_
   uint64_t next_id_ = 0;                     // guarded by mu_
@@ -156,6 +175,11 @@ bool Server::Impl::HostAllowed(const httplib::Request& req) const {
 }
 
 void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  if (refusing_connection) {
+    res.set_header("Connection", "close");
+    res.set_header("Retry-After", "1");
+    return WriteText(res, 503, "too many connections");
+  }
   if (!HostAllowed(req)) return WriteText(res, 403, "forbidden: host not allowed");
   const std::string& path = req.path;
   if (path == "/api/runs") return HandleRunsList(req, res);
@@ -326,7 +350,8 @@ Result<std::unique_ptr<Server>> Server::New(ServerOptions options) {
   }
   Impl* raw = impl.get();
   httplib::Server& http = impl->http;
-  http.new_task_queue = [] { return new ThreadPerConnection(); };
+  size_t limit = std::max<size_t>(impl->options.max_connections, 1);
+  http.new_task_queue = [limit] { return new ThreadPerConnection(limit); };
   // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would
   // let a second listener share the port instead of failing.
   http.set_socket_options([](socket_t sock) {

@@ -38,6 +38,10 @@ struct ServerOptions {
   const EmbeddedTree* assets = nullptr;
   // Heartbeat of idle event streams.
   Duration ping_interval = std::chrono::seconds(15);
+  // Connections served at once (each open event stream holds one). Beyond
+  // it a few more are answered 503 and closed; beyond those, accepting
+  // waits until a connection ends.
+  size_t max_connections = 1024;
 };
 
 class Server {

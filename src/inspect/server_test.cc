@@ -385,6 +385,54 @@ TEST(ServerEvents, OpenStreamsDoNotStarveRequests) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+// Former bug: once the limit was reached, the accept thread waited for a
+// slot that ending connections never gave back, and the server answered
+// nothing from then on, even after every client had left.
+TEST(ServerConnections, BeyondTheLimitIs503AndServingGoesOnWhenStreamsEnd) {
+  TempDir tmp;
+  constexpr size_t kLimit = 4;
+  // A stream learns that its client left when its next ping fails.
+  TestServer server(
+      {.runs_directory = tmp.path(), .ping_interval = 100ms, .max_connections = kLimit});
+  auto open_streams = [&] {
+    std::vector<std::unique_ptr<RawConn>> streams;
+    for (size_t i = 0; i < kLimit; i++) {
+      streams.push_back(std::make_unique<RawConn>(server.port()));
+      streams.back()->Send(Request("GET", "/api/events", server.port()));
+    }
+    auto deadline = Clock::now() + 5s;
+    while (server.server().watcher().subscriber_count() < kLimit && Clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.server().watcher().subscriber_count(), kLimit);
+    return streams;
+  };
+  auto streams = open_streams();
+  for (int i = 0; i < 3; i++) {
+    RawConn extra(server.port());
+    extra.Send(Request("GET", "/api/runs", server.port()));
+    std::string got = extra.ReadFor(2s);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 503")) << got;
+    EXPECT_NE(got.find("too many connections\n"), std::string::npos) << got;
+  }
+  streams.clear();
+  // Every slot comes back: the limit's worth of streams opens again, and
+  // then one more request is answered once a stream ends.
+  streams = open_streams();
+  streams.pop_back();
+  auto client = server.Client();
+  client.set_connection_timeout(3s);
+  client.set_read_timeout(3s);
+  auto res = client.Get("/api/runs");
+  for (auto deadline = Clock::now() + 3s; !(res && res->status == 200) && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    res = client.Get("/api/runs");
+  }
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "[]\n");
+}
+
 // A test run appends steps while the UI reads them.
 TEST(ServerConcurrency, ReadsWhileAWriterAppends) {
   TempDir tmp;
