@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 namespace marrowtide {
 namespace {
@@ -29,6 +30,38 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
+
+Result<int> OpenRegularFileBeneath(const std::filesystem::path& root,
+                                   const std::filesystem::path& relative) {
+  const std::string shown = (root / relative).string();
+  int dir = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(ErrnoError("open " + shown, errno));
+  std::vector<std::string> names;
+  for (const auto& part : relative) names.push_back(part.string());
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string& name = names[i];
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+      close(dir);
+      return MakeError("open " + shown + ": not a plain relative path");
+    }
+    bool last = i + 1 == names.size();
+    // O_NOFOLLOW refuses a link at every step (ELOOP, or ENOTDIR for an
+    // O_PATH directory step); O_NONBLOCK keeps a FIFO from blocking.
+    int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                     : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(dir, name.c_str(), flags);
+    int err = errno;
+    close(dir);
+    if (next < 0) return std::unexpected(ErrnoError("open " + shown, err));
+    dir = next;
+  }
+  struct stat st;
+  if (names.empty() || fstat(dir, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(dir);
+    return MakeError("open " + shown + ": not a regular file");
+  }
+  return dir;
+}
 
 Result<std::string> ReadFile(const std::filesystem::path& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -21,6 +21,14 @@ Status MakeDirs(const std::filesystem::path& path, int mode = 0755);
 // pattern + random suffix.
 Result<std::filesystem::path> MakeTempDir(std::string_view pattern,
                                           const std::filesystem::path& base = {});
+// Opens root/relative for reading, only when every name of relative is
+// reached without following a symbolic link and the last one is a regular
+// file: nothing outside root can be reached through a link below it, and a
+// FIFO cannot hold the caller. root itself may be a link. The caller owns
+// the fd. Errors read "open <root/relative>: <cause>"; kNotExist when a name
+// is missing.
+Result<int> OpenRegularFileBeneath(const std::filesystem::path& root,
+                                   const std::filesystem::path& relative);
 // TMPDIR, or /tmp when unset or empty.
 std::filesystem::path TempDir();
 

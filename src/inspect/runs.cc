@@ -53,6 +53,11 @@ RunsLocation ResolveRunsDirectory(std::string_view argument) {
   if (!IsRunDirectory(path)) return {path, ""};
   fs::path clean = path.lexically_normal();
   if (clean.has_filename() == false) clean = clean.parent_path();  // trailing slash
+  // The server serves no run through a link: name the run where it lies.
+  std::error_code link_ec;
+  if (fs::is_symlink(clean, link_ec)) {
+    if (fs::path real = fs::canonical(clean, link_ec); !link_ec) clean = real;
+  }
   std::string id = clean.filename().string();
   fs::path parent = clean.parent_path();
   if (parent.empty()) parent = ".";

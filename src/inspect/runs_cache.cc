@@ -119,6 +119,12 @@ Result<std::shared_ptr<const Run>> Cache::Open(const std::string& id) {
     return std::unexpected(NotFound("run not found: invalid id"));
   }
   fs::path directory = root_ / id;
+  // A link is not listed as a run, and is not served as one either: it may
+  // lead out of the runs directory.
+  struct stat st;
+  if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(NotFound("run not found"));
+  }
   std::optional<FileStamp> trace = Stamp(directory / "trace.jsonl");
   std::optional<FileStamp> meta = Stamp(directory / "meta.json");
   std::lock_guard lock(mu_);

@@ -56,6 +56,13 @@ TEST(ResolveRunsDirectory, EmptyRunAndOtherPaths) {
 
   RunsLocation missing = ResolveRunsDirectory("no/such/dir");
   EXPECT_EQ(missing.runs_directory, "no/such/dir");
+
+  // A run named through a link is served from where the link leads, since
+  // the server serves no run through a link.
+  fs::create_directory_symlink(runs / "R", tmp.path() / "latest");
+  RunsLocation linked = ResolveRunsDirectory((tmp.path() / "latest").string());
+  EXPECT_EQ(linked.runs_directory, fs::canonical(runs));
+  EXPECT_EQ(linked.run_id, "R");
 }
 
 TEST(ValidRunId, Table) {

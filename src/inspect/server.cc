@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "inspect/assets.h"
@@ -229,12 +230,14 @@ void Server::Impl::ServeStep(httplib::Response& res, const std::string& id,
 void Server::Impl::ServeScreenshot(const httplib::Request& req, httplib::Response& res,
                                    const std::string& id, const std::string& name) {
   if (!ValidRunId(id)) return WriteText(res, 404, "run not found");
-  fs::path file = options.runs_directory / id / "screenshots" / name;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return WriteText(res, 404, "404 page not found");
+  // Only a regular file reached without links: a link in a run could
+  // otherwise serve any file its reader may read.
+  auto opened = OpenRegularFileBeneath(options.runs_directory, fs::path(id) / "screenshots" / name);
+  if (!opened) return WriteText(res, 404, "404 page not found");
+  int fd = *opened;
   struct stat st;
   std::string body;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd, &st) == 0;
   if (ok) {
     body.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;

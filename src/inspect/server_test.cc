@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,56 @@ TEST_F(ServerTest, ScreenshotsWithRangesAndConditionalRequests) {
   ASSERT_TRUE(stale_range);
   EXPECT_EQ(stale_range->status, 200);
   EXPECT_EQ(stale_range->body, kPng);
+}
+
+// Former bug: a link inside screenshots/ was followed (it served
+// /etc/shadow), and a run id linked to a directory outside the runs
+// directory was served though not listed.
+TEST_F(ServerTest, NothingIsServedThroughSymbolicLinks) {
+  fs::path abc = runs_ / "abc";
+  WriteText(tmp_.path() / "secret.png", "outside the runs directory");
+  fs::create_symlink(tmp_.path() / "secret.png", abc / "screenshots" / "step-00002.png");
+  fs::create_symlink("step-00001.png", abc / "screenshots" / "step-00003.png");
+  fs::create_directory(abc / "screenshots" / "step-00004.png");
+  ASSERT_EQ(::mkfifo((abc / "screenshots" / "step-00005.png").c_str(), 0600), 0);
+  // A run whose screenshots directory is a link to one outside.
+  fs::path linked_shots = MakeRun(runs_, "shots", MetaJson("2024-05-01T10:00:00Z"));
+  fs::create_directories(tmp_.path() / "elsewhere");
+  WriteText(tmp_.path() / "elsewhere" / "step-00001.png", kPng);
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", linked_shots / "screenshots");
+  // A run id that is a link to a run outside.
+  fs::path outside = MakeRun(tmp_.path(), "outside", MetaJson("2024-05-01T10:00:00Z"));
+  AppendText(outside / "trace.jsonl", StepLine(1));
+  fs::create_directories(outside / "screenshots");
+  WriteText(outside / "screenshots" / "step-00001.png", kPng);
+  fs::create_directory_symlink(outside, runs_ / "linked");
+
+  for (std::string path : {"/api/runs/abc/screenshots/step-00002.png",
+                           "/api/runs/abc/screenshots/step-00003.png",
+                           "/api/runs/abc/screenshots/step-00004.png",
+                           "/api/runs/abc/screenshots/step-00005.png",
+                           "/api/runs/shots/screenshots/step-00001.png",
+                           "/api/runs/linked/screenshots/step-00001.png"}) {
+    auto res = server_->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body.find("outside"), std::string::npos) << path;
+    EXPECT_EQ(res->body.find("fake image"), std::string::npos) << path;
+  }
+  for (std::string path : {"/api/runs/linked", "/api/runs/linked/steps/1"}) {
+    auto res = server_->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body, "run not found\n") << path;
+  }
+  auto list = server_->Get("/api/runs");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->body.find("linked"), std::string::npos) << list->body;
+  // The real file beside the links is still served.
+  auto real = server_->Get("/api/runs/abc/screenshots/step-00001.png");
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->status, 200);
+  EXPECT_EQ(real->body, kPng);
 }
 
 TEST(ServerAssets, MissingIndexIs500) {
