@@ -164,11 +164,17 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
       if (getppid() != parent) _exit(127);
     }
     if (opts.new_process_group) setpgid(0, 0);
-    // Reset the signal mask and dispositions a parent may have changed.
+    // Reset every disposition a parent may have changed, then the mask:
+    // exec keeps ignored signals ignored (a shell's background job ignores
+    // SIGINT), and a signal let through first would reach the program's
+    // own handlers in this copy. sigaction refuses the few numbers it may
+    // not change; that is fine.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &default_action, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
     // Extra fds first go to high numbers so that the dup2 calls below cannot
     // clobber one another.
     std::pair<int, int> extras[16];

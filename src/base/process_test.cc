@@ -1,6 +1,10 @@
 #include "base/process.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,36 @@ TEST(Process, ContextDeadlineKillsChild) {
   ASSERT_FALSE(out);
   EXPECT_TRUE(Is(out.error(), ErrorCode::kDeadlineExceeded));
   EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// The line of /proc/<pid>/status that starts with key, e.g. "SigIgn:\t0...0".
+std::string StatusLine(const std::string& status, std::string_view key) {
+  size_t at = status.find(std::string(key) + ":");
+  if (at == std::string::npos) return "";
+  return status.substr(at, status.find('\n', at) - at);
+}
+
+// Former bug: only SIGPIPE was reset, so a program started in the
+// background of a non-interactive shell (SIGINT ignored) passed the
+// ignored SIGINT on to its browser, which Ctrl-C then could not stop.
+TEST(Process, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  const int ignored[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE};
+  struct sigaction ignore {}, saved[std::size(ignored)];
+  ignore.sa_handler = SIG_IGN;
+  for (size_t i = 0; i < std::size(ignored); i++) sigaction(ignored[i], &ignore, &saved[i]);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigaddset(&blocked, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+  auto out = RunProcess(Context(), {.argv = {"cat", "/proc/self/status"}});
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  for (size_t i = 0; i < std::size(ignored); i++) sigaction(ignored[i], &saved[i], nullptr);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(StatusLine(out->out, "SigIgn"), "SigIgn:\t0000000000000000") << out->out;
+  EXPECT_EQ(StatusLine(out->out, "SigBlk"), "SigBlk:\t0000000000000000") << out->out;
 }
 
 TEST(Process, EnvironmentAndExtraFds) {
