@@ -70,7 +70,7 @@ Context Context::Derive(std::optional<Clock::time_point> deadline) const {
 }
 
 Context Context::WithCancel() const { return Derive(std::nullopt); }
-Context Context::WithTimeout(Duration d) const { return Derive(Clock::now() + d); }
+Context Context::WithTimeout(Duration d) const { return Derive(AddSaturated(Clock::now(), d)); }
 Context Context::WithDeadline(Clock::time_point t) const { return Derive(t); }
 
 void Context::Cancel() const { state_->CancelWith(CancelledError()); }
@@ -89,7 +89,7 @@ std::optional<Error> Context::Err() const {
 std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
 
 bool Context::WaitFor(Duration d) const {
-  auto until = Clock::now() + d;
+  auto until = AddSaturated(Clock::now(), d);
   if (state_->deadline && *state_->deadline < until) until = *state_->deadline;
   std::unique_lock lock(state_->mu);
   state_->cv.wait_until(lock, until, [&] { return state_->cancelled; });

@@ -20,6 +20,19 @@ namespace marrowtide {
 using Clock = std::chrono::steady_clock;
 using Duration = std::chrono::nanoseconds;
 
+// t + d, held at the clock's first or last instant where the sum would
+// overflow (a deadline 2562047h from now lies past the last one).
+template <typename C>
+std::chrono::time_point<C, Duration> AddSaturated(std::chrono::time_point<C, Duration> t,
+                                                  Duration d) {
+  using Point = std::chrono::time_point<C, Duration>;
+  Duration::rep sum;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
+    return d.count() < 0 ? Point::min() : Point::max();
+  }
+  return Point(Duration(sum));
+}
+
 class Context {
  public:
   // A context that is never done, unless cancelled through a copy.

@@ -71,6 +71,21 @@ TEST(Context, ChildDeadlineNeverLaterThanParent) {
   EXPECT_TRUE(child.WaitFor(1h));
 }
 
+// Former bug: now + a timeout of 2562047h overflowed into the past, so the
+// longest timeouts ended at once.
+TEST(Context, LongestTimeoutsHoldAtTheLastInstant) {
+  for (Duration d : {Duration(std::chrono::hours(2562047)), Duration::max()}) {
+    Context ctx = Context().WithTimeout(d);
+    EXPECT_FALSE(ctx.Done());
+    EXPECT_FALSE(ctx.WaitFor(10ms));
+    ASSERT_TRUE(ctx.Deadline());
+    EXPECT_GT(*ctx.Deadline(), Clock::now() + std::chrono::hours(24 * 365 * 100));
+  }
+  EXPECT_EQ(AddSaturated(Clock::time_point::max() - 1s, 2s), Clock::time_point::max());
+  EXPECT_EQ(AddSaturated(Clock::time_point::min() + 1s, -2s), Clock::time_point::min());
+  EXPECT_EQ(AddSaturated(Clock::time_point(5s), -2s), Clock::time_point(3s));
+}
+
 TEST(Error, WrapKeepsIdentityAndReadsAsPath) {
   Error base = NotExistError("open x: no such file or directory");
   auto wrapped = Wrap(Wrap(base, "read state").error(), "step {} snapshot", 12);

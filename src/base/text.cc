@@ -339,12 +339,27 @@ std::string FormatList(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string FormatRFC3339Nano(WallTime t, bool utc) {
+namespace {
+
+// Whole seconds and the nanoseconds past them (0 to 999999999).
+std::pair<int64_t, int64_t> SplitSeconds(WallTime t) {
   const int64_t nanos = t.time_since_epoch().count();
   int64_t secs = nanos / 1'000'000'000;
   int64_t frac = nanos % 1'000'000'000;
   if (frac < 0) frac += 1'000'000'000, --secs;
-  const long offset = utc ? 0 : LocalOffsetSeconds(secs);
+  return {secs, frac};
+}
+
+}  // namespace
+
+std::string FormatRFC3339Nano(WallTime t, bool utc) {
+  return FormatRFC3339NanoInZone(t, utc ? 0 : LocalOffsetSeconds(SplitSeconds(t).first));
+}
+
+// The offset is added in whole seconds, apart from the nanoseconds, so that
+// the first and last instants in any zone stay within range.
+std::string FormatRFC3339NanoInZone(WallTime t, long offset) {
+  const auto [secs, frac] = SplitSeconds(t);
   const Civil c = CivilFromSeconds(secs + offset);
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.year, c.month,
                                 c.day, c.hour, c.minute, c.second);
@@ -405,9 +420,17 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
     if (zh > 23 || zm > 59) return fail("zone offset out of range");
     offset = static_cast<int64_t>(zh * 3600 + zm * 60) * (zone[0] == '-' ? -1 : 1);
   }
-  const int64_t secs = DaysFromCivil(year, month, day) * 86400 +
-                       static_cast<int64_t>(hour * 3600 + minute * 60 + second) - offset;
-  return WallTime(std::chrono::nanoseconds(secs * 1'000'000'000 + frac));
+  // Four-digit years keep the seconds far inside 64 bits; their
+  // nanoseconds may not fit, and are then held at the nearest end.
+  int64_t secs = DaysFromCivil(year, month, day) * 86400 +
+                 static_cast<int64_t>(hour * 3600 + minute * 60 + second) - offset;
+  if (secs < 0 && frac > 0) secs += 1, frac -= 1'000'000'000;  // so the product fits at the start
+  int64_t nanos;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &nanos) ||
+      __builtin_add_overflow(nanos, frac, &nanos)) {
+    return secs < 0 ? WallTime::min() : WallTime::max();
+  }
+  return WallTime(std::chrono::nanoseconds(nanos));
 }
 
 }  // namespace marrowtide
@@ -443,6 +466,9 @@ ZonedTime ZonedTime::Local(WallTime t) {
 }
 
 Result<ZonedTime> ParseZonedTime(std::string_view text) {
+  // The zero time, as FormatZonedTime writes it: it lies before the
+  // instants a WallTime holds.
+  if (text == kZeroTime) return ZonedTime{};
   auto instant = ParseRFC3339(text);
   if (!instant) return std::unexpected(instant.error());
   auto offset = ParseZoneOffset(text);
@@ -451,15 +477,8 @@ Result<ZonedTime> ParseZonedTime(std::string_view text) {
 }
 
 std::string FormatZonedTime(const ZonedTime& t) {
-  if (t.zero) return "0001-01-01T00:00:00Z";
-  std::string text =
-      FormatRFC3339Nano(t.instant + std::chrono::seconds(t.offset_seconds), /*utc=*/true);
-  if (t.offset_seconds == 0 || text.empty() || text.back() != 'Z') return text;
-  int off = std::abs(t.offset_seconds);
-  text.pop_back();
-  text += fmt::format("{}{:02}:{:02}", t.offset_seconds < 0 ? '-' : '+', off / 3600,
-                      off % 3600 / 60);
-  return text;
+  if (t.zero) return std::string(kZeroTime);
+  return FormatRFC3339NanoInZone(t.instant, t.offset_seconds);
 }
 
 int HexValue(std::string_view digits) {

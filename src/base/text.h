@@ -39,13 +39,18 @@ std::string FormatList(const std::vector<std::string>& items);
 // 2024-05-01T12:00:00.5Z (UTC) or with the local zone's offset
 // (2024-05-01T14:00:00.5+02:00); trailing zeros of the fraction trimmed.
 std::string FormatRFC3339Nano(WallTime t, bool utc = true);
+// The same in a given zone offset (east of UTC; 0 writes Z).
+std::string FormatRFC3339NanoInZone(WallTime t, long offset_seconds);
 
-// Parses RFC 3339 with optional fraction and zone offset.
+// Parses RFC 3339 with optional fraction and zone offset. An instant
+// before WallTime::min() or after WallTime::max() (the years 1678 to 2261
+// fit whole) is held at that end.
 Result<WallTime> ParseRFC3339(std::string_view s);
 
 // An instant with the zone offset it is written in, so that a time read
 // from a file is written back the same way. A default ZonedTime is the zero
 // time of a field a file left out, written as 0001-01-01T00:00:00Z.
+inline constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 struct ZonedTime {
   WallTime instant{};
   int offset_seconds = 0;  // east of UTC

@@ -155,6 +155,48 @@ TEST(ParseRFC3339, ReadsBackEveryReferenceForm) {
   }
 }
 
+// Former bug: instants outside what 64-bit nanoseconds hold (about
+// 1677-09-21 to 2262-04-11) overflowed signed arithmetic; the zero time
+// 0001-01-01T00:00:00Z read back as a day in 2181. They are held at the
+// first or last instant instead.
+TEST(ParseRFC3339, InstantsOutsideTheRangeAreHeldAtItsEnds) {
+  const WallTime first = WallTime::min(), last = WallTime::max();
+  struct Case {
+    const char* in;
+    WallTime want;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", first},
+      {"0000-01-01T00:00:00+23:59", first},
+      {"1677-09-21T00:12:43.145224191Z", first},
+      {"1677-09-21T00:12:43.145224192Z", first},
+      {"1677-09-21T00:12:43.145224193Z", first + nanoseconds(1)},
+      {"1677-09-21T01:12:43.145224192+01:00", first},
+      {"2262-04-11T23:47:16.854775806Z", last - nanoseconds(1)},
+      {"2262-04-11T23:47:16.854775807Z", last},
+      {"2262-04-11T23:47:16.854775808Z", last},
+      {"2262-04-11T23:47:16.854775807-00:01", last},
+      {"2262-04-12T00:47:16.854775807+01:00", last},
+      {"9999-12-31T23:59:59.999999999-23:59", last},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseRFC3339(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
+    EXPECT_EQ(got->time_since_epoch().count(), c.want.time_since_epoch().count()) << c.in;
+  }
+}
+
+TEST(FormatRFC3339Nano, FirstAndLastInstantsInAnyZone) {
+  EXPECT_EQ(FormatRFC3339Nano(WallTime::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(FormatRFC3339Nano(WallTime::max()), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(FormatRFC3339NanoInZone(WallTime::max(), 14 * 3600),
+            "2262-04-12T13:47:16.854775807+14:00");
+  EXPECT_EQ(FormatRFC3339NanoInZone(WallTime::min(), -(9 * 3600 + 30 * 60)),
+            "1677-09-20T14:42:43.145224192-09:30");
+  EXPECT_EQ(FormatRFC3339NanoInZone(FromUnixNanos(0), 0), "1970-01-01T00:00:00Z");
+  ScopedTimeZone zone("<XYZ>-14:00");
+  EXPECT_EQ(FormatRFC3339Nano(WallTime::max(), /*utc=*/false), "2262-04-12T13:47:16.854775807+14:00");
+}
+
 TEST(ParseRFC3339, RejectsMalformedInstants) {
   for (const char* in : {"", "2026-01-02", "2026-01-02T03:04:05", "2026-01-02 03:04:05Z",
                          "2026-13-02T03:04:05Z", "2025-02-29T03:04:05Z", "2026-01-02T24:00:00Z",

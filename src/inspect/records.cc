@@ -80,9 +80,15 @@ RunSummary BuildSummary(std::string id, int64_t step_count, int64_t violation_co
   s.violation_count = violation_count;
   s.in_progress = !meta.ended_at.has_value();
   if (meta.ended_at) {
-    // Truncated toward zero, as integer division does.
-    auto ns = meta.ended_at->instant - meta.started_at.instant;
-    s.duration_millis = std::chrono::duration_cast<std::chrono::milliseconds>(ns).count();
+    // Truncated toward zero, as integer division does; a difference past what 64-bit nanoseconds hold (the zero time is
+    // years before the first instant) is held at the limit.
+    auto instant = [](const ZonedTime& t) { return t.zero ? WallTime::min() : t.instant; };
+    int64_t ns;
+    if (__builtin_sub_overflow(instant(*meta.ended_at).time_since_epoch().count(),
+                               instant(meta.started_at).time_since_epoch().count(), &ns)) {
+      ns = instant(*meta.ended_at) > instant(meta.started_at) ? INT64_MAX : INT64_MIN;
+    }
+    s.duration_millis = ns / 1'000'000;
   }
   return s;
 }

@@ -129,6 +129,43 @@ TEST(Scan, ListsOnlyReadableRunsNewestFirst) {
   EXPECT_EQ((*list)[1].violation_count, 3);
 }
 
+// Former bug: a time outside 1678-2261, such as the zero time that the
+// inspector itself writes for a missing one, overflowed signed arithmetic
+// (a run that started in year 1 showed started 2181, ended 1816). The zero
+// time reads back as itself; other times past the range are held at its
+// ends, and so is the run's duration.
+TEST(Scan, TimesOutsideTheRangeAreHeldAtItsEnds) {
+  struct Case {
+    const char* started;
+    const char* ended;
+    std::string want;  // started_at, ended_at and duration_millis as answered
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", "2024-05-01T10:00:00+02:00",
+       R"("started_at":"0001-01-01T00:00:00Z","ended_at":"2024-05-01T10:00:00+02:00",)"
+       R"(*"duration_millis":9223372036854,)"},
+      {"1500-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+       R"("started_at":"1677-09-21T00:12:43.145224192Z","ended_at":"2262-04-11T23:47:16.854775807Z",)"
+       R"(*"duration_millis":9223372036854,)"},
+      {"2262-04-12T00:00:00+05:00", "2024-05-01T10:00:00Z",
+       R"("started_at":"2262-04-12T00:00:00+05:00","ended_at":"2024-05-01T10:00:00Z",)"
+       R"(*"duration_millis":-7508797200000,)"},
+      {"2262-04-11T23:00:00Z", "2262-04-12T09:00:00+09:00",
+       R"("started_at":"2262-04-11T23:00:00Z","ended_at":"2262-04-12T08:47:16.854775807+09:00",)"
+       R"(*"duration_millis":2836854,)"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    MakeRun(tmp.path(), "r", MetaJson(c.started, c.ended));
+    auto list = Scan(tmp.path());
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 1u) << c.started;
+    std::string got = SummaryJson((*list)[0]);
+    size_t star = c.want.find('*');
+    EXPECT_NE(got.find(c.want.substr(0, star)), std::string::npos) << got;
+    EXPECT_NE(got.find(c.want.substr(star + 1)), std::string::npos) << got;
+  }
+}
+
 TEST(Scan, RunInProgressAndMissingDirectory) {
   TempDir tmp;
   MakeRun(tmp.path(), "live", MetaJson(kStart));

@@ -119,7 +119,7 @@ class Loop {
 
   Status Run() {
     outcome_->started = now_();
-    WallTime deadline = outcome_->started + opts_.duration;
+    WallTime deadline = AddSaturated(outcome_->started, opts_.duration);
     for (;;) {
       if (now_() >= deadline || ctx_.Done() || (opts_.action_source && opts_.action_source->Done())) {
         if (state_.pending_after) CaptureScreenshot(ctx_, opts_, logger_, *state_.pending_after, true);

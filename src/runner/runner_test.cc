@@ -381,6 +381,31 @@ TEST_F(LoopTest, EndsBeforeTheFirstStepWhenTheTimeIsUpOrTheContextIsDone) {
   EXPECT_THAT(SdkReceived(), ElementsAre());
 }
 
+// Former bug: the deadline start + duration overflowed for the longest
+// durations the flag takes (2562047h), lay in the past, and the run ended
+// at once with 0 steps. It now lasts until the context ends.
+TEST_F(LoopTest, LongestDurationRunsUntilTheContextEnds) {
+  Connect(HomeReply);
+  LoadSpec(kKeySpec);
+  Context ctx = Context::Background().WithCancel();
+  auto clock = SteppingClock();
+  auto reads = std::make_shared<int>(0);
+  for (Duration d : {Duration(std::chrono::hours(2562047)), Duration::max()}) {
+    *reads = 0;
+    Options opts = MakeOptions(1);
+    opts.duration = d;
+    // The loop reads the clock once at the start and twice a step: the
+    // sixth read is the third step's deadline check.
+    opts.now = [clock, reads, ctx] {
+      if (++*reads == 6) ctx.Cancel();
+      return clock();
+    };
+    ASSERT_TRUE(runner::Run(ctx.WithCancel(), opts, &outcome_));
+    EXPECT_EQ(outcome_.step_count, 2) << FormatDuration(d);
+    ctx = Context::Background().WithCancel();
+  }
+}
+
 // The lines written before a failure stay whole and in order.
 void ExpectCompleteLines(const std::string& trace, int count) {
   EXPECT_TRUE(trace.empty() || trace.back() == '\n');
