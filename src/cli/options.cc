@@ -42,12 +42,24 @@ Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostrea
   if (opts.platform != "android" && opts.platform != "ios" && opts.platform != "web") {
     return Errorf("unsupported platform: {} (android, web)", Quote(opts.platform));
   }
+  if (auto st = testrun::CheckSettings(RunSettings(opts)); !st) return std::unexpected(st.error());
   if (opts.workers < 1) return Errorf("--workers must be at least 1, not {}", opts.workers);
   if (!opts.shard.empty()) {
     auto shard = testrun::ParseShard(opts.shard, std::getenv("JOB_COMPLETION_INDEX"));
     if (!shard) return std::unexpected(shard.error());
   }
   return opts;
+}
+
+testrun::Settings RunSettings(const TestOptions& opts) {
+  return {.spec = opts.spec,
+          .bundle_id = opts.bundle_id,
+          .platform = opts.platform,
+          .avd = opts.avd,
+          .device = opts.device,
+          .duration = opts.duration,
+          .seed = opts.seed,
+          .output = opts.output};
 }
 
 Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err) {

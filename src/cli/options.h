@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/flags.h"
+#include "testrun/testrun.h"
 
 namespace marrowtide::cli {
 
@@ -42,9 +43,13 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts);
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts);
 
 // Parses and validates: --spec and --bundle-id are required, the platform
-// is android, ios or web, --workers is at least 1 and --shard reads as
-// testrun::ParseShard takes it. Words after the flags are ignored.
+// is android, ios or web, the run's settings pass testrun::CheckSettings,
+// --workers is at least 1 and --shard reads as testrun::ParseShard takes
+// it. Words after the flags are ignored.
 Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err);
+
+// The settings of the run the options ask for.
+testrun::Settings RunSettings(const TestOptions& opts);
 
 // Parses the flags and at most one positional argument, the directory.
 Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err);

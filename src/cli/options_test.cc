@@ -13,14 +13,14 @@ using Args = std::vector<std::string>;
 
 TEST(ParseTestArgs, FillsEveryOption) {
   std::ostringstream err;
-  auto opts = ParseTestArgs(Args{"--spec", "s.ts", "-bundle-id=com.x", "--platform", "web",
-                                 "-avd", "Pixel", "--device", "emulator-5556",
+  auto opts = ParseTestArgs(Args{"--spec", "s.ts", "-bundle-id=https://app.test/", "--platform",
+                                 "web", "-avd", "Pixel", "--device", "emulator-5556",
                                  "--duration=2h45m", "-seed", "0x10",
                                  "--output", "/tmp/r", "extra", "--spec=ignored"},
                             err);
   ASSERT_TRUE(opts.has_value()) << opts.error().message();
   EXPECT_EQ(opts->spec, "s.ts");
-  EXPECT_EQ(opts->bundle_id, "com.x");
+  EXPECT_EQ(opts->bundle_id, "https://app.test/");
   EXPECT_EQ(opts->platform, "web");
   EXPECT_EQ(opts->avd, "Pixel");
   EXPECT_EQ(opts->device, "emulator-5556");
@@ -34,8 +34,14 @@ TEST(ParseTestArgs, DefaultsAndWhatPassesValidation) {
   std::ostringstream err;
   for (const Args& args : {Args{"--spec=s", "--bundle-id=b"},
                            Args{"--spec=s", "--bundle-id=b", "--platform=ios"},
-                           Args{"--spec=s", "--bundle-id=b", "--duration=0"},
-                           Args{"--spec=s", "--bundle-id=b", "--duration=-1s"}}) {
+                           Args{"--spec=s", "--bundle-id=b", "--duration=1ns"},
+                           Args{"--spec=s", "--bundle-id=b", "--duration=2562047h"},
+                           // Web pages are http, https or file URLs, in any case.
+                           Args{"--spec=s", "--bundle-id=http://localhost:3000/", "--platform=web"},
+                           Args{"--spec=s", "--bundle-id=HTTPS://example.test", "--platform=web"},
+                           Args{"--spec=s", "--bundle-id=file:///tmp/a.html", "--platform=web"},
+                           // Other platforms take application ids, not URLs.
+                           Args{"--spec=s", "--bundle-id=ftp://x", "--platform=android"}}) {
     auto opts = ParseTestArgs(args, err);
     ASSERT_TRUE(opts.has_value()) << ::testing::PrintToString(args) << opts.error().message();
     EXPECT_EQ(opts->avd, "");
@@ -63,6 +69,21 @@ TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
       {{"--spec=s", "--bundle-id=b", "--platform="}, "unsupported platform: \"\" (android, web)"},
       {{"--spec=s", "--bundle-id=b", "--platform", "we\"b\n"},
        "unsupported platform: \"we\\\"b\\n\" (android, web)"},
+      // Former bug: these were found only once the browser had started
+      // (and, for the duration, the run directory had been written).
+      {{"--spec=s", "--bundle-id=b", "--duration=0s"}, "--duration must be positive (got 0s)"},
+      {{"--spec=s", "--bundle-id=b", "--duration=-1s"}, "--duration must be positive (got -1s)"},
+      {{"--spec=s", "--bundle-id=ftp://x", "--platform=web"},
+       "--bundle-id must be an http, https or file URL for --platform web (got \"ftp://x\")"},
+      {{"--spec=s", "--bundle-id=javascript:alert(1)", "--platform=web"},
+       "--bundle-id must be an http, https or file URL for --platform web "
+       "(got \"javascript:alert(1)\")"},
+      {{"--spec=s", "--bundle-id=localhost:3000", "--platform=web"},
+       "--bundle-id must be an http, https or file URL for --platform web (got \"localhost:3000\")"},
+      {{"--spec=s", "--bundle-id=index.html", "--platform=web"},
+       "--bundle-id must be an http, https or file URL for --platform web (got \"index.html\")"},
+      {{"--spec=s", "--bundle-id=http:", "--platform=web"},
+       "--bundle-id must be an http, https or file URL for --platform web (got \"http:\")"},
   };
   for (const auto& c : cases) {
     std::ostringstream err;

@@ -32,14 +32,7 @@ class StreamWriter : public OutputWriter {
 Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
   // A fresh context per run, cancelled once the run returns.
   Context ctx = Context().WithCancel();
-  testrun::Settings settings{.spec = opts.spec,
-                             .bundle_id = opts.bundle_id,
-                             .platform = opts.platform,
-                             .avd = opts.avd,
-                             .device = opts.device,
-                             .duration = opts.duration,
-                             .seed = opts.seed,
-                             .output = opts.output};
+  testrun::Settings settings = RunSettings(opts);
   auto writer = std::make_shared<StreamWriter>(out);
   if (opts.workers == 1 && opts.shard.empty()) {
     Status st = testrun::Execute(ctx, settings, writer);

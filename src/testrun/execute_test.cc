@@ -149,10 +149,10 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
        "launch app: page load error net::ERR_FILE_NOT_FOUND", false},
       {"load", WebSettings(fs::absolute("testdata/throws_at_load.ts").string(), TodoURL(), 5s),
        "load spec: ", false},
-      // A non-positive duration passes the command line and fails only once
-      // the loop starts, after the app was launched and meta.json written.
-      {"zero duration", WebSettings(TodoSpec(), TodoURL(), 0s),
-       "runner: runner: Duration must be positive", true},
+      // The loop fails at its first step, after meta.json was written.
+      {"first action",
+       WebSettings(fs::absolute("testdata/throws_at_first_action.ts").string(), TodoURL(), 5s),
+       "runner: step 1 next action: generate: Error: boom at step 1", true},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +164,11 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
     const std::string text = out_->text();
     EXPECT_THAT(text, StartsWith("bundled spec: "));
     EXPECT_THAT(text, Not(HasSubstr("run complete")));
-    if (!c.run_dir) continue;
-    EXPECT_THAT(text, HasSubstr("running for 0s (seed=3)\n"));
+    if (!c.run_dir) {
+      EXPECT_TRUE(RunDirs().empty());
+      continue;
+    }
+    EXPECT_THAT(text, HasSubstr("running for 5s (seed=3)\n"));
     auto dirs = RunDirs();
     ASSERT_EQ(dirs.size(), 1u);
     auto meta = ReadFile(dirs[0] / "meta.json");
@@ -175,6 +178,34 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
     // The version `marrowtide version` prints, set by the build.
     EXPECT_THAT(*meta, HasSubstr(fmt::format("\"marrowtide_version\": \"{}\"", Version())));
     EXPECT_EQ(Version(), MT_CONFIGURED_VERSION);
+  }
+}
+
+// Former bug: a non-positive duration was found only once the loop started,
+// after the browser had started and an empty run directory was written
+// ("runner: runner: Duration must be positive"); a URL the browser cannot
+// open as a page failed only at load. Both now fail before anything starts.
+TEST_F(ExecuteWeb, BadSettingsFailBeforeAnythingStarts) {
+  struct Case {
+    Settings settings;
+    std::string error;
+  } cases[] = {
+      {WebSettings(TodoSpec(), TodoURL(), 0s), "--duration must be positive (got 0s)"},
+      {WebSettings(TodoSpec(), TodoURL(), -1s), "--duration must be positive (got -1s)"},
+      {WebSettings(TodoSpec(), "ftp://x", 5s),
+       "--bundle-id must be an http, https or file URL for --platform web (got \"ftp://x\")"},
+      {WebSettings(TodoSpec(), "javascript:alert(1)", 5s),
+       "--bundle-id must be an http, https or file URL for --platform web "
+       "(got \"javascript:alert(1)\")"},
+  };
+  for (Case& c : cases) {
+    out_ = std::make_shared<marrowtide::testing::StringWriter>();
+    Status st = Execute(Context().WithTimeout(90s), c.settings, out_);
+    ASSERT_FALSE(st) << out_->text();
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(out_->text(), "");
+    EXPECT_EQ(MarkedProcesses(marker_), 0);
+    EXPECT_TRUE(RunDirs().empty());
   }
 }
 

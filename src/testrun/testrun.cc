@@ -325,6 +325,39 @@ std::string SummaryDuration(Duration d) {
   return FormatDuration(milliseconds(ms));
 }
 
+namespace {
+
+// The scheme of a URL (the letters before its first colon), lower-cased,
+// when something follows the colon; else empty.
+std::string UrlScheme(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == url.size()) return "";
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(other && !scheme.empty())) return "";
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+Status CheckSettings(const Settings& s) {
+  if (s.duration <= Duration::zero()) {
+    return Errorf("--duration must be positive (got {})", FormatDuration(s.duration));
+  }
+  if (s.platform == "web") {
+    std::string scheme = UrlScheme(s.bundle_id);
+    if (scheme != "http" && scheme != "https" && scheme != "file") {
+      return Errorf("--bundle-id must be an http, https or file URL for --platform web (got {})",
+                    Quote(s.bundle_id));
+    }
+  }
+  return Ok();
+}
+
 Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWriter> out) {
   auto report = ExecuteRun(ctx, s, std::move(out));
   if (!report) return std::unexpected(report.error());
@@ -333,6 +366,7 @@ Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWrit
 
 Result<RunReport> ExecuteRun(const Context& ctx, const Settings& s,
                              std::shared_ptr<OutputWriter> out) {
+  if (auto st = CheckSettings(s); !st) return std::unexpected(st.error());
   return TestRun(ctx, s, std::move(out)).Execute();
 }
 

@@ -64,6 +64,11 @@ inline constexpr auto kSnapshotTimeout = std::chrono::seconds(5);
 inline constexpr auto kIdleTimeout = std::chrono::seconds(1);
 inline constexpr auto kTerminateTimeout = std::chrono::seconds(5);
 
+// The checks a run's settings pass before anything starts, each message
+// naming the test command's flag: a positive duration, and for the web an
+// http, https or file URL. Execute makes them first.
+[[nodiscard]] Status CheckSettings(const Settings& settings);
+
 [[nodiscard]] Status Execute(const Context& ctx, const Settings& settings,
                              std::shared_ptr<OutputWriter> out);
 // Execute, returning the run's seed, directory and outcome.
