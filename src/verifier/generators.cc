@@ -2,6 +2,7 @@
 // with every random choice drawn from the Verifier's Pcg in a fixed order
 // (so a run with the same seed and the same app makes the same choices).
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "base/text.h"
@@ -58,7 +59,9 @@ class Reader {
 
   // (x, y) when both exist and neither is undefined; else (0, 0). With
   // undefined_is_zero, an x or y that exists but is undefined counts as 0.
-  Result<Point> Coordinates(JSValueRef v, bool undefined_is_zero) const {
+  // Each one given must be a finite number within 64 bits (errors name it,
+  // after `what`, e.g. "Tap on").
+  Result<Point> Coordinates(JSValueRef v, bool undefined_is_zero, std::string_view what) const {
     if (Nullish(v)) return Point{};
     auto obj = Object(v);
     if (!obj) return std::unexpected(obj.error());
@@ -66,21 +69,33 @@ class Reader {
     if (!x) return std::unexpected(x.error());
     auto y = Prop(*obj, N().y);
     if (!y) return std::unexpected(y.error());
+    auto xi = Coordinate(*x, what, "x");
+    if (!xi) return std::unexpected(xi.error());
+    auto yi = Coordinate(*y, what, "y");
+    if (!yi) return std::unexpected(yi.error());
     if (*x == nullptr || *y == nullptr) return Point{};
-    bool undefined = JSValueIsUndefined(ctx_, *x) || JSValueIsUndefined(ctx_, *y);
-    if (undefined && !undefined_is_zero) return Point{};
-    Point p;
-    if (!JSValueIsUndefined(ctx_, *x)) {
-      auto xi = Int(*x);
-      if (!xi) return std::unexpected(xi.error());
-      p.x = *xi;
+    if ((!*xi || !*yi) && !undefined_is_zero) return Point{};
+    return Point{xi->value_or(0), yi->value_or(0)};
+  }
+
+  // A coordinate as an integer (truncated), or nullopt when it is missing
+  // or undefined. A number that is not finite or lies beyond 64 bits is an
+  // error: held at a limit it would tap nowhere near what was meant.
+  Result<std::optional<int64_t>> Coordinate(JSValueRef v, std::string_view what,
+                                            std::string_view axis) const {
+    if (Missing(v)) return std::nullopt;
+    auto d = js::ToNumber(ctx_, v);
+    if (!d) return std::unexpected(m_.JsError(d.error()));
+    // 2^63 is exactly representable; every double at or beyond it is out of range.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (std::isnan(*d) || *d >= kLimit || *d < -kLimit) {
+      auto shown = String(v);
+      if (!shown) return std::unexpected(shown.error());
+      return Errorf("{}: coordinate {} is {}: {}", what, axis,
+                    std::isnan(*d) ? "not a number" : "out of range",
+                    JSValueIsString(ctx_, v) ? Quote(*shown) : *shown);
     }
-    if (!JSValueIsUndefined(ctx_, *y)) {
-      auto yi = Int(*y);
-      if (!yi) return std::unexpected(yi.error());
-      p.y = *yi;
-    }
-    return p;
+    return js::ClampToInt64(*d);
   }
 
   // The selector an element was found with, or the value's own string form.
@@ -143,20 +158,20 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
       MT_TRY_ASSIGN(a.text, r.StringOf(text));
     }
     Point p;
-    MT_TRY_ASSIGN(p, r.Coordinates(target, false));
+    MT_TRY_ASSIGN(p, r.Coordinates(target, false, fmt::format("{} {}", kind, kind == kTap ? "on" : "into")));
     a.x = p.x;
     a.y = p.y;
   } else if (kind == kSwipe) {
-    auto end_point = [&](JSStringRef name) -> Result<Point> {
+    auto end_point = [&](JSStringRef name, std::string_view what) -> Result<Point> {
       auto v = r.Prop(obj, name);
       if (!v) return std::unexpected(v.error());
-      auto p = r.Coordinates(*v, false);
+      auto p = r.Coordinates(*v, false, what);
       if (!p || p->x != 0 || p->y != 0) return p;
-      return r.Coordinates(*v, true);
+      return r.Coordinates(*v, true, what);
     };
     Point from, to;
-    MT_TRY_ASSIGN(from, end_point(N().from));
-    MT_TRY_ASSIGN(to, end_point(N().to));
+    MT_TRY_ASSIGN(from, end_point(N().from, "Swipe from"));
+    MT_TRY_ASSIGN(to, end_point(N().to, "Swipe to"));
     a.from_x = from.x;
     a.from_y = from.y;
     a.to_x = to.x;

@@ -66,6 +66,10 @@ TEST(GeneratorsTest, DescriptorsResolveToActions) {
       {"m.actions(() => m.tap({on: {x: 10}}))", "", {.kind = "Tap", .on = "[object Object]"}},
       {"m.actions(() => m.tap({on: {x: 1.9, y: '-2.5'}}))", "",
        {.kind = "Tap", .on = "[object Object]", .x = 1, .y = -2}},
+      // The ends of the range: -2^63, and the largest number below 2^63.
+      {"m.actions(() => m.tap({on: {x: -(2 ** 63), y: 2 ** 63 - 1024}}))", "",
+       {.kind = "Tap", .on = "[object Object]", .x = std::numeric_limits<int64_t>::min(),
+        .y = std::numeric_limits<int64_t>::max() - 1023}},
       {"m.actions(() => m.inputText({into: 'id:phone', text: 42}))", "",
        {.kind = "InputText", .on = "id:phone", .text = "42"}},
       {"m.actions(() => m.inputText({into: state.ax.find('text:OK'), text: 'hi'}))", kOkTree,
@@ -158,6 +162,28 @@ TEST(GeneratorsTest, GeneratorErrors) {
       {"({__marrowtideKind: 'weighted', entries: {}})", "weighted entries missing length"},
       {"({__marrowtideKind: 'weighted', entries: {length: 2, 0: [1, m.taps]}})",
        "weighted entry 1 not an array"},
+      // Former bug: a coordinate past the 64-bit range was held at its
+      // limit, or the point dropped, and the run then failed on the
+      // selector "[object Object]". Coordinates are finite numbers within
+      // the range, checked whether or not the other one is given.
+      {"m.actions(() => m.tap({on: {x: 1e300}}))", "Tap on: coordinate x is out of range: 1e+300"},
+      {"m.actions(() => m.tap({on: {x: 10, y: Infinity}}))",
+       "Tap on: coordinate y is out of range: Infinity"},
+      {"m.actions(() => m.tap({on: {x: -Infinity, y: 1}}))",
+       "Tap on: coordinate x is out of range: -Infinity"},
+      {"m.actions(() => m.tap({on: {x: 2 ** 63, y: 1}}))",
+       "Tap on: coordinate x is out of range: 9223372036854776000"},
+      {"m.actions(() => m.tap({on: {x: 'abc', y: 1}}))",
+       "Tap on: coordinate x is not a number: \"abc\""},
+      {"m.actions(() => m.tap({on: {x: 1, y: NaN}}))", "Tap on: coordinate y is not a number: NaN"},
+      {"m.actions(() => m.tap({on: {x: 1, y: {}}}))",
+       "Tap on: coordinate y is not a number: [object Object]"},
+      {"m.actions(() => m.inputText({into: {x: 1, y: -1e19}, text: 'a'}))",
+       "InputText into: coordinate y is out of range: -10000000000000000000"},
+      {"m.actions(() => m.swipe({from: {x: 1, y: 1}, to: {x: 1e300, y: 1}}))",
+       "Swipe to: coordinate x is out of range: 1e+300"},
+      {"m.actions(() => m.swipe({from: {x: undefined, y: Infinity}, to: {x: 1, y: 1}}))",
+       "Swipe from: coordinate y is out of range: Infinity"},
       // A weighted handle holding itself would recurse without end.
       {"(() => { const w = {__marrowtideKind: 'weighted', entries: []}; w.entries.push([1, w]); return w; })()",
        "weighted handles nested deeper than 1000 levels"},
