@@ -36,7 +36,7 @@ void DecodePiece(Decoder& decoder, Piece& piece) {
         return;
       }
       piece.lines.push_back({std::move(d->summary), d->violation_count,
-                             piece.offset + (p - piece.text.data())});
+                             piece.offset + (p - piece.text.data()), std::move(d->violations)});
     }
     p = nl + 1;
   }

@@ -48,6 +48,7 @@ struct DecodedLine {
   StepSummary summary;
   int64_t violation_count = 0;
   int64_t offset = 0;
+  std::vector<std::string> violations;
 };
 
 // Decodes the non-empty lines of a chunk. The first line (in file order)

@@ -6,6 +6,14 @@ namespace {
 
 void WriteTimestamp(JsonWriter& w, const ZonedTime& t) { w.String(FormatZonedTime(t)); }
 
+void WriteStringsIfNonEmpty(JsonWriter& w, std::string_view key,
+                            const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  w.Key(key).BeginArray();
+  for (const std::string& v : list) w.String(v);
+  w.EndArray();
+}
+
 void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
   w.Key("id").String(s.id);
   w.Key("started_at");
@@ -22,6 +30,7 @@ void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
   w.Key("step_count").Int(s.step_count);
   w.Key("violation_count").Int(s.violation_count);
   w.Key("in_progress").Bool(s.in_progress);
+  WriteStringsIfNonEmpty(w, "violated_properties", s.violated_properties);
 }
 
 void WriteIfNonEmpty(JsonWriter& w, std::string_view key, std::string_view v) {
@@ -52,6 +61,7 @@ void WriteJson(JsonWriter& w, const StepSummary& s) {
   WriteIfNonEmpty(w, "action_label", s.action_label);
   w.Key("has_violations").Bool(s.has_violations);
   w.Key("has_exceptions").Bool(s.has_exceptions);
+  WriteStringsIfNonEmpty(w, "first_violations", s.first_violations);
   w.EndObject();
 }
 

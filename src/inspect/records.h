@@ -31,6 +31,9 @@ struct RunSummary {
   int64_t step_count = 0;
   int64_t violation_count = 0;
   bool in_progress = false;
+  // omit-empty: every property violated at some step, in the order of its
+  // first violation (by name within a step).
+  std::vector<std::string> violated_properties;
 };
 
 // One step in a run's index.
@@ -42,6 +45,9 @@ struct StepSummary {
   std::string action_label;
   bool has_violations = false;
   bool has_exceptions = false;
+  // omit-empty: the properties violated at this step and at no step before,
+  // by name.
+  std::vector<std::string> first_violations;
 };
 
 // One run with its steps.

@@ -89,20 +89,24 @@ Result<TraceTally> TallyTrace(const fs::path& trace_path) {
   LineReader reader(fd, kMaxListLine);
   Decoder decoder;
   TraceTally tally;
+  FirstViolations firsts;
   while (true) {
     auto line = reader.Next();
     if (!line) return Wrap(line.error(), "scan trace");
-    if (!line->has_value()) return tally;
+    if (!line->has_value()) break;
     const Line& l = **line;
     if (l.text.empty()) continue;
-    auto count = decoder.DecodeViolationCount(l.text, /*padded=*/true);
-    if (!count) {
-      if (!l.terminated) return tally;  // a line still being written
-      return std::unexpected(count.error());
+    auto names = decoder.DecodeViolations(l.text, /*padded=*/true);
+    if (!names) {
+      if (!l.terminated) break;  // a line still being written
+      return std::unexpected(names.error());
     }
     tally.steps++;
-    tally.violations += *count;
+    tally.violations += static_cast<int64_t>(names->size());
+    firsts.Note(*names);
   }
+  tally.violated = firsts.names();
+  return tally;
 }
 
 Result<RunSummary> Summarize(const fs::path& run_directory, std::string id) {
@@ -110,7 +114,9 @@ Result<RunSummary> Summarize(const fs::path& run_directory, std::string id) {
   if (!meta) return std::unexpected(meta.error());
   auto tally = TallyTrace(run_directory / "trace.jsonl");
   if (!tally) return std::unexpected(tally.error());
-  return BuildSummary(std::move(id), tally->steps, tally->violations, *meta);
+  RunSummary summary = BuildSummary(std::move(id), tally->steps, tally->violations, *meta);
+  summary.violated_properties = std::move(tally->violated);
+  return summary;
 }
 
 Result<std::vector<RunSummary>> Scan(const fs::path& runs_directory) {

@@ -37,6 +37,7 @@ Result<trace::Meta> ReadMeta(const std::filesystem::path& run_directory);
 struct TraceTally {
   int64_t steps = 0;
   int64_t violations = 0;
+  std::vector<std::string> violated;  // as RunSummary::violated_properties
 };
 
 // Counts the step lines of a trace and their violation names. A missing

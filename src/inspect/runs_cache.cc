@@ -56,6 +56,7 @@ Result<std::shared_ptr<const Run>> ParseRun(const fs::path& directory, const std
   run->meta = std::move(*meta);
   run->summary = BuildSummary(id, static_cast<int64_t>(index->steps.size()), index->violations,
                               run->meta);
+  run->summary.violated_properties = std::move(index->violated);
   run->steps = std::move(index->steps);
   run->trace_path = std::move(trace_path);
   run->trace_stamp = index->stamp;
@@ -82,6 +83,7 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
   index.stamp = StampOf(st);
   ChunkReader reader(fd);
   ParallelLineDecoder decoder;
+  FirstViolations firsts;
   while (true) {
     auto chunk = reader.Next();
     // A read fault ends the index with what was read, as the end of file does.
@@ -92,6 +94,7 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
       if (!index.steps.empty() && line.summary.index <= index.steps.back().index) {
         index.increasing = false;
       }
+      line.summary.first_violations = firsts.Note(line.violations);
       index.steps.push_back(std::move(line.summary));
       index.offsets.push_back(line.offset);
       index.violations += line.violation_count;
@@ -105,11 +108,13 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
       if (!index.steps.empty() && d->summary.index <= index.steps.back().index) {
         index.increasing = false;
       }
+      d->summary.first_violations = firsts.Note(d->violations);
       index.steps.push_back(std::move(d->summary));
       index.offsets.push_back(reader.unterminated_offset());
       index.violations += d->violation_count;
     }
   }
+  index.violated = firsts.names();
   return index;
 }
 

@@ -50,6 +50,7 @@ struct TraceIndex {
   std::vector<StepSummary> steps;
   std::vector<int64_t> offsets;
   int64_t violations = 0;
+  std::vector<std::string> violated;  // as RunSummary::violated_properties
   std::optional<FileStamp> stamp;  // of the open file, before it was read
   bool increasing = true;
 };

@@ -1,5 +1,6 @@
 #include "inspect/runs_decode.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -30,29 +31,31 @@ Result<DecodedSummary> Decoder::DecodeStepSummary(std::string_view line, bool pa
   // the list itself must be a list.
   auto exceptions = r.Array("exceptions");
   s.has_exceptions = exceptions && exceptions->size() > 0;
-  std::vector<std::string> violations;
-  r.Strings("violations", violations);
+  r.Strings("violations", out.violations);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
-  s.has_violations = !violations.empty();
-  out.violation_count = static_cast<int64_t>(violations.size());
+  s.has_violations = !out.violations.empty();
+  out.violation_count = static_cast<int64_t>(out.violations.size());
   return out;
 }
 
-Result<int64_t> Decoder::DecodeViolationCount(std::string_view line, bool padded) {
+Result<std::vector<std::string>> Decoder::DecodeViolations(std::string_view line, bool padded) {
   auto obj = records_.ParseObject(line, padded);
   if (!obj) return Wrap(obj.error(), "decode step");
   JsonFieldReader r(*obj, "");
-  auto arr = r.Array("violations");
-  if (arr) {
-    for (dom::element item : *arr) {
-      if (!item.is_string() && !item.is_null()) {
-        r.FailWith("violations", "expected a list of strings");
-        break;
-      }
-    }
-  }
+  std::vector<std::string> names;
+  r.Strings("violations", names);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
-  return arr ? static_cast<int64_t>(arr->size()) : 0;
+  return names;
+}
+
+std::vector<std::string> FirstViolations::Note(const std::vector<std::string>& names) {
+  std::vector<std::string> fresh;
+  for (const std::string& name : names) {
+    if (!name.empty() && seen_.insert(name).second) fresh.push_back(name);
+  }
+  std::sort(fresh.begin(), fresh.end());
+  order_.insert(order_.end(), fresh.begin(), fresh.end());
+  return fresh;
 }
 
 std::string ActionLabel(const trace::Action& a) {

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "inspect/records.h"
@@ -21,10 +23,24 @@ namespace marrowtide::inspect {
 // Readable bytes a caller must leave after a line passed with padded=true.
 using trace::kDecodePadding;
 
-// One StepSummary and the number of violation names on its line.
+// One StepSummary and the violation names on its line.
 struct DecodedSummary {
   StepSummary summary;
   int64_t violation_count = 0;
+  std::vector<std::string> violations;
+};
+
+// Which properties were violated for the first time, line after line.
+class FirstViolations {
+ public:
+  // The names of this line not seen on an earlier one, sorted.
+  std::vector<std::string> Note(const std::vector<std::string>& names);
+  // Every name seen, in the order of its first line (by name within a line).
+  const std::vector<std::string>& names() const { return order_; }
+
+ private:
+  std::set<std::string, std::less<>> seen_;
+  std::vector<std::string> order_;
 };
 
 // Reusable parser state. Not thread-safe: use one Decoder per thread.
@@ -35,7 +51,7 @@ class Decoder {
   // line is not copied).
   Result<DecodedSummary> DecodeStepSummary(std::string_view line, bool padded = false);
   // Only the violations list of a line, for run lists. "decode step: <cause>".
-  Result<int64_t> DecodeViolationCount(std::string_view line, bool padded = false);
+  Result<std::vector<std::string>> DecodeViolations(std::string_view line, bool padded = false);
   // The whole trace line. "decode step: <cause>".
   Result<trace::Step> DecodeStep(std::string_view line) { return records_.DecodeStep(line); }
   // meta.json. "decode meta: <cause>".

@@ -269,6 +269,45 @@ TEST(ScanSteps, OffsetsSkipEmptyLinesAndUnfinishedLastLine) {
   EXPECT_TRUE(bad.error().message().starts_with("decode step: ")) << bad.error().message();
 }
 
+// An always property stays violated: only its first line names something
+// new. The index says which properties each step violates for the first time
+// and the run which properties were violated at all, in that order; both
+// keys are left out of runs without violations (their answers stay as they
+// were).
+TEST(FirstViolations, InTheStepIndexAndTheRunSummary) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "r1", MetaJson(kStart, "2024-05-01T10:00:09Z"));
+  AppendText(run / "trace.jsonl",
+             StepLine(1) + StepLine(2, R"("violations":["zeta"])") +
+                 StepLine(3, R"("violations":["zeta","beta","alpha"])") +
+                 StepLine(4, R"("violations":["alpha","beta","zeta"])") +
+                 StepLine(5, R"("violations":["gamma","zeta"])"));
+  Cache cache(tmp.path());
+  auto detail = cache.Detail("r1");
+  ASSERT_TRUE(detail) << detail.error().message();
+  std::vector<std::vector<std::string>> firsts;
+  for (const StepSummary& s : detail->steps) firsts.push_back(s.first_violations);
+  EXPECT_EQ(firsts, (std::vector<std::vector<std::string>>{
+                        {}, {"zeta"}, {"alpha", "beta"}, {}, {"gamma"}}));
+  const std::vector<std::string> order = {"zeta", "alpha", "beta", "gamma"};
+  EXPECT_EQ(detail->summary.violated_properties, order);
+
+  JsonWriter w;
+  WriteJson(w, detail->steps[2]);
+  EXPECT_EQ(w.str(), R"({"index":3,"timestamp":"2024-05-01T12:00:03.5+02:00","has_violations":true,)"
+                     R"("has_exceptions":false,"first_violations":["alpha","beta"]})");
+  std::string summary = SummaryJson(detail->summary);
+  EXPECT_TRUE(summary.ends_with(
+      R"("in_progress":false,"violated_properties":["zeta","alpha","beta","gamma"]})"))
+      << summary;
+
+  auto list = Scan(tmp.path());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].violated_properties, order) << "the list tallies the same order";
+  EXPECT_EQ((*list)[0].violation_count, 9) << "violation_count still counts every name";
+}
+
 TEST(Cache, OpenDetailAndStep) {
   TempDir tmp;
   fs::path run = MakeRun(tmp.path(), "r1", MetaJson(kStart, "2024-05-01T10:00:02Z"));

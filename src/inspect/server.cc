@@ -31,6 +31,17 @@ constexpr std::string_view kRunsPrefix = "/api/runs/";
 constexpr std::string_view kChangedEvent =
     "event: runs.changed\ndata: {\"type\":\"runs.changed\"}\n\n";
 constexpr std::string_view kPing = ": ping\n\n";
+
+// The event of a run whose files were written to (a step appended, the run
+// ended): the browser showing that run, and the list, load it again.
+std::string RunChangedEvent(std::string_view id) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("type").String("run.changed");
+  w.Key("id").String(id);
+  w.EndObject();
+  return fmt::format("event: run.changed\ndata: {}\n\n", w.Take());
+}
 // How often an idle stream looks at whether the server is stopping.
 constexpr auto kStreamPoll = std::chrono::milliseconds(100);
 
@@ -267,7 +278,7 @@ void Server::Impl::HandleEvents(httplib::Response& res) {
   res.status = 200;
   res.set_header("Cache-Control", "no-cache");
   res.set_header("Connection", "keep-alive");
-  std::shared_ptr<SignalQueue> queue = watcher.Subscribe();
+  std::shared_ptr<SignalQueue> queue = watcher.Subscribe(/*run_changes=*/true);
   Duration ping = options.ping_interval;
   res.set_chunked_content_provider(
       "text/event-stream",
@@ -278,6 +289,12 @@ void Server::Impl::HandleEvents(httplib::Response& res) {
           switch (queue->WaitUntil(deadline)) {
             case SignalQueue::WaitResult::kSignal:
               if (!sink.write(kChangedEvent.data(), kChangedEvent.size())) return false;
+              break;
+            case SignalQueue::WaitResult::kRunChanged:
+              for (const std::string& id : queue->TakeChangedRuns()) {
+                std::string event = RunChangedEvent(id);
+                if (!sink.write(event.data(), event.size())) return false;
+              }
               break;
             case SignalQueue::WaitResult::kClosed:
               sink.done();

@@ -396,6 +396,23 @@ TEST(ServerEvents, ThreeRunsWithin100msGiveOneEventPerStream) {
   }
 }
 
+// A run being written announces itself by id, so that a browser showing it
+// loads it again; the list's event is not sent for it.
+TEST(ServerEvents, WritesToARunAreAnnouncedWithItsId) {
+  TempDir tmp;
+  fs::path run = MakeRun(tmp.path(), "live-1", MetaJson("2024-05-01T10:00:00Z"));
+  TestServer server({.runs_directory = tmp.path()});
+  RawConn stream(server.port());
+  stream.Send(Request("GET", "/api/events", server.port()));
+  stream.ReadFor(300ms);
+  AppendText(run / "trace.jsonl", StepLine(1));
+  AppendText(run / "trace.jsonl", StepLine(2));
+  std::string got = stream.ReadFor(700ms);
+  EXPECT_EQ(Count(got, "event: run.changed\ndata: {\"type\":\"run.changed\",\"id\":\"live-1\"}\n\n"), 1u)
+      << got;
+  EXPECT_EQ(Count(got, "runs.changed"), 0u) << got;
+}
+
 TEST(ServerEvents, IdleStreamPingsAndEndsWhenWatcherStops) {
   TempDir tmp;
   auto server = std::make_unique<TestServer>(

@@ -1,7 +1,12 @@
 // Watches the runs directory and tells every open event stream when the set
 // of runs changed: a run directory created, removed or renamed. Writes to
-// files inside runs (a growing trace) are not announced. A burst of changes
-// is announced once, `debounce` after its first change.
+// files inside runs (a growing trace) are not announced as such a change. A
+// burst of changes is announced once, `debounce` after its first change.
+//
+// Queues subscribed with run changes also learn which runs were written to:
+// a file of a run directory created, written or replaced (a trace line
+// appended, meta.json rewritten at the end). A burst of writes is announced
+// the same way, once per run, `debounce` after its first write.
 //
 //   Watcher w(runs_dir);
 //   std::thread t([&] { (void)w.Run(ctx); });   // until ctx is cancelled
@@ -16,8 +21,12 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -28,24 +37,39 @@ namespace marrowtide::inspect {
 // A queue of data-less signals with a fixed capacity. Thread-safe.
 class SignalQueue {
  public:
-  explicit SignalQueue(size_t capacity) : capacity_(capacity) {}
+  // At most this many distinct run ids wait; more are dropped.
+  static constexpr size_t kMaxChangedRuns = 256;
+
+  // With run_changes the queue also holds the ids of runs written to.
+  explicit SignalQueue(size_t capacity, bool run_changes = false)
+      : capacity_(capacity), run_changes_(run_changes) {}
 
   // Adds a signal without waiting; false when the queue is full or closed.
   bool Offer();
+  // Notes that a run was written to, without waiting; false when the queue
+  // takes no run changes, is closed, or holds kMaxChangedRuns other ids. An id
+  // already waiting is not added twice.
+  bool OfferRunChange(std::string_view run_id);
   // No more signals; waiters see kClosed once the pending ones are taken.
   void Close();
 
-  enum class WaitResult { kSignal, kTimeout, kClosed };
-  // Takes one pending signal, waiting until deadline for one.
+  // kRunChanged: no signal is pending but run ids are (TakeChangedRuns).
+  enum class WaitResult { kSignal, kTimeout, kClosed, kRunChanged };
+  // Takes one pending signal, waiting until deadline for one (or for a run
+  // change, on a queue that takes them).
   WaitResult WaitUntil(Clock::time_point deadline);
+  // The waiting run ids, in ascending order; the queue holds none afterwards.
+  std::vector<std::string> TakeChangedRuns();
 
   size_t pending() const;
 
  private:
   const size_t capacity_;
+  const bool run_changes_ = false;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   size_t pending_ = 0;  // guarded by mu_
+  std::set<std::string, std::less<>> changed_runs_;  // guarded by mu_
   bool closed_ = false;  // guarded by mu_
 };
 
@@ -69,7 +93,8 @@ class Watcher {
   Status Run(const Context& ctx);
 
   // A new queue of capacity 4; already closed when the watcher has stopped.
-  std::shared_ptr<SignalQueue> Subscribe();
+  // With run_changes it is also told which runs were written to.
+  std::shared_ptr<SignalQueue> Subscribe(bool run_changes = false);
   // Forgets the queue (without closing it); unknown queues are ignored.
   void Unsubscribe(const std::shared_ptr<SignalQueue>& queue);
 
@@ -77,6 +102,7 @@ class Watcher {
 
  private:
   void Broadcast();
+  void BroadcastRunChanges(const std::set<std::string>& ids);
   void Shutdown();
   // The watch descriptor, or -1 when ctx ended while waiting. `waited` is
   // set when the directory was missing at first.

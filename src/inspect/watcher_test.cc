@@ -79,6 +79,81 @@ TEST(Watcher, BurstGivesOneSignalAndFileWritesNone) {
   run.join();
 }
 
+// The ids announced to a queue that takes run changes within `window`, each
+// announcement as one "id id ..." entry.
+std::vector<std::string> RunChangesWithin(SignalQueue& q, Duration window) {
+  std::vector<std::string> got;
+  auto end = Clock::now() + window;
+  for (SignalQueue::WaitResult r; (r = q.WaitUntil(end)) != SignalQueue::WaitResult::kTimeout;) {
+    if (r == SignalQueue::WaitResult::kClosed) break;
+    if (r != SignalQueue::WaitResult::kRunChanged) continue;
+    std::string ids;
+    for (const std::string& id : q.TakeChangedRuns()) ids += (ids.empty() ? "" : " ") + id;
+    got.push_back(ids);
+  }
+  return got;
+}
+
+TEST(SignalQueue, RunChangesAreKeptOnceEachAndOnlyWhereAskedFor) {
+  SignalQueue plain(4);
+  EXPECT_FALSE(plain.OfferRunChange("r1"));
+  EXPECT_EQ(plain.WaitUntil(Clock::now() + 10ms), SignalQueue::WaitResult::kTimeout);
+
+  SignalQueue q(4, /*run_changes=*/true);
+  EXPECT_TRUE(q.OfferRunChange("r2"));
+  EXPECT_TRUE(q.OfferRunChange("r1"));
+  EXPECT_TRUE(q.OfferRunChange("r2"));
+  EXPECT_TRUE(q.Offer());
+  EXPECT_EQ(q.WaitUntil(Clock::now()), SignalQueue::WaitResult::kSignal) << "signals first";
+  EXPECT_EQ(q.WaitUntil(Clock::now()), SignalQueue::WaitResult::kRunChanged);
+  EXPECT_EQ(q.TakeChangedRuns(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(q.WaitUntil(Clock::now() + 10ms), SignalQueue::WaitResult::kTimeout);
+
+  for (size_t i = 0; i < SignalQueue::kMaxChangedRuns; i++) {
+    EXPECT_TRUE(q.OfferRunChange(fmt::format("r{}", i)));
+  }
+  EXPECT_FALSE(q.OfferRunChange("one-too-many")) << "a stream that reads nothing holds a bounded set";
+  EXPECT_TRUE(q.OfferRunChange("r7")) << "an id already waiting is still taken";
+  q.Close();
+  EXPECT_EQ(q.TakeChangedRuns().size(), SignalQueue::kMaxChangedRuns);
+  EXPECT_FALSE(q.OfferRunChange("r1"));
+}
+
+// Writes inside runs reach the queues that ask for them, once per burst and
+// run, for runs that were there when the watch began and runs made later;
+// the list's own signal stays as it was.
+TEST(Watcher, WritesInsideRunsReachQueuesThatAskForThem) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "old");
+  Watcher w(tmp.path());
+  auto plain = w.Subscribe();
+  auto q = w.Subscribe(/*run_changes=*/true);
+  Context ctx = Context::Background().WithCancel();
+  std::thread run([&] { (void)w.Run(ctx); });
+  std::this_thread::sleep_for(100ms);  // let the watches be placed
+
+  for (int i = 1; i <= 3; i++) {
+    testing::AppendText(tmp.path() / "old" / "trace.jsonl", testing::StepLine(i));
+  }
+  EXPECT_EQ(RunChangesWithin(*q, 500ms), (std::vector<std::string>{"old"}));
+  EXPECT_EQ(SignalsWithin(*plain, 10ms), 0) << "writes inside a run are no list change";
+
+  fs::create_directory(tmp.path() / "new");
+  EXPECT_EQ(SignalsWithin(*plain, 500ms), 1);
+  testing::WriteText(tmp.path() / "new" / "meta.json", "{}");
+  testing::WriteText(tmp.path() / "old" / "meta.json", "{}");
+  EXPECT_EQ(RunChangesWithin(*q, 500ms), (std::vector<std::string>{"new old"}));
+
+  // Renamed: announced under its new name only.
+  fs::rename(tmp.path() / "new", tmp.path() / "renamed");
+  std::this_thread::sleep_for(300ms);
+  (void)q->TakeChangedRuns();
+  testing::AppendText(tmp.path() / "renamed" / "trace.jsonl", testing::StepLine(1));
+  EXPECT_EQ(RunChangesWithin(*q, 500ms), (std::vector<std::string>{"renamed"}));
+  ctx.Cancel();
+  run.join();
+}
+
 TEST(Watcher, WaitsForMissingDirectory) {
   TempDir tmp;
   fs::path runs = tmp.path() / "runs";
