@@ -38,6 +38,19 @@ export class StepLoader {
     this.flushTimer_ = null;
   }
 
+  // The run grew to `count` steps (a run still being written): loads the new ones too.
+  // Records already loaded are kept. A smaller count is ignored.
+  extend(count) {
+    if (count <= this.count_ || this.controller_.signal.aborted) return;
+    this.records_ = this.records_.concat(new Array(count - this.count_).fill(undefined));
+    const started = new Uint8Array(count);
+    started.set(this.started_);
+    this.started_ = started;
+    this.count_ = count;
+    this.onUpdate_(this.records_.slice(), false);
+    this.pump_();
+  }
+
   // Loads these list positions next (the first one first).
   prioritize(...positions) {
     for (const pos of positions.reverse()) {

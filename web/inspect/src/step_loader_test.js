@@ -71,4 +71,26 @@ describe('StepLoader', () => {
     new StepLoader({ count: 0, fetchStep: () => null, onUpdate: (_, d) => (done = d) }).start();
     expect(done).toBe(true);
   });
+
+  it('extends to the steps a growing run adds, keeping what it loaded', async () => {
+    const { calls, fetchStep } = manualFetch();
+    const updates = [];
+    const loader = new StepLoader({ count: 2, fetchStep, onUpdate: (r, done) => updates.push([r.length, done]), concurrency: 4, flushMillis: 0 });
+    loader.start();
+    calls[0].resolve({ step: 1 });
+    calls[1].resolve({ step: 2 });
+    await tick();
+    expect(updates.at(-1)).toEqual([2, true]);
+    loader.extend(4);
+    expect(updates.at(-1)).toEqual([4, false]);
+    expect(calls.map((c) => c.pos)).toEqual([0, 1, 2, 3]);
+    loader.extend(3); // smaller: nothing
+    calls[2].resolve({ step: 3 });
+    calls[3].resolve({ step: 4 });
+    await tick();
+    expect(updates.at(-1)).toEqual([4, true]);
+    loader.stop();
+    loader.extend(9);
+    expect(calls.length).toBe(4);
+  });
 });

@@ -1,4 +1,5 @@
 // How one step reads in the actions list: a verb, a target and the action's details.
+import { targetName } from './target.js';
 
 const kSelectorLabel = /^(id|text|textPrefix|desc|descPrefix|class|classPrefix|package):(.*)$/s;
 
@@ -38,6 +39,20 @@ export function describeStep(summary) {
     default:
       return { verb: kind, target: textOrNull(label) };
   }
+}
+
+// Verb and target for a StepSummary whose record has loaded: a Tap or InputText whose
+// element the step's hierarchy names shows that name ("Add" (#add)) instead of the
+// selector tag or the coordinates; otherwise as describeStep.
+export function describeStepWithRecord(summary, record) {
+  const base = describeStep(summary);
+  const action = record?.action;
+  if (!action || (action.kind !== 'Tap' && action.kind !== 'InputText')) return base;
+  const name = targetName(action, record.hierarchy);
+  if (!name) return base;
+  if (action.kind === 'Tap') return { verb: base.verb, target: { text: name } };
+  const typed = summary.action_label ?? '';
+  return { verb: base.verb, target: { text: typed ? `${typed} into ${name}` : `into ${name}` } };
 }
 
 // The text a target shows, tags written as <value/>.

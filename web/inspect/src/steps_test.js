@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actionContent, actionPosition, describeStep, targetText } from './steps.js';
+import { actionContent, actionPosition, describeStep, describeStepWithRecord, targetText } from './steps.js';
 
 function row(kind, label, screen) {
   const s = { index: 1 };
@@ -57,5 +57,29 @@ describe('action details', () => {
     expect(actionContent({ kind: 'InputText', text: 'hi' })).toBe('hi');
     expect(actionContent({ kind: 'Tap' })).toBe('""');
     expect(actionContent(undefined)).toBe('""');
+  });
+});
+
+describe('rows whose record has loaded', () => {
+  const hierarchy = {
+    elements: [
+      { resourceId: 'new-todo', clickable: true, bounds: { left: 0, top: 0, right: 300, bottom: 30 } },
+      { resourceId: 'add', text: 'Add', clickable: true, bounds: { left: 300, top: 0, right: 360, bottom: 30 } },
+    ],
+  };
+  const read = (summary, record) => {
+    const { verb, target } = describeStepWithRecord(summary, record);
+    return `${verb} ${targetText(target)}`.trim();
+  };
+  it.each([
+    ['a tap at a point names the element', { action_kind: 'Tap', action_label: '(330,15)' }, { action: { kind: 'Tap', x: 330, y: 15 }, hierarchy }, 'Click "Add" (#add)'],
+    ['a tap by selector too', { action_kind: 'Tap', action_label: 'id:add' }, { action: { kind: 'Tap', selector: 'id:add' }, hierarchy }, 'Click "Add" (#add)'],
+    ['typing names its field', { action_kind: 'InputText', action_label: '"milk"' }, { action: { kind: 'InputText', text: 'milk', selector: 'id:new-todo' }, hierarchy }, 'Type "milk" into #new-todo'],
+    ['an element the hierarchy lacks keeps the label', { action_kind: 'Tap', action_label: 'text:OK' }, { action: { kind: 'Tap', selector: 'text:OK' }, hierarchy }, 'Click <OK/>'],
+    ['a step without hierarchy keeps the label', { action_kind: 'Tap', action_label: '(10,0)' }, { action: { kind: 'Tap', x: 10 } }, 'Click (10,0)'],
+    ['a record still loading keeps the label', { action_kind: 'Tap', action_label: '(10,0)' }, undefined, 'Click (10,0)'],
+    ['other kinds keep theirs', { action_kind: 'PressKey', action_label: 'enter' }, { action: { kind: 'PressKey', key: 'enter' }, hierarchy }, 'Press <enter/>'],
+  ])('%s', (_, summary, record, want) => {
+    expect(read(summary, record)).toBe(want);
   });
 });

@@ -53,7 +53,7 @@ function actionLabel(a) {
   }
 }
 
-function stepSummary(step) {
+function stepSummary(step, firsts) {
   const s = { index: step.step, timestamp: step.timestamp };
   if (step.screen) s.screen = step.screen;
   if (step.action) {
@@ -63,7 +63,20 @@ function stepSummary(step) {
   }
   s.has_violations = (step.violations ?? []).length > 0;
   s.has_exceptions = (step.exceptions ?? []).length > 0;
+  if (firsts.length > 0) s.first_violations = firsts;
   return s;
+}
+
+// Per step, the properties it violates for the first time (sorted); and all of them in the
+// order of their first violation.
+function firstViolations(steps) {
+  const seen = new Set();
+  const perStep = steps.map((step) => {
+    const fresh = [...new Set(step.violations ?? [])].filter((n) => n && !seen.has(n)).sort();
+    for (const n of fresh) seen.add(n);
+    return fresh;
+  });
+  return { perStep, order: [...seen] };
 }
 
 function readRun(root, id) {
@@ -85,7 +98,9 @@ function readRun(root, id) {
     violation_count: steps.reduce((n, s) => n + (s.violations ?? []).length, 0),
     in_progress: !meta.ended_at,
   };
-  return { summary, meta, steps, lines };
+  const firsts = firstViolations(steps);
+  if (firsts.order.length > 0) summary.violated_properties = firsts.order;
+  return { summary, meta, steps, lines, firsts: firsts.perStep };
 }
 
 function scan(root) {
@@ -109,15 +124,42 @@ function scan(root) {
 }
 
 // Server-sent "runs.changed" events: one per burst of entry changes in the runs directory,
-// 200 ms after its first change; ": ping" every 15 seconds.
+// 200 ms after its first change; "run.changed" with the run's id for writes inside a run
+// directory, likewise; ": ping" every 15 seconds.
 function serveEvents(root, req, res) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
   res.flushHeaders();
   let timer = null;
+  const written = new Set();
+  let writtenTimer = null;
+  const runWatchers = new Map();
+  const announceWrite = (id) => {
+    written.add(id);
+    writtenTimer ??= setTimeout(() => {
+      writtenTimer = null;
+      for (const w of written) res.write(`event: run.changed\ndata: ${JSON.stringify({ type: 'run.changed', id: w })}\n\n`);
+      written.clear();
+    }, 200);
+  };
+  const watchRun = (name) => {
+    if (!validId(name) || runWatchers.has(name)) return;
+    try {
+      runWatchers.set(name, fs.watch(path.join(root, name), () => announceWrite(name)));
+    } catch {
+      // not a directory, or gone again
+    }
+  };
   let watcher = null;
   try {
-    watcher = fs.watch(root, (event) => {
-      if (event !== 'rename' || timer) return;
+    for (const e of fs.readdirSync(root, { withFileTypes: true })) if (e.isDirectory()) watchRun(e.name);
+    watcher = fs.watch(root, (event, name) => {
+      if (event !== 'rename') return;
+      if (name) {
+        runWatchers.get(name)?.close();
+        runWatchers.delete(name);
+        watchRun(name);
+      }
+      if (timer) return;
       timer = setTimeout(() => {
         timer = null;
         res.write('event: runs.changed\ndata: {"type":"runs.changed"}\n\n');
@@ -130,7 +172,9 @@ function serveEvents(root, req, res) {
   req.on('close', () => {
     clearInterval(ping);
     clearTimeout(timer);
+    clearTimeout(writtenTimer);
     watcher?.close();
+    for (const w of runWatchers.values()) w.close();
   });
 }
 
@@ -162,7 +206,7 @@ function serveRunsTree(root, rest, res) {
     if (!validId(m[1])) return sendText(res, 404, 'run not found');
     try {
       const run = readRun(root, m[1]);
-      return sendJson(res, { ...run.summary, meta: run.meta, steps: run.steps.map(stepSummary) });
+      return sendJson(res, { ...run.summary, meta: run.meta, steps: run.steps.map((s, i) => stepSummary(s, run.firsts[i])) });
     } catch (err) {
       return err.code === 'ENOENT' ? sendText(res, 404, 'run not found') : sendText(res, 500, err.message);
     }

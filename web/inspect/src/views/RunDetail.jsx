@@ -1,26 +1,35 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router-dom';
+import { report } from '../api.js';
 import { clampStep, parseStepParam, stepPath } from '../route.js';
-import { firstExceptionStep, firstViolationStep, nextViolationAfter, propertyNames, stepNumberOfIndex } from '../model.js';
+import { firstExceptionStep, firstViolationStep, propertyNames, stepNumberOfIndex } from '../model.js';
+import { causeMarks, firstViolations, nextStartAfter, previousStartBefore, startsByPosition, violationStarts } from '../failures.js';
 import { isOwnedByControl, stepForKey } from './keys.js';
 import { useRun } from './use_run.js';
 import { ThemeButton } from './ThemeButton.jsx';
 import { StepList } from './StepList.jsx';
 import { StatePanel } from './StatePanel.jsx';
 import { MetricsPanel } from './MetricsPanel.jsx';
+import { FailuresHeader } from './FailuresHeader.jsx';
+import { HelpOverlay } from './HelpOverlay.jsx';
+import { RunState } from './RunState.jsx';
 
-function Toolbar({ id, detail, selected, theme, onToggleTheme }) {
+function Toolbar({ id, detail, selected, theme, onToggleTheme, onHelp }) {
   return (
     <header className="toolbar">
-      <Link to="/">runs</Link>
-      <span className="mono muted">{id}</span>
+      {report() ? null : <Link to="/">runs</Link>}
+      <span className="mono muted toolbar-id">{id}</span>
       {detail ? (
         <span className="toolbar-spec">
           <strong>{detail.spec_path}</strong> seed={detail.seed}
         </span>
       ) : null}
       {detail ? <span className="mono">step {selected} / {detail.steps.length}</span> : null}
+      {detail ? <RunState run={detail} /> : null}
       <span className="spacer" />
+      <button type="button" className="theme-button help-button" title="keys (?)" onClick={onHelp}>
+        ?
+      </button>
       <ThemeButton theme={theme} onToggle={onToggleTheme} />
     </header>
   );
@@ -29,20 +38,33 @@ function Toolbar({ id, detail, selected, theme, onToggleTheme }) {
 // Global step keys; see isOwnedByControl for when they are left to the focused control.
 // Moves count from `currentRef`, the step last navigated to, so that keys pressed faster
 // than the page renders each still move one step. The listener is attached before the page
-// paints, so a key pressed as soon as the run shows is not lost.
-function useStepKeys(enabled, currentRef, count, summaries, goTo) {
+// paints, so a key pressed as soon as the run shows is not lost. "?" shows and hides the
+// help; while it shows, the step keys rest and Escape closes it.
+function useStepKeys(enabled, currentRef, count, starts, goTo, help, setHelp) {
   useLayoutEffect(() => {
     if (!enabled) return undefined;
     const onKey = (event) => {
       if (event.defaultPrevented || isOwnedByControl(event)) return;
-      const next = stepForKey(event, currentRef.current, count, (n) => nextViolationAfter(summaries, n));
+      if (event.key === '?' || (help && event.key === 'Escape')) {
+        event.preventDefault();
+        setHelp(event.key === '?' ? !help : false);
+        return;
+      }
+      if (help) return;
+      const next = stepForKey(
+        event,
+        currentRef.current,
+        count,
+        (n) => nextStartAfter(starts, n),
+        (n) => previousStartBefore(starts, n),
+      );
       if (next === null) return;
       event.preventDefault();
       goTo(next);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [enabled, currentRef, count, summaries, goTo]);
+  }, [enabled, currentRef, count, starts, goTo, help, setHelp]);
 }
 
 export function RunDetail({ theme, onToggleTheme }) {
@@ -86,13 +108,21 @@ export function RunDetail({ theme, onToggleTheme }) {
     [goTo, summaries],
   );
 
-  useStepKeys(detail !== null && count > 0, currentRef, count, summaries, goTo);
+  const firsts = useMemo(() => firstViolations(summaries, records), [summaries, records]);
+  const failures = useMemo(() => {
+    const firstOf = new Map(firsts.map(({ name, pos }) => [name, summaries[pos].index]));
+    return { starts: violationStarts(firsts), causes: causeMarks(firsts), startsAt: startsByPosition(firsts), firstOf };
+  }, [firsts, summaries]);
+  const [help, setHelp] = useState(false);
+  useStepKeys(detail !== null && count > 0, currentRef, count, failures.starts, goTo, help, setHelp);
 
   const names = useMemo(() => propertyNames(records), [records]);
   const firstViolation = useMemo(() => firstViolationStep(summaries), [summaries]);
   const firstException = useMemo(() => firstExceptionStep(summaries), [summaries]);
 
-  const toolbar = <Toolbar id={id} detail={detail} selected={selected} theme={theme} onToggleTheme={onToggleTheme} />;
+  const toolbar = (
+    <Toolbar id={id} detail={detail} selected={selected} theme={theme} onToggleTheme={onToggleTheme} onHelp={() => setHelp((h) => !h)} />
+  );
   if (error !== null) return <div className="detail">{toolbar}<p className="notice error">failed: {error}</p></div>;
   if (detail === null) return <div className="detail">{toolbar}<p className="notice">loading run...</p></div>;
   if (count === 0) return <div className="detail">{toolbar}<p className="notice">no steps recorded yet</p></div>;
@@ -106,15 +136,26 @@ export function RunDetail({ theme, onToggleTheme }) {
   // The state after the action is the next step's, when there is one that loaded.
   const afterRecord = hasNext && nextRecord ? nextRecord : record;
   const afterLoading = hasNext && nextRecord === undefined;
-  const shared = { runId: id, index: summary.index, names, firstViolation, onJump: goToIndex };
+  // A picture missing from a run being written may come with its next steps.
+  const retry = detail.in_progress ? count : 0;
+  const shared = { runId: id, index: summary.index, names, firstViolation, firstOf: failures.firstOf, onJump: goToIndex, retry };
 
   return (
     <div className="detail">
       {toolbar}
+      {help ? <HelpOverlay onClose={() => setHelp(false)} /> : null}
+      <FailuresHeader runId={id} firsts={firsts} summaries={summaries} records={records} />
       <div className="detail-grid">
         <section className="panel actions-panel" aria-label="actions">
           <h2 className="panel-title">actions</h2>
-          <StepList summaries={summaries} records={records} selected={selected} onSelect={goTo} />
+          <StepList
+            summaries={summaries}
+            records={records}
+            selected={selected}
+            onSelect={goTo}
+            causes={failures.causes}
+            starts={failures.startsAt}
+          />
         </section>
         <StatePanel
           {...shared}
@@ -129,6 +170,7 @@ export function RunDetail({ theme, onToggleTheme }) {
           {...shared}
           title="state after"
           after
+          stateIndex={hasNext ? summaries[pos + 1].index : summary.index}
           noPicture={!summary.action_kind}
           record={afterLoading ? undefined : afterRecord}
           compareWith={afterLoading ? null : record}

@@ -1,12 +1,21 @@
 import { useEffect, useState } from 'react';
 import { Link } from 'react-router-dom';
-import { fetchJson } from '../api.js';
+import { fetchJson, openEvents } from '../api.js';
 import { formatDuration, formatStartedAt } from '../format.js';
+import { throttled } from '../live.js';
+import { violatedPropertiesText } from '../outcome.js';
 import { runPath } from '../route.js';
+import { RunState } from './RunState.jsx';
 import { ThemeButton } from './ThemeButton.jsx';
 
-// The run list, reloaded on every "runs.changed" event while the view is open. Answers that
-// arrive after a newer request was sent are dropped, so a slow reload cannot undo a fast one.
+// Runs being written change the list often (every step); it is loaded at most this often
+// for them.
+const kLiveReloadMillis = 1000;
+
+// The run list, reloaded on every "runs.changed" event while the view is open, and at most
+// once a second while runs are written to ("run.changed"), so that step counts and states
+// follow. Answers that arrive after a newer request was sent are dropped, so a slow reload
+// cannot undo a fast one.
 function useRuns() {
   const [state, setState] = useState({ runs: null, error: null });
   useEffect(() => {
@@ -26,15 +35,31 @@ function useRuns() {
       }
     };
     load();
-    const events = typeof EventSource === 'function' ? new EventSource('/api/events') : null;
+    const events = openEvents();
+    const live = throttled(load, kLiveReloadMillis);
     events?.addEventListener('runs.changed', load);
+    events?.addEventListener('run.changed', live);
     return () => {
+      live.cancel();
       events?.close();
       for (const c of controllers) c.abort();
       latest = -1;
     };
   }, []);
   return state;
+}
+
+// The number of distinct violated properties beside the violation count, naming them in
+// its tooltip.
+function ViolatedProperties({ run }) {
+  const text = violatedPropertiesText(run);
+  if (!text) return null;
+  return (
+    <span className="violated-properties muted" title={run.violated_properties.join(', ')}>
+      {' '}
+      {text}
+    </span>
+  );
 }
 
 function RunRow({ run }) {
@@ -48,8 +73,13 @@ function RunRow({ run }) {
       <td>{run.platform}</td>
       <td className="mono">{formatDuration(run.duration_millis)}</td>
       <td className="mono">{run.step_count}</td>
-      <td>{run.violation_count > 0 ? <span className="chip chip-violation">{run.violation_count}</span> : '0'}</td>
-      <td>{run.in_progress ? <span className="chip chip-progress">in progress</span> : null}</td>
+      <td className="violations-cell">
+        {run.violation_count > 0 ? <span className="chip chip-violation">{run.violation_count}</span> : '0'}
+        <ViolatedProperties run={run} />
+      </td>
+      <td className="state-cell">
+        <RunState run={run} />
+      </td>
     </tr>
   );
 }

@@ -1,4 +1,4 @@
-import { useId, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 
 // Until the picture has loaded, overlays are drawn in a 1080x1920 pixel space.
 const kDefaultSize = { width: 1080, height: 1920 };
@@ -70,18 +70,29 @@ export function Overlay({ action, width, height }) {
 }
 
 // One step picture with an optional action overlay in the picture's own pixel space. Give it
-// a key per picture so that a new picture starts from a clean state.
-export function Screenshot({ src, action, alt }) {
+// a key per picture so that a new picture starts from a clean state. A null `src` is a
+// picture that does not exist. A picture that failed to load is tried again when `retry`
+// changes (a run being written saves its pictures after the step's line).
+export function Screenshot({ src, action, alt, retry }) {
   const [size, setSize] = useState(kDefaultSize);
   const [failed, setFailed] = useState(false);
-  if (failed) return <p className="notice muted">no screenshot</p>;
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    if (!failed) return;
+    setFailed(false);
+    setAttempt((n) => n + 1);
+  }, [retry]); // eslint-disable-line react-hooks/exhaustive-deps -- only a new retry token retries
+  if (failed || !src) return <p className="notice muted">no screenshot</p>;
+  // A query of its own per attempt, so that the browser asks again instead of reusing the
+  // failed answer.
+  const url = attempt > 0 ? `${src}?attempt=${attempt}` : src;
   const onLoad = (event) => {
     const img = event.currentTarget;
     if (img.naturalWidth > 0 && img.naturalHeight > 0) setSize({ width: img.naturalWidth, height: img.naturalHeight });
   };
   return (
     <div className="shot">
-      <img src={src} alt={alt} onLoad={onLoad} onError={() => setFailed(true)} />
+      <img src={url} alt={alt} onLoad={onLoad} onError={() => setFailed(true)} />
       {action ? <Overlay action={action} width={size.width} height={size.height} /> : null}
     </div>
   );

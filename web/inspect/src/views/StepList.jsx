@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { formatElapsed, millisBetween } from '../format.js';
-import { actionContent, actionPosition, describeStep } from '../steps.js';
+import { actionContent, actionPosition, describeStepWithRecord } from '../steps.js';
 
 // `onSelect` takes a step number or a function from the current one to the next.
 // Rows have fixed heights so that only the rows in view are rendered: a run of ten thousand
@@ -37,8 +37,27 @@ function StepDetails({ record }) {
   );
 }
 
-function StepRow({ summary, pos, top, selected, elapsed, record, onSelect }) {
-  const { verb, target } = describeStep(summary);
+// The marks of a step in the failures: the action that led into a property's first violation
+// ("cause"), and the step where that violation first shows.
+function FailureMarks({ causes, starts }) {
+  return (
+    <>
+      {causes ? (
+        <span className="marker marker-cause" title={`led into the first violation of ${causes.join(', ')}`}>
+          cause
+        </span>
+      ) : null}
+      {starts ? (
+        <span className="marker marker-first" title={`first violation of ${starts.join(', ')}`}>
+          first
+        </span>
+      ) : null}
+    </>
+  );
+}
+
+function StepRow({ summary, pos, top, selected, elapsed, record, causes, starts, onSelect }) {
+  const { verb, target } = describeStepWithRecord(summary, record);
   const onKeyDown = (event) => {
     if (event.key === 'Enter' || event.key === ' ') {
       event.preventDefault();
@@ -51,7 +70,7 @@ function StepRow({ summary, pos, top, selected, elapsed, record, onSelect }) {
       aria-selected={selected}
       tabIndex={selected ? 0 : -1}
       data-pos={pos}
-      className={selected ? 'step-row selected' : 'step-row'}
+      className={`step-row${selected ? ' selected' : ''}${causes ? ' cause' : ''}`}
       style={{ top, height: selected ? kRowHeight + kDetailsHeight : kRowHeight }}
       onClick={() => onSelect(pos + 1)}
       onKeyDown={onKeyDown}
@@ -61,6 +80,7 @@ function StepRow({ summary, pos, top, selected, elapsed, record, onSelect }) {
         <span className="verb">{verb}</span>
         <Target target={target} />
         <span className="spacer" />
+        <FailureMarks causes={causes} starts={starts} />
         {summary.has_exceptions ? <span className="marker marker-exception" title="exceptions">!</span> : null}
         {summary.has_violations ? <span className="marker marker-violation" title="violations">●</span> : null}
         <span className="step-time mono muted">{elapsed}</span>
@@ -87,7 +107,9 @@ function useViewport(ref) {
   return view;
 }
 
-export function StepList({ summaries, records, selected, onSelect }) {
+// `causes` and `starts` map list positions to property names: the steps whose action led into
+// the first violation of those properties, and the steps where it shows.
+export function StepList({ summaries, records, selected, onSelect, causes, starts }) {
   const listRef = useRef(null);
   const view = useViewport(listRef);
   const selectedPos = selected - 1;
@@ -134,6 +156,8 @@ export function StepList({ summaries, records, selected, onSelect }) {
             selected={pos === selectedPos}
             elapsed={formatElapsed(millisBetween(start, summaries[pos].timestamp))}
             record={records[pos]}
+            causes={causes?.get(pos)}
+            starts={starts?.get(pos)}
             onSelect={onSelect}
           />
         ))}

@@ -11,13 +11,29 @@ export function isOwnedByControl(event) {
 }
 
 // The step number a global key moves to, or null when the key is not one of them.
-export function stepForKey(event, current, count, nextViolation) {
+// `nextStart(n)` and `previousStart(n)` give the next and previous step after and before n
+// where some property becomes violated ("." and ","), or null.
+export function stepForKey(event, current, count, nextStart, previousStart = () => null) {
   const key = event.key;
   const stride = event.shiftKey ? 10 : 1;
-  if (key === 'ArrowLeft' || key === 'k' || key === 'K') return current - stride;
-  if (key === 'ArrowRight' || key === 'j' || key === 'J') return current + stride;
+  if (key === 'ArrowLeft' || key === 'ArrowUp' || key === 'k' || key === 'K') return current - stride;
+  if (key === 'ArrowRight' || key === 'ArrowDown' || key === 'j' || key === 'J') return current + stride;
   if (key === 'g') return 1;
   if (key === 'G') return count;
-  if (key === '.') return nextViolation(current) ?? current;
+  if (key === '.') return nextStart(current) ?? current;
+  if (key === ',') return previousStart(current) ?? current;
   return null;
 }
+
+// The keys the help overlay ("?") describes, in its order.
+export const kKeyHelp = [
+  ['→ ↓ j', 'next step'],
+  ['← ↑ k', 'previous step'],
+  ['Shift + one of those', 'ten steps'],
+  ['g / G', 'first / last step'],
+  ['.', 'next step where a property becomes violated'],
+  [',', 'previous step where a property becomes violated'],
+  ['Home / End', 'first / last step (in the step list)'],
+  ['?', 'show or hide this help'],
+  ['Esc', 'close this help'],
+];

@@ -14,6 +14,7 @@ const key = (k, target = element('BODY'), mods = {}) => ({ key: k, target, ...mo
 
 describe('step keys', () => {
   const nextViolation = (n) => (n < 7 ? 7 : null);
+  const previousViolation = (n) => (n > 2 ? 2 : null);
   it.each([
     ['ArrowRight', false, 6],
     ['j', false, 6],
@@ -25,14 +26,22 @@ describe('step keys', () => {
     ['g', false, 1],
     ['G', true, 30],
     ['.', false, 7],
+    // up and down move through the steps too, without the list having focus
+    ['ArrowDown', false, 6],
+    ['ArrowDown', true, 15],
+    ['ArrowUp', false, 4],
+    [',', false, 2],
+    ['?', false, null],
     ['x', false, null],
     ['Enter', false, null],
   ])('%s (shift %s) from step 5 of 30 goes to %s', (k, shiftKey, want) => {
-    expect(stepForKey({ key: k, shiftKey }, 5, 30, nextViolation)).toBe(want);
+    expect(stepForKey({ key: k, shiftKey }, 5, 30, nextViolation, previousViolation)).toBe(want);
   });
 
-  it('stays put on "." when no later step has violations', () => {
+  it('stays put on "." and "," when no step after or before becomes violated', () => {
     expect(stepForKey({ key: '.' }, 9, 30, nextViolation)).toBe(9);
+    expect(stepForKey({ key: ',' }, 2, 30, nextViolation, previousViolation)).toBe(2);
+    expect(stepForKey({ key: ',' }, 2, 30, nextViolation)).toBe(2);
   });
 });
 
