@@ -141,6 +141,91 @@ export function longRun(count) {
   };
 }
 
+// A todo page's hierarchy as the web driver reports it (picture pixels of 1080x1920).
+const bounds = (left, top, right, bottom) => ({ left, top, right, bottom });
+const kTodoPage = {
+  elements: [
+    { text: 'Todos Add buy milk ×', class: 'body', enabled: true, bounds: bounds(0, 0, 1080, 1920) },
+    { resourceId: 'new-todo', class: 'input', clickable: true, enabled: true, bounds: bounds(40, 200, 800, 300) },
+    { resourceId: 'add', text: 'Add', class: 'button', clickable: true, enabled: true, bounds: bounds(820, 200, 1040, 300) },
+    { text: 'buy milk ×', class: 'li', enabled: true, bounds: bounds(40, 400, 1040, 500) },
+    { description: 'Toggle buy milk', class: 'input', clickable: true, enabled: true, bounds: bounds(50, 420, 110, 480) },
+    { text: '×', description: 'Remove buy milk', class: 'button', clickable: true, enabled: true, bounds: bounds(960, 410, 1030, 490) },
+  ],
+};
+
+const tapAdd = { kind: 'Tap', x: 930, y: 250, tap_point: { x: 930, y: 250 } };
+const kFailingActions = {
+  1: { kind: 'InputText', text: 'buy milk', selector: 'id:new-todo', resolved_bounds: { x: 40, y: 200, width: 760, height: 100 }, tap_point: { x: 420, y: 250 } },
+  2: tapAdd,
+  3: { kind: 'Tap', selector: 'descPrefix:Toggle', resolved_bounds: { x: 50, y: 420, width: 60, height: 60 }, tap_point: { x: 80, y: 450 } },
+  4: tapAdd,
+  5: { kind: 'InputText', text: 'tea', selector: 'id:new-todo' },
+  6: { kind: 'PressKey', key: 'enter' },
+  7: { kind: 'Tap', x: 995, y: 450, tap_point: { x: 995, y: 450 } },
+  8: { kind: 'PressKey', key: 'enter' },
+  9: { kind: 'Wait', duration_millis: 500 },
+  10: tapAdd,
+  11: { kind: 'Tap', x: 80, y: 450, tap_point: { x: 80, y: 450 } },
+};
+
+// What the spec engine says about each property where it first failed.
+const kExplanations = {
+  5: {
+    counter_matches_list: {
+      kind: 'predicate',
+      predicates: [{ source: '() => snap().counter === open().length', value: false }],
+      extractors: [{ source: '(s) => s.snapshots.counter', current: '2', previous: '1' }],
+    },
+  },
+  9: {
+    draft_clears_after_enter: {
+      kind: 'within',
+      obligation: JSON.stringify({ op: 'eventually', arg: pred('draft_empty'), within: { amount: 1, unit: 'steps' } }),
+      began_at_step: 8,
+    },
+  },
+  11: { no_uncaught_exception: { kind: 'error', error: 'TypeError: todos[i] is undefined (examples/todo/spec.ts:31)' } },
+};
+
+// A web run whose always properties, once violated, stay so: counter_matches_list from step
+// 5 (after step 4 tapped Add), draft_clears_after_enter from 9 (after the Enter of step 8)
+// and no_uncaught_exception from 11 (after step 10 tapped Add), with explanations where they
+// fail. It ended with an error at step 12. Every step has its hierarchy.
+export function failingRun() {
+  const firstAt = { counter_matches_list: 5, draft_clears_after_enter: 9, no_uncaught_exception: 11 };
+  const steps = [];
+  for (let i = 1; i <= 12; i++) {
+    const step = { step: i, timestamp: new Date(kBase + 120000 + i * 400).toISOString(), screen: 'todos/all' };
+    step.snapshots = { screen: 'todos/all', counter: Math.min(i, 2), draft: i === 5 ? 'tea' : '' };
+    if (kFailingActions[i]) step.action = kFailingActions[i];
+    if (i === 11) step.exceptions = [{ class: 'TypeError', message: 'todos[i] is undefined', stack_trace: 'at render (index.html:40)', unix_millis: kBase + 120000 + i * 400 - 5 }];
+    const violated = Object.keys(firstAt).filter((name) => i >= firstAt[name]);
+    if (violated.length) step.violations = violated;
+    step.hierarchy = kTodoPage;
+    step.residuals = {
+      counter_matches_list: i >= 5 ? { op: 'false' } : { op: 'always', arg: pred('counter_matches_list') },
+      draft_clears_after_enter: i >= 9 ? { op: 'false' } : { op: 'true' },
+      no_uncaught_exception: i >= 11 ? { op: 'false' } : { op: 'always', arg: pred('no_uncaught_exception') },
+    };
+    if (kExplanations[i]) step.explanations = kExplanations[i];
+    steps.push(step);
+  }
+  const m = meta({ spec: 'examples/todo/spec.ts', seed: 7, start: kBase + 120000, end: kBase + 125000 });
+  m.platform = 'web';
+  m.bundle_id = 'file:///todo/index.html';
+  m.outcome = { status: 'aborted', error: 'step 12 action: browser connection lost', violated: Object.keys(firstAt) };
+  return { meta: m, steps, screenshot: () => true, after: (i) => i < 12 };
+}
+
+// A run stopped by a signal after two steps.
+export function interruptedRun() {
+  const steps = [1, 2].map((i) => ({ step: i, timestamp: new Date(kBase + 180000 + i * 1000).toISOString(), screen: 'Home' }));
+  const m = meta({ spec: 'specs/home.ts', seed: 3, start: kBase + 180000, end: kBase + 183000 });
+  m.outcome = { status: 'interrupted' };
+  return { meta: m, steps, screenshot: () => false, after: () => false };
+}
+
 function meta({ spec, seed, start, end }) {
   return {
     seed,
@@ -172,4 +257,16 @@ export function writeRun(root, id, run) {
   }
   fs.renameSync(dir, path.join(root, id));
   fs.rmSync(staging, { recursive: true });
+}
+
+// Appends step lines to a run's trace, as a running test does.
+export function appendSteps(root, id, steps) {
+  fs.appendFileSync(path.join(root, id, 'trace.jsonl'), steps.map((s) => `${JSON.stringify(s)}\n`).join(''));
+}
+
+// Rewrites a run's meta.json in one rename, as the program's writer does.
+export function rewriteMeta(root, id, value) {
+  const file = path.join(root, id, 'meta.json');
+  fs.writeFileSync(`${file}.tmp`, JSON.stringify(value, null, 2));
+  fs.renameSync(`${file}.tmp`, file);
 }

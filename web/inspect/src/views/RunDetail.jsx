@@ -27,7 +27,7 @@ function Toolbar({ id, detail, selected, theme, onToggleTheme, onHelp }) {
       {detail ? <span className="mono">step {selected} / {detail.steps.length}</span> : null}
       {detail ? <RunState run={detail} /> : null}
       <span className="spacer" />
-      <button type="button" className="theme-button help-button" title="keys (?)" onClick={onHelp}>
+      <button type="button" className="help-button" title="keys (?)" onClick={onHelp}>
         ?
       </button>
       <ThemeButton theme={theme} onToggle={onToggleTheme} />

@@ -6,12 +6,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { demoRun, longRun, smallRun, writeRun } from '../fixtures.js';
+import { appendSteps, demoRun, failingRun, interruptedRun, longRun, rewriteMeta, smallRun, writeRun } from '../fixtures.js';
 import { launchBrowser, openPage, startServer } from './harness.js';
 
 const kDemo = '20260301-101500';
 const kSmall = '20260301-101600';
 const kLong = '20260301-091500';
+const kFailing = '20260301-101700';
+const kInterrupted = '20260301-101800';
 const kLongSteps = 10000;
 const kShotDir = process.env.MT_SCREENSHOT_DIR ?? '/tmp';
 
@@ -57,6 +59,15 @@ async function waitForText(page, selector, wanted, timeout = 5000) {
   );
 }
 
+// Waits until some step row reads `wanted` (words as shown, one space between).
+async function waitForRow(page, wanted, timeout = 5000) {
+  await page.waitForFunction(
+    (w) => [...document.querySelectorAll('.step-row .step-line')].some((el) => el.innerText.replace(/\s+/g, ' ').includes(w)),
+    wanted,
+    { timeout },
+  );
+}
+
 async function toolbarStep(page) {
   return (await page.locator('.toolbar .mono', { hasText: /^step / }).innerText()).trim();
 }
@@ -86,16 +97,28 @@ describe('runs list', () => {
       const headers = await page.locator('table.runs th').allInnerTexts();
       assert.deepEqual(headers.map((h) => h.trim()), ['started', 'spec', 'seed', 'platform', 'duration', 'steps', 'violations', '']);
       const rows = await page.locator('table.runs tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((td) => td.innerText.trim())));
-      // newest first; the small run is in progress and has no duration yet
+      // newest first; the small run is in progress and has no duration yet; beside each
+      // violation count the number of properties violated
       assert.deepEqual(rows.map((r) => r.slice(1)), [
         ['specs/login.ts', '7', 'android', '-', '3', '0', 'in progress'],
-        ['examples/todo/spec.ts', '42', 'android', '21.0s', '30', '2', ''],
-        ['specs/long.ts', '1234567', 'android', '41m40s', '10000', '10', ''],
+        ['examples/todo/spec.ts', '42', 'android', '21.0s', '30', '2 1 property', ''],
+        ['specs/long.ts', '1234567', 'android', '41m40s', '10000', '10 1 property', ''],
       ]);
       assert.equal(await page.locator('.chip-violation').count(), 2);
       const link = page.locator('table.runs tbody tr').nth(1).locator('a');
       assert.equal(await link.getAttribute('href'), `/runs/${kDemo}`);
       assert.equal((await link.innerText()).trim(), new Date('2026-03-01T10:15:00Z').toLocaleString());
+
+      // runs that ended badly say so, with the reason
+      writeRun(runsDir, kFailing, failingRun());
+      writeRun(runsDir, kInterrupted, interruptedRun());
+      await page.waitForFunction(() => document.querySelectorAll('table.runs tbody tr').length === 5, null, { timeout: 5000 });
+      const ended = await page.locator('table.runs tbody tr').evaluateAll((trs) => trs.slice(0, 2).map((tr) => [...tr.cells].slice(1).map((td) => td.innerText.trim())));
+      assert.deepEqual(ended, [
+        ['specs/home.ts', '3', 'android', '3.0s', '2', '0', 'interrupted'],
+        ['examples/todo/spec.ts', '7', 'web', '5.0s', '12', '14 3 properties', 'aborted step 12 action: browser connection lost'],
+      ]);
+      assert.equal(await page.locator('.violated-properties').nth(0).getAttribute('title'), 'counter_matches_list, draft_clears_after_enter, no_uncaught_exception');
     });
   });
 });
@@ -123,18 +146,22 @@ describe('run detail', () => {
         ['G', 30],
         ['g', 1],
         ['.', 7],
-        ['.', 19],
+        ['ArrowDown', 8],
+        ['ArrowUp', 7],
       ];
       for (const [key, want] of moves) {
         await page.keyboard.press(key);
         await page.waitForURL(stepUrl(kDemo, want), { timeout: 3000 });
         await waitForText(page, '.toolbar', `step ${want} / 30`);
       }
-      await page.keyboard.press('.'); // no violation after 19: stays
+      // step 19 violates the same property again: no property becomes violated after 7
+      await page.keyboard.press('.');
       await page.waitForTimeout(100);
-      assert.match(page.url(), stepUrl(kDemo, 19));
-      assert.equal((await text(page, '.step-row.selected .step-index')).trim(), '19.');
+      assert.match(page.url(), stepUrl(kDemo, 7));
+      assert.equal((await text(page, '.step-row.selected .step-index')).trim(), '7.');
 
+      await page.goBack();
+      await page.waitForURL(stepUrl(kDemo, 8));
       await page.goBack();
       await page.waitForURL(stepUrl(kDemo, 7));
       await page.goBack();
@@ -317,6 +344,215 @@ function clock(ms) {
   return `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}.${p(d.getMilliseconds(), 3)}`;
 }
 
+const squash = (t) => t.replace(/\s+/g, ' ').trim();
+
+describe('pointing at the cause', () => {
+  it('marks the action that led into each first violation and names its target', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/1`));
+      await waitForRow(page, '2. Click "Add" (#add)');
+      const rows = await page.locator('.step-row .step-line').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+      // the elements the actions went to, as their step's hierarchy names them
+      assert.deepEqual(rows.slice(0, 11).map((r) => r.replace(/ \d\d:\d\d\.\d\d\d$/, '')), [
+        '1. Type "buy milk" into #new-todo',
+        '2. Click "Add" (#add)',
+        '3. Click "Toggle buy milk"',
+        '4. Click "Add" (#add) cause',
+        '5. Type "tea" into #new-todo first ●',
+        '6. Press <enter/> ●',
+        '7. Click "Remove buy milk" ●',
+        '8. Press <enter/> cause ●',
+        '9. Wait <500ms/> first ●',
+        '10. Click "Add" (#add) cause ●',
+        '11. Click "Toggle buy milk" first ! ●',
+      ]);
+      const causes = await page.locator('.step-row.cause .marker-cause').evaluateAll((els) => els.map((e) => e.title));
+      assert.deepEqual(causes, [
+        'led into the first violation of counter_matches_list',
+        'led into the first violation of draft_clears_after_enter',
+        'led into the first violation of no_uncaught_exception',
+      ]);
+      // the state after the causing action shows the violation with its explanation
+      await page.goto(url(`/runs/${kFailing}/steps/4`));
+      const after = page.locator('section[aria-label="state after"]');
+      await after.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      await waitForText(page, 'section[aria-label="state after"] .explanation', 'snap().counter');
+      const before = page.locator('section[aria-label="state before"]');
+      assert.equal(await before.locator('[role="tab"]', { hasText: 'Violations' }).innerText(), 'Violations0');
+    });
+  });
+
+  it('jumps with "." and "," between the steps where a property becomes violated, and the arrows move without the list', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/1`));
+      await page.locator('.step-row.selected').waitFor();
+      const moves = [
+        ['.', 5],
+        ['.', 9],
+        ['.', 11],
+        ['.', 11], // none after 11
+        ['G', 12],
+        [',', 11],
+        [',', 9],
+        [',', 5],
+        [',', 5], // none before 5
+        ['ArrowDown', 6],
+        ['Shift+ArrowDown', 12],
+        ['ArrowUp', 11],
+      ];
+      for (const [key, want] of moves) {
+        await page.keyboard.press(key);
+        await page.waitForURL(stepUrl(kFailing, want), { timeout: 3000 });
+        await waitForText(page, '.toolbar', `step ${want} / 12`);
+      }
+      assert.equal(await page.evaluate(() => document.activeElement === document.body), true, 'the list never had focus');
+    });
+  });
+
+  it('lists the failures above the steps, linking to where they show and to their cause', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/1`));
+      const header = page.locator('section[aria-label="failures"]');
+      await waitForText(page, 'section[aria-label="failures"]', 'after tap "Add" (#add)');
+      assert.equal(squash(await header.locator('.failures-title').innerText()), '3 properties violated');
+      const items = (await header.locator('li').allInnerTexts()).map(squash);
+      assert.deepEqual(items, [
+        'VIOLATED counter_matches_list step 5 after tap "Add" (#add)',
+        'VIOLATED draft_clears_after_enter step 9 after press enter',
+        'VIOLATED no_uncaught_exception step 11 after tap "Add" (#add) TypeError: todos[i] is undefined',
+      ]);
+      await header.locator('li', { hasText: 'draft_clears_after_enter' }).locator('a.failure-step').click();
+      await page.waitForURL(stepUrl(kFailing, 9));
+      await header.locator('li', { hasText: 'draft_clears_after_enter' }).locator('a.failure-cause').click();
+      await page.waitForURL(stepUrl(kFailing, 8));
+      // a run without violations has no header
+      await page.goto(url(`/runs/${kSmall}/steps/1`));
+      await page.locator('.step-row.selected').waitFor();
+      assert.equal(await page.locator('section[aria-label="failures"]').count(), 0);
+    });
+  });
+
+  it('explains each violation in the property panel', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/5`));
+      const before = page.locator('section[aria-label="state before"]');
+      await before.locator('[role="tab"]', { hasText: 'Properties' }).click();
+      const counter = before.locator('ul.properties li', { hasText: 'counter_matches_list' });
+      await counter.locator('.explanation').waitFor();
+      assert.equal(squash(await counter.locator('.explanation-title').innerText()), 'why (predicate)');
+      assert.equal(squash(await counter.locator('.explanation-predicate').innerText()), '() => snap().counter === open().length returned false');
+      assert.deepEqual(await counter.locator('table.explanation-extractors tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim()))), [
+        ['extractor', 'current', 'previous'],
+        ['(s) => s.snapshots.counter', '2', '1'],
+      ]);
+
+      // a later step, still violated: the explanation lives where it first failed
+      await page.keyboard.press('j');
+      await page.waitForURL(stepUrl(kFailing, 6));
+      await before.locator('ul.properties li', { hasText: 'counter_matches_list' }).locator('button', { hasText: 'first violated at step 5' }).click();
+      await page.waitForURL(stepUrl(kFailing, 5));
+
+      // an expired obligation, with the step where it began
+      await page.goto(url(`/runs/${kFailing}/steps/9`));
+      await before.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      const draft = before.locator('ul.properties li', { hasText: 'draft_clears_after_enter' });
+      await draft.locator('.explanation').waitFor();
+      assert.equal(squash(await draft.locator('.explanation-obligation').innerText()), 'obligation eventually(pred(draft_empty) within 1 steps) began at step 8');
+      await draft.locator('button', { hasText: 'began at step 8' }).click();
+      await page.waitForURL(stepUrl(kFailing, 8));
+
+      // a predicate that threw
+      await page.goto(url(`/runs/${kFailing}/steps/11`));
+      await before.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      await waitForText(page, 'section[aria-label="state before"] .explanation-error', 'TypeError: todos[i] is undefined (examples/todo/spec.ts:31)');
+    });
+  });
+
+  it('shows the keys in a "?" overlay', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/2`));
+      await page.locator('.step-row.selected').waitFor();
+      await page.keyboard.press('?');
+      const help = page.getByRole('dialog', { name: 'keys' });
+      await help.waitFor();
+      const keys = await help.locator('td.help-keys').allInnerTexts();
+      assert.ok(keys.includes('.') && keys.includes(',') && keys.includes('?'), keys.join('|'));
+      await waitForText(page, '.help', 'next step where a property becomes violated');
+      await page.keyboard.press('j'); // the step keys rest while it shows
+      await page.waitForTimeout(100);
+      assert.match(page.url(), stepUrl(kFailing, 2));
+      await page.keyboard.press('Escape');
+      await help.waitFor({ state: 'detached' });
+      await page.locator('.help-button').click();
+      await help.waitFor();
+      await page.keyboard.press('?');
+      await help.waitFor({ state: 'detached' });
+      await page.keyboard.press('j');
+      await page.waitForURL(stepUrl(kFailing, 3));
+    });
+  });
+
+  it('shows how a run ended on its page', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/1`));
+      await waitForText(page, '.toolbar .run-state', 'aborted');
+      assert.equal(squash(await page.locator('.toolbar .run-state').innerText()), 'aborted step 12 action: browser connection lost');
+      await page.goto(url(`/runs/${kInterrupted}/steps/1`));
+      await waitForText(page, '.toolbar .run-state', 'interrupted');
+      await page.goto(url(`/runs/${kSmall}/steps/1`));
+      await waitForText(page, '.toolbar .run-state', 'in progress');
+      await page.goto(url(`/runs/${kDemo}/steps/1`));
+      await page.locator('.step-row.selected').waitFor();
+      assert.equal(await page.locator('.toolbar .run-state').count(), 0);
+    });
+  });
+});
+
+describe('live runs', () => {
+  it('an open run and the list follow a run while it is written', async () => {
+    const id = '20260301-102000';
+    const run = failingRun();
+    const { ended_at: endedAt, outcome, ...openMeta } = run.meta;
+    const all = run.steps;
+    writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3) });
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${id}/steps/3`));
+      await waitForText(page, '.toolbar', 'step 3 / 3');
+      await waitForText(page, '.toolbar .run-state', 'in progress');
+      appendSteps(runsDir, id, all.slice(3, 6));
+      await waitForText(page, '.toolbar', 'step 3 / 6', 3000);
+      await waitForRow(page, '6. Press <enter/>', 3000);
+      // what was there stays (the selected step, its loaded record); the new steps load
+      assert.match(page.url(), stepUrl(id, 3));
+      await waitForText(page, 'section[aria-label="failures"]', 'counter_matches_list step 5 after tap "Add" (#add)', 3000);
+      await page.keyboard.press('.');
+      await page.waitForURL(stepUrl(id, 5));
+
+      appendSteps(runsDir, id, all.slice(6));
+      rewriteMeta(runsDir, id, { ...openMeta, ended_at: endedAt, outcome });
+      await waitForText(page, '.toolbar', 'step 5 / 12', 3000);
+      await waitForText(page, '.toolbar .run-state', 'aborted', 3000);
+    });
+
+    // the list: step counts and the chip follow too
+    const id2 = '20260301-102100';
+    writeRun(runsDir, id2, { ...run, meta: { ...openMeta, started_at: '2026-03-01T10:21:00.000Z' }, steps: all.slice(0, 2) });
+    await withPage({}, async ({ page }) => {
+      await page.goto(url('/'));
+      const row = page.locator('table.runs tbody tr').first();
+      await waitForText(page, 'table.runs tbody tr', 'in progress');
+      assert.equal(squash(await row.locator('td').nth(5).innerText()), '2');
+      appendSteps(runsDir, id2, all.slice(2, 7));
+      await page.waitForFunction(() => document.querySelector('table.runs tbody tr td:nth-child(6)')?.innerText.trim() === '7', null, { timeout: 4000 });
+      rewriteMeta(runsDir, id2, { ...openMeta, started_at: '2026-03-01T10:21:00.000Z', ended_at: '2026-03-01T10:21:05.000Z', outcome: { status: 'completed' } });
+      await page.waitForFunction(() => !document.querySelector('table.runs tbody tr')?.innerText.includes('in progress'), null, { timeout: 4000 });
+      assert.equal(squash(await row.locator('td').nth(4).innerText()), '5.0s');
+    });
+    fs.rmSync(path.join(runsDir, id), { recursive: true });
+    fs.rmSync(path.join(runsDir, id2), { recursive: true });
+  });
+});
+
 describe('routes and failures', () => {
   it('clamps step numbers', async () => {
     await withPage({}, async ({ page }) => {
@@ -358,7 +594,7 @@ describe('routes and failures', () => {
     await withPage({}, async ({ page }) => {
       await page.addInitScript(() => delete window.EventSource);
       await page.goto(url('/'));
-      await page.waitForFunction(() => document.querySelectorAll('table.runs tbody tr').length === 3);
+      await page.waitForFunction(() => document.querySelectorAll('table.runs tbody tr').length === 5);
       assert.equal(await page.evaluate(() => typeof window.EventSource), 'undefined');
     });
   });
@@ -441,6 +677,25 @@ describe('long runs', () => {
 });
 
 describe('layout', () => {
+  it('lays out at 800 px wide without cutting the "after" pane', async () => {
+    await withPage({ viewport: { width: 800, height: 700 } }, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/4`));
+      await page.locator('section[aria-label="state after"] .shot img').waitFor();
+      await page.waitForTimeout(100);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 800), 'no sideways scrolling at 800 wide');
+      const after = await page.locator('section[aria-label="state after"]').boundingBox();
+      assert.ok(after.x + after.width <= 800.5 && after.width >= 220, `after pane ${JSON.stringify(after)}`);
+      for (const panel of ['state before', 'state after']) {
+        const box = await page.locator(`section[aria-label="${panel}"]`).boundingBox();
+        const last = await page.locator(`section[aria-label="${panel}"] [role="tab"]`).last().boundingBox();
+        assert.ok(last.x + last.width <= box.x + box.width + 0.5, `${panel}: every tab in view (${JSON.stringify(last)} in ${JSON.stringify(box)})`);
+      }
+      const shot = await page.locator('section[aria-label="state after"] .shot').boundingBox();
+      assert.ok(shot.width > 150 && shot.height > 250, `after picture ${JSON.stringify(shot)}`);
+      await page.screenshot({ path: path.join(kShotDir, 'mt-inspect-detail-800.png') });
+    });
+  });
+
   for (const theme of ['light', 'dark']) {
     it(`reads at 1280x800 and stays usable at 1024 wide (${theme})`, async () => {
       await withPage({ colorScheme: theme }, async ({ page }) => {
