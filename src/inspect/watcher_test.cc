@@ -79,19 +79,18 @@ TEST(Watcher, BurstGivesOneSignalAndFileWritesNone) {
   run.join();
 }
 
-// The ids announced to a queue that takes run changes within `window`, each
-// announcement as one "id id ..." entry.
-std::vector<std::string> RunChangesWithin(SignalQueue& q, Duration window) {
-  std::vector<std::string> got;
-  auto end = Clock::now() + window;
+// The run ids of the next announcement of run writes (waiting up to 2 s), as
+// "id id ..."; "" when none came.
+std::string NextRunChange(SignalQueue& q) {
+  auto end = Clock::now() + 2s;
   for (SignalQueue::WaitResult r; (r = q.WaitUntil(end)) != SignalQueue::WaitResult::kTimeout;) {
     if (r == SignalQueue::WaitResult::kClosed) break;
     if (r != SignalQueue::WaitResult::kRunChanged) continue;
     std::string ids;
     for (const std::string& id : q.TakeChangedRuns()) ids += (ids.empty() ? "" : " ") + id;
-    got.push_back(ids);
+    return ids;
   }
-  return got;
+  return "";
 }
 
 TEST(SignalQueue, RunChangesAreKeptOnceEachAndOnlyWhereAskedFor) {
@@ -119,8 +118,8 @@ TEST(SignalQueue, RunChangesAreKeptOnceEachAndOnlyWhereAskedFor) {
   EXPECT_FALSE(q.OfferRunChange("r1"));
 }
 
-// Writes inside runs reach the queues that ask for them, once per burst and
-// run, for runs that were there when the watch began and runs made later;
+// Writes inside runs reach the queues that ask for them, for runs that were
+// there when the watch began and runs made later, under their current name;
 // the list's own signal stays as it was.
 TEST(Watcher, WritesInsideRunsReachQueuesThatAskForThem) {
   TempDir tmp;
@@ -130,26 +129,35 @@ TEST(Watcher, WritesInsideRunsReachQueuesThatAskForThem) {
   auto q = w.Subscribe(/*run_changes=*/true);
   Context ctx = Context::Background().WithCancel();
   std::thread run([&] { (void)w.Run(ctx); });
-  std::this_thread::sleep_for(100ms);  // let the watches be placed
+  // Once a new run is announced, every watch is in place.
+  bool watching = false;
+  for (int i = 0; i < 50 && !watching; i++) {
+    fs::create_directory(tmp.path() / fmt::format("probe{}", i));
+    watching = plain->WaitUntil(Clock::now() + 200ms) == SignalQueue::WaitResult::kSignal;
+  }
+  ASSERT_TRUE(watching);
+  SignalsWithin(*plain, 300ms);  // the rest of the probes
 
+  auto start = Clock::now();
   for (int i = 1; i <= 3; i++) {
     testing::AppendText(tmp.path() / "old" / "trace.jsonl", testing::StepLine(i));
   }
-  EXPECT_EQ(RunChangesWithin(*q, 500ms), (std::vector<std::string>{"old"}));
-  EXPECT_EQ(SignalsWithin(*plain, 10ms), 0) << "writes inside a run are no list change";
+  EXPECT_EQ(NextRunChange(*q), "old");
+  EXPECT_GE(Clock::now() - start, 190ms) << "announced after the debounce";
+  EXPECT_EQ(SignalsWithin(*plain, 300ms), 0) << "writes inside a run are no list change";
+  EXPECT_EQ(q->TakeChangedRuns(), std::vector<std::string>{}) << "one announcement for the burst";
 
   fs::create_directory(tmp.path() / "new");
-  EXPECT_EQ(SignalsWithin(*plain, 500ms), 1);
+  EXPECT_EQ(plain->WaitUntil(Clock::now() + 5s), SignalQueue::WaitResult::kSignal);
   testing::WriteText(tmp.path() / "new" / "meta.json", "{}");
   testing::WriteText(tmp.path() / "old" / "meta.json", "{}");
-  EXPECT_EQ(RunChangesWithin(*q, 500ms), (std::vector<std::string>{"new old"}));
+  EXPECT_EQ(NextRunChange(*q), "new old");
 
   // Renamed: announced under its new name only.
   fs::rename(tmp.path() / "new", tmp.path() / "renamed");
-  std::this_thread::sleep_for(300ms);
-  (void)q->TakeChangedRuns();
+  EXPECT_EQ(plain->WaitUntil(Clock::now() + 5s), SignalQueue::WaitResult::kSignal);
   testing::AppendText(tmp.path() / "renamed" / "trace.jsonl", testing::StepLine(1));
-  EXPECT_EQ(RunChangesWithin(*q, 500ms), (std::vector<std::string>{"renamed"}));
+  EXPECT_EQ(NextRunChange(*q), "renamed");
   ctx.Cancel();
   run.join();
 }

@@ -357,14 +357,14 @@ describe('pointing at the cause', () => {
         '1. Type "buy milk" into #new-todo',
         '2. Click "Add" (#add)',
         '3. Click "Toggle buy milk"',
-        '4. Click "Add" (#add) cause',
-        '5. Type "tea" into #new-todo first ●',
+        '4. Click "Add" (#add) CAUSE',
+        '5. Type "tea" into #new-todo FIRST ●',
         '6. Press <enter/> ●',
         '7. Click "Remove buy milk" ●',
-        '8. Press <enter/> cause ●',
-        '9. Wait <500ms/> first ●',
-        '10. Click "Add" (#add) cause ●',
-        '11. Click "Toggle buy milk" first ! ●',
+        '8. Press <enter/> CAUSE ●',
+        '9. Wait <500ms/> FIRST ●',
+        '10. Click "Add" (#add) CAUSE ●',
+        '11. Click "Toggle buy milk" FIRST ! ●',
       ]);
       const causes = await page.locator('.step-row.cause .marker-cause').evaluateAll((els) => els.map((e) => e.title));
       assert.deepEqual(causes, [
@@ -513,45 +513,57 @@ describe('live runs', () => {
     const id = '20260301-102000';
     const run = failingRun();
     const { ended_at: endedAt, outcome, ...openMeta } = run.meta;
-    const all = run.steps;
-    writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3) });
-    await withPage({}, async ({ page }) => {
-      await page.goto(url(`/runs/${id}/steps/3`));
-      await waitForText(page, '.toolbar', 'step 3 / 3');
-      await waitForText(page, '.toolbar .run-state', 'in progress');
-      appendSteps(runsDir, id, all.slice(3, 6));
-      await waitForText(page, '.toolbar', 'step 3 / 6', 3000);
-      await waitForRow(page, '6. Press <enter/>', 3000);
-      // what was there stays (the selected step, its loaded record); the new steps load
-      assert.match(page.url(), stepUrl(id, 3));
-      await waitForText(page, 'section[aria-label="failures"]', 'counter_matches_list step 5 after tap "Add" (#add)', 3000);
-      await page.keyboard.press('.');
-      await page.waitForURL(stepUrl(id, 5));
-
-      appendSteps(runsDir, id, all.slice(6));
-      rewriteMeta(runsDir, id, { ...openMeta, ended_at: endedAt, outcome });
-      await waitForText(page, '.toolbar', 'step 5 / 12', 3000);
-      await waitForText(page, '.toolbar .run-state', 'aborted', 3000);
-    });
-
-    // the list: step counts and the chip follow too
     const id2 = '20260301-102100';
-    writeRun(runsDir, id2, { ...run, meta: { ...openMeta, started_at: '2026-03-01T10:21:00.000Z' }, steps: all.slice(0, 2) });
-    await withPage({}, async ({ page }) => {
-      await page.goto(url('/'));
-      const row = page.locator('table.runs tbody tr').first();
-      await waitForText(page, 'table.runs tbody tr', 'in progress');
-      assert.equal(squash(await row.locator('td').nth(5).innerText()), '2');
-      appendSteps(runsDir, id2, all.slice(2, 7));
-      await page.waitForFunction(() => document.querySelector('table.runs tbody tr td:nth-child(6)')?.innerText.trim() === '7', null, { timeout: 4000 });
-      rewriteMeta(runsDir, id2, { ...openMeta, started_at: '2026-03-01T10:21:00.000Z', ended_at: '2026-03-01T10:21:05.000Z', outcome: { status: 'completed' } });
-      await page.waitForFunction(() => !document.querySelector('table.runs tbody tr')?.innerText.includes('in progress'), null, { timeout: 4000 });
-      assert.equal(squash(await row.locator('td').nth(4).innerText()), '5.0s');
-    });
-    fs.rmSync(path.join(runsDir, id), { recursive: true });
-    fs.rmSync(path.join(runsDir, id2), { recursive: true });
+    try {
+      await followOpenRun(id, run, openMeta, endedAt, outcome);
+      await followList(id2, run, openMeta);
+    } finally {
+      fs.rmSync(path.join(runsDir, id), { recursive: true, force: true });
+      fs.rmSync(path.join(runsDir, id2), { recursive: true, force: true });
+    }
   });
 });
+
+// An open run: new steps, its failures and its end show without a reload.
+async function followOpenRun(id, run, openMeta, endedAt, outcome) {
+  const all = run.steps;
+  writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3) });
+  await withPage({}, async ({ page }) => {
+    await page.goto(url(`/runs/${id}/steps/3`));
+    await waitForText(page, '.toolbar', 'step 3 / 3');
+    await waitForText(page, '.toolbar .run-state', 'in progress');
+    appendSteps(runsDir, id, all.slice(3, 6));
+    await waitForText(page, '.toolbar', 'step 3 / 6', 3000);
+    await waitForRow(page, '6. Press <enter/>', 3000);
+    // what was there stays (the selected step, its loaded record); the new steps load
+    assert.match(page.url(), stepUrl(id, 3));
+    await waitForText(page, 'section[aria-label="failures"]', 'counter_matches_list step 5 after tap "Add" (#add)', 3000);
+    await page.keyboard.press('.');
+    await page.waitForURL(stepUrl(id, 5));
+
+    appendSteps(runsDir, id, all.slice(6));
+    rewriteMeta(runsDir, id, { ...openMeta, ended_at: endedAt, outcome });
+    await waitForText(page, '.toolbar', 'step 5 / 12', 3000);
+    await waitForText(page, '.toolbar .run-state', 'aborted', 3000);
+  });
+}
+
+// The list: step counts and the chip follow too.
+async function followList(id2, run, openMeta) {
+  const all = run.steps;
+  writeRun(runsDir, id2, { ...run, meta: { ...openMeta, started_at: '2026-03-01T10:21:00.000Z' }, steps: all.slice(0, 2) });
+  await withPage({}, async ({ page }) => {
+    await page.goto(url('/'));
+    const row = page.locator('table.runs tbody tr').first();
+    await waitForText(page, 'table.runs tbody tr', 'in progress');
+    assert.equal(squash(await row.locator('td').nth(5).innerText()), '2');
+    appendSteps(runsDir, id2, all.slice(2, 7));
+    await page.waitForFunction(() => document.querySelector('table.runs tbody tr td:nth-child(6)')?.innerText.trim() === '7', null, { timeout: 4000 });
+    rewriteMeta(runsDir, id2, { ...openMeta, started_at: '2026-03-01T10:21:00.000Z', ended_at: '2026-03-01T10:21:05.000Z', outcome: { status: 'completed' } });
+    await page.waitForFunction(() => !document.querySelector('table.runs tbody tr')?.innerText.includes('in progress'), null, { timeout: 4000 });
+    assert.equal(squash(await row.locator('td').nth(4).innerText()), '5.0s');
+  });
+}
 
 describe('routes and failures', () => {
   it('clamps step numbers', async () => {
