@@ -21,3 +21,12 @@ export function runPath(id) {
 export function stepPath(id, n) {
   return `${runPath(id)}/steps/${n}`;
 }
+
+// The step number the address names now (".../steps/N" in the path, or in the fragment for
+// a report), as parseStepParam reads it. The address changes as soon as a move is made,
+// while the page may still be showing an earlier step: moves count from here.
+export function stepInAddress(location, inFragment) {
+  const where = inFragment ? (location.hash ?? '').replace(/^#/, '').split('?')[0] : location.pathname ?? '';
+  const m = /\/steps\/([^/]*)$/.exec(where);
+  return parseStepParam(m ? m[1] : undefined);
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampStep, parseStepParam, stepPath } from './route.js';
+import { clampStep, parseStepParam, stepPath, stepInAddress } from './route.js';
 
 describe('route step numbers', () => {
   it.each([
@@ -30,5 +30,18 @@ describe('route step numbers', () => {
 
   it('encodes the run id in paths', () => {
     expect(stepPath('a b/c', 3)).toBe('/runs/a%20b%2Fc/steps/3');
+  });
+});
+
+describe('the step in the address', () => {
+  it.each([
+    [{ pathname: '/runs/abc/steps/12' }, false, 12],
+    [{ pathname: '/runs/abc/steps/x' }, false, 1],
+    [{ pathname: '/runs/abc' }, false, 1],
+    [{ pathname: '/index.html', hash: '#/runs/abc/steps/7' }, true, 7],
+    [{ pathname: '/index.html', hash: '#/runs/abc/steps/7?x=1' }, true, 7],
+    [{ pathname: '/index.html', hash: '' }, true, 1],
+  ])('%j (fragment %s) names step %i', (location, inFragment, want) => {
+    expect(stepInAddress(location, inFragment)).toBe(want);
   });
 });

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router-dom';
 import { report } from '../api.js';
-import { clampStep, parseStepParam, stepPath } from '../route.js';
+import { clampStep, parseStepParam, stepInAddress, stepPath } from '../route.js';
 import { firstExceptionStep, firstViolationStep, propertyNames, stepNumberOfIndex } from '../model.js';
 import { causeMarks, firstViolations, nextStartAfter, previousStartBefore, startsByPosition, violationStarts } from '../failures.js';
 import { isOwnedByControl, stepForKey } from './keys.js';
@@ -36,11 +36,10 @@ function Toolbar({ id, detail, selected, theme, onToggleTheme, onHelp }) {
 }
 
 // Global step keys; see isOwnedByControl for when they are left to the focused control.
-// Moves count from `currentRef`, the step last navigated to, so that keys pressed faster
-// than the page renders each still move one step. The listener is attached before the page
-// paints, so a key pressed as soon as the run shows is not lost. "?" shows and hides the
-// help; while it shows, the step keys rest and Escape closes it.
-function useStepKeys(enabled, currentRef, count, starts, goTo, help, setHelp) {
+// Moves count from `currentStep()`, the step the address names. The listener is attached
+// before the page paints, so a key pressed as soon as the run shows is not lost. "?" shows
+// and hides the help; while it shows, the step keys rest and Escape closes it.
+function useStepKeys(enabled, currentStep, count, starts, goTo, help, setHelp) {
   useLayoutEffect(() => {
     if (!enabled) return undefined;
     const onKey = (event) => {
@@ -53,7 +52,7 @@ function useStepKeys(enabled, currentRef, count, starts, goTo, help, setHelp) {
       if (help) return;
       const next = stepForKey(
         event,
-        currentRef.current,
+        currentStep(),
         count,
         (n) => nextStartAfter(starts, n),
         (n) => previousStartBefore(starts, n),
@@ -64,7 +63,7 @@ function useStepKeys(enabled, currentRef, count, starts, goTo, help, setHelp) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [enabled, currentRef, count, starts, goTo, help, setHelp]);
+  }, [enabled, currentStep, count, starts, goTo, help, setHelp]);
 }
 
 export function RunDetail({ theme, onToggleTheme }) {
@@ -86,19 +85,19 @@ export function RunDetail({ theme, onToggleTheme }) {
     if (selected > 0) loaderRef.current?.prioritize(selected - 1, selected, selected - 2);
   }, [selected, detail, loaderRef]);
 
-  const currentRef = useRef(selected);
-  useLayoutEffect(() => {
-    currentRef.current = selected;
-  }, [selected]);
+  // The step moves count from: the one the address names, which changes at once when a move
+  // is made, while a render of the step before may still be on its way (keys pressed faster
+  // than the page renders each still move one step).
+  const currentStep = useCallback(() => clampStep(stepInAddress(window.location, report() !== null), count), [count]);
   // Takes a step number, or a function from the current step number to the wanted one.
   const goTo = useCallback(
     (k) => {
-      const target = clampStep(typeof k === 'function' ? k(currentRef.current) : k, count);
-      if (target <= 0 || target === currentRef.current) return;
-      currentRef.current = target;
+      const current = currentStep();
+      const target = clampStep(typeof k === 'function' ? k(current) : k, count);
+      if (target <= 0 || target === current) return;
       navigate(stepPath(id, target));
     },
-    [count, id, navigate],
+    [count, id, navigate, currentStep],
   );
   const goToIndex = useCallback(
     (index) => {
@@ -114,7 +113,7 @@ export function RunDetail({ theme, onToggleTheme }) {
     return { starts: violationStarts(firsts), causes: causeMarks(firsts), startsAt: startsByPosition(firsts), firstOf };
   }, [firsts, summaries]);
   const [help, setHelp] = useState(false);
-  useStepKeys(detail !== null && count > 0, currentRef, count, failures.starts, goTo, help, setHelp);
+  useStepKeys(detail !== null && count > 0, currentStep, count, failures.starts, goTo, help, setHelp);
 
   const names = useMemo(() => propertyNames(records), [records]);
   const firstViolation = useMemo(() => firstViolationStep(summaries), [summaries]);

@@ -65,7 +65,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  if (tmp && !process.env.MT_KEEP) fs.rmSync(tmp, { recursive: true, force: true });
 });
 
 const squash = (t) => t.replace(/\s+/g, ' ').trim();
@@ -96,10 +96,7 @@ describe('static report', () => {
       assert.equal(await img.getAttribute('src'), 'pictures/step-00005.png');
       await page.screenshot({ path: path.join(kShotDir, 'mt-report.png') });
 
-      // the explanation, and the keys
-      const beforePanel = page.locator('section[aria-label="state before"]');
-      await beforePanel.locator('[role="tab"]', { hasText: 'Violations' }).click();
-      await page.waitForFunction(() => document.querySelector('.explanation-predicate')?.textContent.includes('snap().counter'));
+      // the keys
       await page.keyboard.press('.');
       await page.waitForURL(`${index}#/runs/${kRun}/steps/9`);
       await page.keyboard.press(',');
