@@ -350,6 +350,7 @@ describe('pointing at the cause', () => {
     await withPage({}, async ({ page }) => {
       await page.goto(url(`/runs/${kFailing}/steps/1`));
       await waitForRow(page, '2. Click "Add" (#add)');
+      await waitForRow(page, '11. Click "Toggle buy milk"'); // every record has loaded
       const rows = await page.locator('.step-row .step-line').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
       // the elements the actions went to, as their step's hierarchy names them
       assert.deepEqual(rows.slice(0, 11).map((r) => r.replace(/ \d\d:\d\d\.\d\d\d$/, '')), [
@@ -412,7 +413,7 @@ describe('pointing at the cause', () => {
     await withPage({}, async ({ page }) => {
       await page.goto(url(`/runs/${kFailing}/steps/1`));
       const header = page.locator('section[aria-label="failures"]');
-      await waitForText(page, 'section[aria-label="failures"]', 'after tap "Add" (#add)');
+      await waitForText(page, 'section[aria-label="failures"]', 'step 11 after tap "Add" (#add)'); // the causing steps have loaded
       assert.equal(squash(await header.locator('.failures-title').innerText()), '3 properties violated');
       const items = (await header.locator('li').allInnerTexts()).map(squash);
       assert.deepEqual(items, [

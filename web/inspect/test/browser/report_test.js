@@ -81,7 +81,7 @@ describe('static report', () => {
       await page.goto(index);
       await page.waitForURL(`${index}#/runs/${kRun}/steps/5`);
       assert.equal(await page.title(), 'marrowtide report: examples/todo/spec.ts');
-      await page.locator('section[aria-label="failures"] li').first().waitFor();
+      await page.waitForFunction(() => document.querySelector('section[aria-label="failures"]')?.textContent.includes('step 11 after tap "Add" (#add)'));
       const failures = (await page.locator('section[aria-label="failures"] li').allInnerTexts()).map(squash);
       assert.deepEqual(failures, [
         'VIOLATED counter_matches_list step 5 after tap "Add" (#add)',
