@@ -149,6 +149,13 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
        "launch app: page load error net::ERR_FILE_NOT_FOUND", false},
       {"load", WebSettings(fs::absolute("testdata/throws_at_load.ts").string(), TodoURL(), 5s),
        "load spec: ", false},
+      // Former bug: these ran, checked nothing and ended "no violations.".
+      {"no defineSpec",
+       WebSettings(fs::absolute("testdata/defines_nothing.ts").string(), TodoURL(), 5s),
+       "load spec: the spec sets neither properties nor actions (does it call defineSpec?)", false},
+      {"properties not an object",
+       WebSettings(fs::absolute("testdata/properties_not_object.ts").string(), TodoURL(), 5s),
+       "load spec: properties must be an object of named formulas (got 5)", false},
       // The loop fails at its first step, after meta.json was written.
       {"first action",
        WebSettings(fs::absolute("testdata/throws_at_first_action.ts").string(), TodoURL(), 5s),
@@ -179,6 +186,18 @@ TEST_F(ExecuteWeb, FailuresAfterTheBrowserStartedLeaveNoProcessBehind) {
     EXPECT_THAT(*meta, HasSubstr(fmt::format("\"marrowtide_version\": \"{}\"", Version())));
     EXPECT_EQ(Version(), MT_CONFIGURED_VERSION);
   }
+}
+
+// A spec with actions and no properties runs, and says that it checks nothing.
+TEST_F(ExecuteWeb, ActionsWithoutPropertiesRunWithAWarning) {
+  Status st = Execute(Context().WithTimeout(90s),
+                      WebSettings(fs::absolute("testdata/actions_only.ts").string(), TodoURL(), 1s),
+                      out_);
+  ASSERT_TRUE(st) << st.error().message() << "\n" << out_->text();
+  EXPECT_THAT(out_->text(), HasSubstr("spec loaded into verifier\n"
+                                      "warn: the spec has no properties: this run checks nothing\n"));
+  EXPECT_THAT(out_->text(), HasSubstr("run complete: "));
+  EXPECT_EQ(MarkedProcessesAfterWait(marker_), 0);
 }
 
 // Former bug: a non-positive duration was found only once the loop started,

@@ -216,7 +216,17 @@ class TestRun {
         verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0))});
     if (!verifier) return Wrap(verifier.error(), "verifier");
     if (auto st = (*verifier)->Load(program); !st) return Wrap(st.error(), "load spec");
+    // A run with nothing to check and nothing to do would end "no
+    // violations." whatever the app does.
+    bool checks = !(*verifier)->PropertyNames().empty();
+    if (!checks && !(*verifier)->HasActionGenerator()) {
+      return MakeError(
+          "load spec: the spec sets neither properties nor actions (does it call defineSpec?)");
+    }
     Print(out_, "spec loaded into verifier\n");
+    if (!checks) {
+      NewProgressLogger(out_).Warn("the spec has no properties: this run checks nothing");
+    }
     return verifier;
   }
 

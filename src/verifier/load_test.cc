@@ -75,6 +75,11 @@ TEST(LoadTest, BadProgramsAndProperties) {
   } cases[] = {
       {"this is not javascript", "run spec: SyntaxError: ..."},
       {"throw new Error('boom')", "run spec: Error: boom (line 2..."},
+      // Former bug: a properties global that is no object read as one with
+      // no keys, and the run checked nothing and reported success.
+      {"properties = 5", "properties must be an object of named formulas (got 5)"},
+      {"properties = 'always'", "properties must be an object of named formulas (got \"always\")"},
+      {"properties = true", "properties must be an object of named formulas (got true)"},
       {"properties = {p: 5}", "property \"p\" was not produced by always()"},
       {"properties = {p: null}", "property \"p\" is not an object"},
       {"properties = {p: undefined}", "property \"p\" is not an object"},
@@ -252,6 +257,12 @@ TEST(LoadTest, WithinBounds) {
 TEST(LoadTest, ActionsGlobalIsTheRootGenerator) {
   auto v = MustLoad(Spec("actions = m.waitOnce"));
   ASSERT_TRUE(v);
+  EXPECT_TRUE(v->HasActionGenerator());
+  for (const char* body : {"", "actions = null", "actions = undefined"}) {
+    auto none = MustLoad(Spec(body));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->HasActionGenerator()) << body;
+  }
   auto a = v->NextAction();
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_EQ(a->kind, "Wait");

@@ -46,6 +46,14 @@ Status Verifier::Load(std::string_view program) {
   auto props = js::Get(ctx, m.engine->global(), N().properties);
   if (!props) return Wrap(m.JsError(props.error()), "read properties");
   if (!js::IsNullish(ctx, *props)) {
+    // A number or a text would read as an object without keys: a run that
+    // checks nothing though the spec meant it to check something.
+    if (!JSValueIsObject(ctx, *props)) {
+      auto shown = js::ToString(ctx, *props);
+      if (!shown) return Wrap(m.JsError(shown.error()), "read properties");
+      return Errorf("properties must be an object of named formulas (got {})",
+                    JSValueIsString(ctx, *props) ? Quote(*shown) : *shown);
+    }
     auto obj = js::ToObject(ctx, *props);
     if (!obj) return Wrap(m.JsError(obj.error()), "read properties");
     auto names = m.engine->OwnKeys(*obj);
@@ -202,6 +210,8 @@ std::optional<Error> Verifier::PredicateError(std::string_view property) const {
   if (it == impl_->properties.end()) return std::nullopt;
   return impl_->FirstThunkError(it->second, 0);
 }
+
+bool Verifier::HasActionGenerator() const { return !impl_->action_generator.empty(); }
 
 std::vector<std::string> Verifier::PropertyNames() const {
   std::vector<std::string> names;

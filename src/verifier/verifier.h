@@ -82,7 +82,8 @@ class Verifier {
 
   // Runs the bundled spec once and turns its `properties` and `actions`
   // globals into evaluators and the root generator. Call once, after New.
-  // Errors: "run spec: <engine's text>", "property \"p\" is not an object",
+  // Errors: "run spec: <engine's text>", "properties must be an object of
+  // named formulas (got 5)", "property \"p\" is not an object",
   // "property \"p\" was not produced by always()", "property \"p\": <cause>".
   [[nodiscard]] Status Load(std::string_view program);
 
@@ -113,6 +114,8 @@ class Verifier {
 
   // Property names, sorted.
   std::vector<std::string> PropertyNames() const;
+  // Whether the spec set a root generator (its `actions` global).
+  bool HasActionGenerator() const;
 
   struct Impl;  // the engine, tables and per-step state (verifier_impl.h)
 
