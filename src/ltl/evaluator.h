@@ -9,12 +9,23 @@
 // thread at a time; thunks run on the caller's thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
 #include "ltl/formula.h"
 
 namespace marrowtide::ltl {
+
+// The obligation whose reduction made a property violated: the formula as
+// it stood before that observation, and the observation (1 for the first
+// ObserveAt) at which it was started.
+struct Failure {
+  Formula obligation;
+  int64_t began_at = 0;
+  int64_t failed_at = 0;
+};
 
 class Evaluator {
  public:
@@ -32,6 +43,10 @@ class Evaluator {
   // Open obligations, in the order in which they were produced.
   const std::vector<Formula>& pending() const { return pending_; }
   bool violated() const { return violated_; }
+  // Observations made so far (each ObserveAt before the violation counts).
+  int64_t observations() const { return observations_; }
+  // Set once violated.
+  const std::optional<Failure>& failure() const { return failure_; }
 
   // What is left of the property: the constant false once violated; the
   // open obligations as a left-nested conjunction ((a and b) and c), a
@@ -42,7 +57,12 @@ class Evaluator {
   Formula root_;
   std::vector<Formula> pending_;
   std::vector<Formula> work_;  // scratch list of one observation
+  // The observation at which each pending_ (work_) obligation was started.
+  std::vector<int64_t> pending_began_;
+  std::vector<int64_t> work_began_;
+  int64_t observations_ = 0;
   bool violated_ = false;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace marrowtide::ltl

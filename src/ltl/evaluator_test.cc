@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,40 @@ TEST(EvaluatorTest, FaultKeepsOpenObligations) {
   ASSERT_EQ(e.pending().size(), 1u);
   EXPECT_EQ(e.pending()[0].node(), before);
   EXPECT_FALSE(e.violated());
+}
+
+// The failure names the obligation that failed, as it stood before the
+// violating observation, and the observation that started it.
+TEST(EvaluatorTest, FailureNamesTheObligationAndWhereItBegan) {
+  struct Case {
+    const char* name;
+    std::function<Formula(const CountingPredicate&)> root;
+    int fail_at;  // the predicate turns false before this observation
+    int64_t began_at;
+    const char* obligation;
+  } cases[] = {
+      {"always: the fresh instance fails", [](auto& p) { return Always(p.Thunk()); }, 3, 3,
+       R"({"op":"predicate"})"},
+      {"a step bound that runs out began two observations earlier",
+       [](auto& p) { return Always(Eventually(p.Thunk(), {.step_bound = 3, .has_step_bound = true})); },
+       1, 1, R"({"op":"eventually","arg":{"op":"predicate"},"within":{"amount":1,"unit":"steps"}})"},
+      {"next: the instance of the observation before",
+       [](auto& p) { return Always(Next(p.Thunk())); }, 4, 3, R"({"op":"predicate"})"},
+  };
+  for (const auto& c : cases) {
+    CountingPredicate p(true);
+    Evaluator e(c.root(p));
+    EXPECT_FALSE(e.failure().has_value());
+    std::string verdicts;
+    for (int i = 1; i <= 5 && !e.violated(); ++i) {
+      if (i == c.fail_at) p.Set(false);
+      ASSERT_TRUE(e.ObserveAt(kT0 + std::chrono::seconds(i)).has_value());
+    }
+    ASSERT_TRUE(e.failure().has_value()) << c.name;
+    EXPECT_EQ(e.failure()->began_at, c.began_at) << c.name;
+    EXPECT_EQ(MarshalJson(e.failure()->obligation), c.obligation) << c.name;
+    EXPECT_EQ(e.failure()->failed_at, e.observations()) << c.name;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,52 @@ void WriteMetrics(JsonWriter& w, const Metrics& m) {
   w.EndObject();
 }
 
+void WriteStrings(JsonWriter& w, std::string_view key, const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  w.Key(key).BeginArray();
+  for (const auto& v : list) w.String(v);
+  w.EndArray();
+}
+
+void WriteOutcome(JsonWriter& w, const RunOutcome& o) {
+  w.Key("outcome").BeginObject();
+  w.Key("status").String(o.status);
+  WriteIfNonEmpty(w, "error", o.error);
+  WriteStrings(w, "violated", o.violated);
+  w.EndObject();
+}
+
+void WriteExplanation(JsonWriter& w, const Explanation& e) {
+  w.BeginObject();
+  w.Key("kind").String(e.kind);
+  if (!e.predicates.empty()) {
+    w.Key("predicates").BeginArray();
+    for (const PredicateRecord& p : e.predicates) {
+      w.BeginObject();
+      WriteIfNonEmpty(w, "source", p.source);
+      w.Key("value").Bool(p.value);
+      WriteIfNonEmpty(w, "error", p.error);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (!e.extractors.empty()) {
+    w.Key("extractors").BeginArray();
+    for (const ExtractorRecord& x : e.extractors) {
+      w.BeginObject();
+      w.Key("source").String(x.source);
+      WriteIfNonEmpty(w, "current", x.current);
+      WriteIfNonEmpty(w, "previous", x.previous);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  WriteIfNonEmpty(w, "obligation", e.obligation);
+  WriteIfNonZero(w, "began_at_step", e.began_at_step);
+  WriteIfNonEmpty(w, "error", e.error);
+  w.EndObject();
+}
+
 // Raw values are checked before writing so that a record holding invalid
 // JSON fails to encode instead of being written with a null in its place.
 Status CheckRaw(std::string_view key, std::string_view raw) {
@@ -133,6 +179,73 @@ void ReadMetrics(JsonFieldReader& r, std::optional<Metrics>& out) {
   mr.Int("total_memory_bytes", m.total_memory_bytes);
   r.Adopt(mr);
   out = m;
+}
+
+// A list of objects under key, each read by read(reader, item).
+template <typename T, typename Fn>
+void ReadObjects(JsonFieldReader& r, std::string_view key, std::vector<T>& out, Fn&& read) {
+  auto arr = r.Array(key);
+  if (!arr) return;
+  for (dom::element item : *arr) {
+    T value;
+    if (!item.is_null()) {
+      dom::object obj;
+      if (item.get_object().get(obj) != simdjson::SUCCESS) {
+        return r.FailWith(key, "expected a list of objects");
+      }
+      JsonFieldReader ir(obj, r.Path(key));
+      read(ir, value);
+      r.Adopt(ir);
+    }
+    out.push_back(std::move(value));
+  }
+}
+
+void ReadOutcome(JsonFieldReader& r, std::optional<RunOutcome>& out) {
+  auto obj = r.Object("outcome");
+  if (!obj) return;
+  JsonFieldReader orr(*obj, r.Path("outcome"));
+  RunOutcome o;
+  orr.String("status", o.status);
+  orr.String("error", o.error);
+  orr.Strings("violated", o.violated);
+  r.Adopt(orr);
+  out = std::move(o);
+}
+
+void ReadExplanation(JsonFieldReader& r, Explanation& e) {
+  r.String("kind", e.kind);
+  ReadObjects(r, "predicates", e.predicates, [](JsonFieldReader& pr, PredicateRecord& p) {
+    pr.String("source", p.source);
+    pr.Bool("value", p.value);
+    pr.String("error", p.error);
+  });
+  ReadObjects(r, "extractors", e.extractors, [](JsonFieldReader& xr, ExtractorRecord& x) {
+    xr.String("source", x.source);
+    xr.String("current", x.current);
+    xr.String("previous", x.previous);
+  });
+  r.String("obligation", e.obligation);
+  r.Int("began_at_step", e.began_at_step);
+  r.String("error", e.error);
+}
+
+void ReadExplanations(JsonFieldReader& r, std::map<std::string, Explanation>& out) {
+  auto obj = r.Object("explanations");
+  if (!obj) return;
+  for (auto [key, value] : *obj) {
+    Explanation e;
+    if (!value.is_null()) {
+      dom::object eo;
+      if (value.get_object().get(eo) != simdjson::SUCCESS) {
+        return r.FailWith("explanations", "expected an object of objects");
+      }
+      JsonFieldReader er(eo, r.Path("explanations") + "." + std::string(key));
+      ReadExplanation(er, e);
+      r.Adopt(er);
+    }
+    out.insert_or_assign(std::string(key), std::move(e));
+  }
 }
 
 Error SyntaxError(simdjson::error_code code) { return Error(simdjson::error_message(code)); }
@@ -206,6 +319,7 @@ void WriteJson(JsonWriter& w, const Meta& meta) {
   w.Key("marrowtide_version").String(meta.marrowtide_version);
   WriteIfNonEmpty(w, "shard", meta.shard);
   if (meta.worker != 0) w.Key("worker").Int(meta.worker);
+  if (meta.outcome) WriteOutcome(w, *meta.outcome);
   w.EndObject();
 }
 
@@ -232,6 +346,14 @@ void WriteJson(JsonWriter& w, const Step& step) {
   if (step.hierarchy) w.Key("hierarchy").Raw(*step.hierarchy);
   WriteRawMap(w, "residuals", step.residuals);
   if (step.metrics) WriteMetrics(w, *step.metrics);
+  if (!step.explanations.empty()) {
+    w.Key("explanations").BeginObject();
+    for (const auto& [name, e] : step.explanations) {
+      w.Key(name);
+      WriteExplanation(w, e);
+    }
+    w.EndObject();
+  }
   w.EndObject();
 }
 
@@ -270,6 +392,7 @@ Result<Step> Decoder::DecodeStep(std::string_view line) {
   r.Object("residuals");
   r.Object("hierarchy");
   ReadMetrics(r, s.metrics);
+  ReadExplanations(r, s.explanations);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
   if (auto st = ReadRawFields(parsers_->ondemand, line, s); !st) {
     return Wrap(st.error(), "decode step");
@@ -292,6 +415,7 @@ Result<Meta> Decoder::DecodeMeta(std::string_view text) {
   r.String("marrowtide_version", m.marrowtide_version);
   r.String("shard", m.shard);
   r.Int("worker", m.worker);
+  ReadOutcome(r, m.outcome);
   if (!r.ok()) return Wrap(Error(r.error()), "decode meta");
   return m;
 }
@@ -326,6 +450,14 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
     r.Adopt(pr);
   }
   step.Adopt(r);
+}
+
+std::string CutText(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  size_t end = max;
+  // Back up over continuation bytes so the cut keeps whole characters.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}{}{} bytes]", text.substr(0, end), kCutMarker, text.size());
 }
 
 Result<Meta> DecodeMeta(std::string_view json) {

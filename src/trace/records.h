@@ -41,8 +41,21 @@ namespace marrowtide::trace {
 // Name to raw JSON text (snapshots, residuals).
 using RawMap = std::map<std::string, std::string>;
 
+// How a run ended, written into the final meta.json. status is
+// "completed" (the duration or the step limit was reached), "stopped" (at
+// the first violation, as asked), "aborted" (a failure ended it; error holds
+// its text) or "interrupted" (by a signal). violated: the names of the
+// properties violated during the run, sorted. error and violated omit-empty.
+struct RunOutcome {
+  std::string status;
+  std::string error;
+  std::vector<std::string> violated;
+  bool operator==(const RunOutcome&) const = default;
+};
+
 // meta.json. Every field is always written except ended_at, which is absent
-// while the run is going on, and shard and worker, absent unless set.
+// while the run is going on, shard and worker, absent unless set, and
+// outcome, which the final write adds (runs written before it have none).
 struct Meta {
   int64_t seed = 0;
   std::string spec_path;
@@ -54,6 +67,7 @@ struct Meta {
   std::string marrowtide_version;
   std::string shard;   // "I/N" for shard I of N (--shard)
   int64_t worker = 0;  // 1..N among the workers of one command (--workers); 0: none
+  std::optional<RunOutcome> outcome;
 
   bool operator==(const Meta&) const = default;
 };
@@ -92,6 +106,49 @@ struct Action {
   bool operator==(const Action&) const = default;
 };
 
+// One predicate of a property as it decided the property's violation: its
+// source text and the value it returned at that step (false, or true where
+// holding is what made the property fail, as under not() or in the "if"
+// part of implies()); error when it threw instead. source and error
+// omit-empty, value always written.
+struct PredicateRecord {
+  std::string source;
+  bool value = false;
+  std::string error;
+  bool operator==(const PredicateRecord&) const = default;
+};
+
+// An extractor of the spec and its values at that step, each the JSON text
+// of the value ("" when undefined). source always written, the rest omit-empty.
+struct ExtractorRecord {
+  std::string source;
+  std::string current;
+  std::string previous;
+  bool operator==(const ExtractorRecord&) const = default;
+};
+
+// Why a property became violated, recorded on the step where it did.
+// kind: "predicate" (a predicate returned false: always, now), "within" (a
+// bounded eventually ran out: obligation is that obligation's formula in the
+// residuals' JSON form, began_at_step the step that started it) or "error"
+// (a predicate threw; error holds the engine's text). Every text is cut to a
+// bounded length, ending in kCutMarker. All but kind omit-empty.
+struct Explanation {
+  std::string kind;
+  std::vector<PredicateRecord> predicates;
+  std::vector<ExtractorRecord> extractors;
+  std::string obligation;
+  int64_t began_at_step = 0;
+  std::string error;
+  bool operator==(const Explanation&) const = default;
+};
+
+// What a cut text ends with, followed by the text's whole length.
+inline constexpr std::string_view kCutMarker = "\u2026[cut, ";
+// text cut to at most max bytes of its own (at a UTF-8 boundary) plus
+// "…[cut, N bytes]" when it is longer; else text unchanged.
+std::string CutText(std::string_view text, size_t max);
+
 // One line of trace.jsonl. index (key "step", from 1) and timestamp always
 // written, the rest omit-empty. Exceptions and metrics in the form
 // base/app_events.h gives.
@@ -108,6 +165,8 @@ struct Step {
   std::optional<std::string> hierarchy;
   RawMap residuals;                // per property
   std::optional<Metrics> metrics;
+  // Per property that became violated at this step (omit-empty).
+  std::map<std::string, Explanation> explanations;
   bool operator==(const Step&) const = default;
 };
 

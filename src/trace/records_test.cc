@@ -215,6 +215,65 @@ TEST_F(Records, MetaRoundTrips) {
   }
 }
 
+// The additive keys: meta's outcome, a step's explanations. Absent, they
+// leave the old byte form untouched (the golden files above).
+TEST_F(Records, OutcomeAndExplanationsRoundTrip) {
+  Meta m = FinishedMeta();
+  m.outcome = RunOutcome{.status = "aborted", .error = "runner: step 3 apply: lost", .violated = {"a", "b"}};
+  auto meta_text = EncodeMeta(m);
+  ASSERT_TRUE(meta_text);
+  EXPECT_TRUE(meta_text->ends_with(
+      R"("marrowtide_version":"0.0.1","outcome":{"status":"aborted","error":"runner: step 3 apply: lost",)"
+      R"("violated":["a","b"]}})"))
+      << *meta_text;
+  auto meta_back = DecodeMeta(*meta_text);
+  ASSERT_TRUE(meta_back) << meta_back.error().message();
+  EXPECT_EQ(*meta_back, m);
+  m.outcome = RunOutcome{.status = "completed"};
+  EXPECT_TRUE(EncodeMeta(m)->ends_with(R"("outcome":{"status":"completed"}})"));
+
+  Step s{.index = 4, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z"))};
+  s.explanations["b"] = Explanation{
+      .kind = "within",
+      .predicates = {{.source = "() => a < b", .value = false}, {.source = "() => x", .value = true}},
+      .extractors = {{.source = "(s) => s.n", .current = "3", .previous = ""}},
+      .obligation = R"({"op":"eventually"})",
+      .began_at_step = 2};
+  s.explanations["a"] = Explanation{.kind = "error", .predicates = {{.error = "TypeError: t"}},
+                                    .error = "TypeError: t"};
+  std::string line = Encode(s);
+  EXPECT_EQ(line,
+            R"({"step":4,"timestamp":"2024-05-01T17:30:00+05:30","explanations":{)"
+            R"("a":{"kind":"error","predicates":[{"value":false,"error":"TypeError: t"}],"error":"TypeError: t"},)"
+            R"("b":{"kind":"within","predicates":[{"source":"() =\u003e a \u003c b","value":false},)"
+            R"({"source":"() =\u003e x","value":true}],"extractors":[{"source":"(s) =\u003e s.n","current":"3"}],)"
+            R"("obligation":"{\"op\":\"eventually\"}","began_at_step":2}}})");
+  auto back = DecodeStep(line);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, s);
+
+  for (auto [json, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {R"({"explanations":[]})", "decode step: field explanations: expected an object"},
+           {R"({"explanations":{"p":1}})", "decode step: field explanations: expected an object of objects"},
+           {R"({"explanations":{"p":{"predicates":[{"value":"no"}]}}})",
+            "decode step: field explanations.p.predicates.value: expected a boolean"},
+       }) {
+    auto r = DecodeStep(json);
+    ASSERT_FALSE(r) << json;
+    EXPECT_EQ(r.error().message(), want);
+  }
+  auto bad = DecodeMeta(R"({"outcome":{"violated":"a"}})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "decode meta: field outcome.violated: expected a list of strings");
+}
+
+TEST(CutText, KeepsWholeCharactersAndSaysHowLongTheTextWas) {
+  EXPECT_EQ(CutText("short", 5), "short");
+  EXPECT_EQ(CutText("abcdef", 3), "abc\u2026[cut, 6 bytes]");
+  // "é" is two bytes: a cut inside it backs up to before it.
+  EXPECT_EQ(CutText("a\xc3\xa9" "b", 2), "a\u2026[cut, 4 bytes]");
+}
+
 TEST_F(Records, DecodeErrorsNameTheField) {
   struct Case {
     std::string json;

@@ -106,16 +106,23 @@ Result<ltl::Formula> Verifier::Impl::BuildFormulaNode(int64_t index, int depth) 
     case kSpecPredicate: {
       Impl* self = this;
       size_t pred = static_cast<size_t>(spec.predicate_index);
-      return ltl::Thunk([self, pred]() -> Result<bool> {
+      ltl::Formula thunk = ltl::Thunk([self, pred]() -> Result<bool> {
         JSObjectRef fn = self->formulas[pred].predicate.object();
         auto r = self->engine->CallFunction(fn, nullptr, 0, nullptr);
+        FormulaState& st = self->formulas[pred];
+        st.last_observation = self->observation;
         if (!r) {
-          FormulaState& st = self->formulas[pred];
           if (!st.err) st.err = self->JsError(r.error());
+          st.last_value = false;
+          st.last_threw = true;
           return false;
         }
-        return js::Truthy(self->ctx(), *r);
+        st.last_value = js::Truthy(self->ctx(), *r);
+        st.last_threw = false;
+        return st.last_value;
       });
+      thunk_predicates[thunk.node()] = pred;
+      return thunk;
     }
     case kSpecNow:
     case kSpecNext:
@@ -184,6 +191,7 @@ Result<std::map<std::string, ltl::Verdict>> Verifier::EvaluateProperties() {
   if (now == ltl::Instant{}) {
     now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
+  ++m.observation;
   std::map<std::string, ltl::Verdict> out;
   for (auto& [name, evaluator] : m.evaluators) {
     auto verdict = evaluator.ObserveAt(now);

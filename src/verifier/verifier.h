@@ -39,6 +39,7 @@
 #include "hierarchy/tree.h"
 #include "ltl/evaluator.h"
 #include "ltl/formula.h"
+#include "trace/records.h"
 #include "verifier/action.h"
 #include "verifier/pcg.h"
 
@@ -106,6 +107,16 @@ class Verifier {
   // The first error a predicate of the property threw, or nullopt (also for
   // a name that is not a property).
   std::optional<Error> PredicateError(std::string_view property) const;
+
+  // Why the property is violated, as of the latest EvaluateProperties: the
+  // predicates that decided it at that observation with their source text,
+  // the spec's extractors with their values, the obligation that failed and
+  // the observation that started it (observations count from 1, one per
+  // EvaluateProperties: the loop's step index), or the predicate's error.
+  // Texts are cut (trace::CutText) so an explanation stays small. nullopt
+  // when the property is not violated or not a property. Calls into the
+  // spec's JavaScript (function texts, JSON of values) but runs no spec code.
+  std::optional<trace::Explanation> Explain(std::string_view property);
 
   // Resolves the root generator into one action with seeded random draws,
   // in up to 16 attempts. NoActionError() when none of them gave an action

@@ -47,6 +47,11 @@ struct FormulaSpec {
 struct FormulaState {
   js::Value predicate;
   std::optional<Error> err;  // the first error it threw; never cleared
+  // The latest call, for explanations: the observation it was made at (0:
+  // never called), what it returned, and whether it threw.
+  int64_t last_observation = 0;
+  bool last_value = false;
+  bool last_threw = false;
 };
 
 struct ExtractorState {
@@ -84,6 +89,10 @@ struct Verifier::Impl {
   std::map<std::string, int64_t> properties;
   js::Value action_generator;  // empty: no root generator
   std::map<std::string, ltl::Evaluator> evaluators;
+  // The predicate behind each thunk node the formulas were built from.
+  std::map<const ltl::FormulaNode*, size_t> thunk_predicates;
+  // EvaluateProperties calls so far: the observation predicates are at.
+  int64_t observation = 0;
 
   std::shared_ptr<const hierarchy::Tree> last_tree;
   std::optional<Action> last_action;
