@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 
 #include <simdjson.h>
 
 #include "base/json.h"
 #include "base/json_read.h"
 #include "hierarchy/tree.h"
+#include "runner/action_label.h"
 #include "runner/apply_action.h"
 #include "runner/capture.h"
 #include "runner/workers.h"
@@ -106,6 +108,13 @@ struct LoopState {
   WallTime previous_start{};  // zero before step 1: no lower bound for logs
   std::optional<verifier::Action> last_action;
   std::optional<int64_t> pending_after;  // the step whose after-screenshot is due
+  // The traced form of last_action with the hierarchy and the step it was
+  // chosen at, for findings.
+  std::optional<trace::Action> last_traced;
+  TreePtr last_tree;
+  int64_t last_action_step = 0;
+  std::set<std::string> violated;  // every property violated so far
+  bool stop_after_violation = false;
 };
 
 class Loop {
@@ -121,12 +130,14 @@ class Loop {
     outcome_->started = now_();
     WallTime deadline = AddSaturated(outcome_->started, opts_.duration);
     for (;;) {
-      if (now_() >= deadline || ctx_.Done() || (opts_.action_source && opts_.action_source->Done())) {
+      if (EndReason end = ShouldEnd(deadline); end != EndReason::kNone) {
         if (state_.pending_after) CaptureScreenshot(ctx_, opts_, logger_, *state_.pending_after, true);
         outcome_->ended = now_();
+        outcome_->end = end;
         return Ok();
       }
       if (auto st = Step(); !st) return st;
+      if (opts_.on_step) opts_.on_step(*outcome_);
     }
   }
 
@@ -138,6 +149,11 @@ class Loop {
   // their predicate errors.
   Result<std::vector<std::string>> Judge(int64_t step);
   Status Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action);
+  // Why the loop should end at the top of this iteration, or kNone.
+  EndReason ShouldEnd(WallTime deadline) const;
+  // Findings and explanations of the properties first violated at this step.
+  void RecordFirstViolations(int64_t step, const std::vector<std::string>& violations,
+                             const std::vector<Exception>& exceptions, trace::Step& line);
 
   const Context& ctx_;
   const Options& opts_;
@@ -198,6 +214,7 @@ Status Loop::Step() {
                    .metrics = cap.metrics};
   if (action) line.action = TraceActionFor(*action, tree);
   if (tree) line.hierarchy = hierarchy::MarshalJson(*tree);
+  RecordFirstViolations(step, *violations, msg->exceptions, line);
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }
@@ -205,9 +222,43 @@ Status Loop::Step() {
   outcome_->step_count = step;
   if (!violations->empty()) outcome_->violations.push_back({step, std::move(*violations)});
 
+  // Kept for the findings of the next step, which label it only if needed.
+  state_.last_traced = std::move(line.action);
+  state_.last_tree = cap.tree;
+  state_.last_action_step = step;
   if (auto st = Act(step, tree, std::move(action)); !st) return st;
   state_.previous_start = start;
   return Ok();
+}
+
+EndReason Loop::ShouldEnd(WallTime deadline) const {
+  // The clock is read once per check, first, whatever ends the run.
+  const bool time_is_up = now_() >= deadline;
+  if (ctx_.Done()) return EndReason::kCancelled;
+  if (opts_.stop_requested && opts_.stop_requested()) return EndReason::kStopRequested;
+  if (opts_.action_source && opts_.action_source->Done()) return EndReason::kSourceDone;
+  if (state_.stop_after_violation) return EndReason::kViolation;
+  if (opts_.max_steps > 0 && outcome_->step_count >= opts_.max_steps) return EndReason::kMaxSteps;
+  if (time_is_up) return EndReason::kDuration;
+  return EndReason::kNone;
+}
+
+void Loop::RecordFirstViolations(int64_t step, const std::vector<std::string>& violations,
+                                 const std::vector<Exception>& exceptions, trace::Step& line) {
+  for (const std::string& name : violations) {
+    if (!state_.violated.insert(name).second) continue;
+    Finding f{.property = name, .step = step, .exceptions = exceptions};
+    // The action performed after the previous step led into this state.
+    if (state_.last_traced && state_.last_action_step == step - 1) {
+      f.cause = state_.last_traced;
+      f.cause_step = state_.last_action_step;
+      f.cause_label = ActionLabel(*state_.last_traced, state_.last_tree.get());
+    }
+    f.explanation = opts_.verifier->Explain(name);
+    if (f.explanation) line.explanations[name] = *f.explanation;
+    outcome_->findings.push_back(std::move(f));
+  }
+  if (opts_.stop_on_violation && !violations.empty()) state_.stop_after_violation = true;
 }
 
 std::string Loop::Screen(int64_t step, const agent::Snapshots& snapshots) {

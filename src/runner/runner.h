@@ -79,6 +79,43 @@ struct Options {
   std::function<WallTime()> now;
   // Where actions come from; absent: the Verifier's NextAction. Not owned.
   ActionSource* action_source = nullptr;
+  // End the run once this many steps are written (0: no limit), checked at
+  // the top of each iteration with the deadline.
+  int64_t max_steps = 0;
+  // End the run at the top of the iteration after the first step at which
+  // a property is violated (that step's after-screenshot is still taken).
+  bool stop_on_violation = false;
+  // Polled at the top of each iteration with the deadline: true ends the
+  // run there, as the deadline would (an interrupt asks for it this way, so
+  // the step in progress finishes). Called on the loop's thread.
+  std::function<bool()> stop_requested;
+  // Called on the loop's thread after each step's trace line and
+  // screenshot, with the outcome so far.
+  std::function<void(const struct Outcome&)> on_step;
+};
+
+// Why the loop ended normally.
+enum class EndReason {
+  kNone,           // not ended yet, or ended by an error
+  kDuration,       // the duration passed
+  kMaxSteps,       // max_steps were written
+  kViolation,      // stop_on_violation, after a violated step
+  kStopRequested,  // stop_requested said so
+  kCancelled,      // the context was cancelled or expired
+  kSourceDone,     // the action source was done
+};
+
+// A property's first violation: the step, the action that led into that
+// state, and what came with it. The action is the one performed after the
+// previous step (cause_step), labelled from that step's hierarchy.
+struct Finding {
+  std::string property;
+  int64_t step = 0;
+  std::optional<trace::Action> cause;  // absent: no action led there
+  int64_t cause_step = 0;
+  std::string cause_label;             // ActionLabel of cause (action_label.h)
+  std::vector<Exception> exceptions;   // the app reported them with that step
+  std::optional<trace::Explanation> explanation;
 };
 
 struct ViolationRecord {
@@ -92,6 +129,8 @@ struct Outcome {
   std::optional<WallTime> ended;            // set only on a normal end
   int64_t step_count = 0;                   // the last step whose trace line was written
   std::vector<ViolationRecord> violations;  // in step order
+  EndReason end = EndReason::kNone;         // set with ended
+  std::vector<Finding> findings;            // one per violated property, by first step
 };
 
 // The logger used when Options has none: progress lines on standard error.

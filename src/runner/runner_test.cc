@@ -403,6 +403,91 @@ TEST_F(LoopTest, LongestDurationRunsUntilTheContextEnds) {
     ASSERT_TRUE(runner::Run(ctx.WithCancel(), opts, &outcome_));
     EXPECT_EQ(outcome_.step_count, 2) << FormatDuration(d);
     ctx = Context::Background().WithCancel();
+// A counter the app publishes as "n": n is the step index, so "n < 3" is
+// first violated at step 3; the spec taps "Log in" at every step.
+constexpr const char* kCountingSpec = R"JS(
+  const m = __marrowtide__;
+  const n = m.extract((s) => s.snapshots.n);
+  globalThis.properties = {
+    small: m.always(() => n.current < 3),
+    tiny: m.always(() => n.current < 5),
+  };
+  globalThis.actions = m.actions(() => m.tap({on: "id:login"}));
+)JS";
+
+std::string CountingReply(uint64_t id) { return StateFrame(id, fmt::format(R"({{"n":{}}})", id)); }
+
+TEST_F(LoopTest, EndsAtTheStepLimitAtTheFirstViolationOrWhenAskedToStop) {
+  struct Case {
+    const char* name;
+    std::function<void(Options&)> set;
+    int64_t steps;
+    EndReason end;
+  } cases[] = {
+      {"the duration", [](Options&) {}, 6, EndReason::kDuration},
+      {"a step limit before the duration", [](Options& o) { o.max_steps = 4; }, 4, EndReason::kMaxSteps},
+      {"the first violated step", [](Options& o) { o.stop_on_violation = true; }, 3, EndReason::kViolation},
+      {"asked to stop after the second step",
+       [](Options& o) {
+         auto polls = std::make_shared<int>(0);
+         o.stop_requested = [polls] { return ++*polls > 2; };
+       },
+       2, EndReason::kStopRequested},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Connect(CountingReply);
+    LoadSpec(kCountingSpec);
+    Options opts = MakeOptions(6);
+    c.set(opts);
+    std::vector<int64_t> seen;
+    opts.on_step = [&seen](const Outcome& o) { seen.push_back(o.step_count); };
+    ASSERT_TRUE(RunLoop(opts));
+    EXPECT_EQ(outcome_.step_count, c.steps);
+    EXPECT_EQ(outcome_.end, c.end);
+    EXPECT_TRUE(outcome_.ended);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(c.steps));
+    // The last step's action still gets its after picture.
+    EXPECT_TRUE(fs::exists(dir_ / "screenshots" / fmt::format("step-{:05d}-after.png", c.steps)));
+  }
+}
+
+TEST_F(LoopTest, FindingsNameTheFirstStepTheCausingActionAndWhy) {
+  Connect([](uint64_t id) {
+    return id == 3 ? StateFrame(id, R"({"n":3})", R"([{"class":"TypeError","message":"x is undefined"}])")
+                   : CountingReply(id);
+  });
+  LoadSpec(kCountingSpec);
+  ASSERT_TRUE(RunLoop(MakeOptions(6)));
+  ASSERT_EQ(outcome_.findings.size(), 2u);
+  const Finding& small = outcome_.findings[0];
+  EXPECT_EQ(small.property, "small");
+  EXPECT_EQ(small.step, 3);
+  EXPECT_EQ(small.cause_step, 2);
+  EXPECT_EQ(small.cause_label, R"(tap "Log in" (#login))");
+  ASSERT_TRUE(small.cause);
+  EXPECT_EQ(small.cause->selector, "id:login");
+  ASSERT_EQ(small.exceptions.size(), 1u);
+  EXPECT_EQ(small.exceptions[0].class_name, "TypeError");
+  ASSERT_TRUE(small.explanation);
+  EXPECT_EQ(small.explanation->predicates.at(0).source, "() => n.current < 3");
+  EXPECT_EQ(outcome_.findings[1].property, "tiny");
+  EXPECT_EQ(outcome_.findings[1].step, 5);
+  EXPECT_TRUE(outcome_.findings[1].exceptions.empty());
+
+  // The explanation is on the trace line of the first violated step only.
+  auto lines = TraceLines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto step = trace::DecodeStep(lines[i]);
+    ASSERT_TRUE(step) << lines[i];
+    std::vector<std::string> explained;
+    for (const auto& [name, e] : step->explanations) explained.push_back(name);
+    std::vector<std::string> want;
+    if (i + 1 == 3) want = {"small"};
+    if (i + 1 == 5) want = {"tiny"};
+    EXPECT_EQ(explained, want) << "step " << i + 1;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "verifier/test_peer.h"
+#include "verifier/testing/test_peer.h"
 
 namespace marrowtide::verifier {
 namespace {
