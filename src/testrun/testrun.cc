@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "base/version.h"
 #include "bundler/bundler.h"
 #include "runner/runner.h"
+#include "testrun/progress_bar.h"
 #include "trace/writer.h"
 #include "verifier/pcg.h"
 #include "verifier/verifier.h"
@@ -51,10 +53,11 @@ struct AcceptResult {
 // fails, the run's resources go in reverse order of setup.
 class TestRun {
  public:
-  TestRun(const Context& ctx, const Settings& settings, std::shared_ptr<OutputWriter> out)
-      : ctx_(ctx), s_(settings), out_(std::move(out)) {}
+  TestRun(const Context& ctx, const Settings& settings, std::shared_ptr<OutputWriter> out,
+          RunReport* report)
+      : ctx_(ctx), s_(settings), out_(std::move(out)), report_(report ? *report : own_report_) {}
 
-  Result<RunReport> Execute() {
+  Status Execute() {
     if (IsDevice()) {
       if (auto st = EnsureDevice(); !st) return std::unexpected(st.error());
     }
@@ -79,14 +82,17 @@ class TestRun {
     if (!verifier) return std::unexpected(verifier.error());
     auto writer = OpenTrace(*bundle, seed);
     if (!writer) return std::unexpected(writer.error());
+    report_.seed = seed;
+    report_.properties = (*verifier)->PropertyNames();
 
-    RunReport report{.seed = seed, .directory = writer_dir_};
-    Status run_status =
-        Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &report.outcome);
+    runner::Outcome& outcome = report_.outcome;
+    Status run_status = Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &outcome);
+    report_.ended = NowUTC();
+    Status result = run_status ? Ok() : Wrap(run_status.error(), "runner");
+    RecordOutcome(result);
     StopApp(**drv);
-    if (!run_status) return Wrap(run_status.error(), "runner");
-    PrintSummary(report.outcome);
-    return report;
+    PrintSummary(outcome);
+    return result;
   }
 
  private:
@@ -237,7 +243,7 @@ class TestRun {
     WallTime started = NowUTC();
     auto dir = trace::CreateRunDirectory(s_.output, started, s_.run_tag);
     if (!dir) return Wrap(dir.error(), "trace writer");
-    writer_dir_ = *dir;
+    report_.directory = *dir;
     auto writer_r = trace::NewWriter(*dir);
     if (!writer_r) return Wrap(writer_r.error(), "trace writer");
     std::shared_ptr<trace::Writer> writer = std::move(*writer_r);
@@ -252,11 +258,15 @@ class TestRun {
                      .shard = s_.shard,
                      .worker = s_.worker};
     if (auto st = writer->WriteMeta(meta); !st) return Wrap(st.error(), "trace meta");
-    cleanup_.Push([writer, meta]() mutable {
+    cleanup_.Push([writer, meta, outcome = final_outcome_]() mutable {
       meta.ended_at = ZonedTime::Utc(NowUTC());
+      meta.outcome = *outcome;
       (void)writer->WriteMeta(meta);
     });
     Printf(out_, "trace dir: {}\n", dir->string());
+    std::error_code ec;
+    report_.spec = fs::absolute(s_.spec, ec).lexically_normal();
+    report_.started = started;
     return writer;
   }
 
@@ -272,13 +282,54 @@ class TestRun {
                           .driver = drv,
                           .verifier = verifier,
                           .trace_writer = writer,
-                          .logger = NewProgressLogger(out_)};
-    return runner::Run(ctx_, ropts, outcome);
+                          .logger = NewProgressLogger(out_),
+                          .max_steps = s_.max_steps,
+                          .stop_on_violation = s_.stop_on_violation,
+                          .stop_requested = s_.stop_requested};
+    std::shared_ptr<ProgressBar> bar;
+    if (s_.progress_bar) {
+      bar = std::make_shared<ProgressBar>(out_, s_.terminal, s_.duration, s_.max_steps);
+      ropts.logger = Logger(bar);
+      ropts.on_step = [bar, begin = Clock::now()](const runner::Outcome& o) {
+        bar->Update(o, Clock::now() - begin);
+      };
+    }
+    if (s_.on_loop_start) s_.on_loop_start();
+    Status st = runner::Run(ctx_, ropts, outcome);
+    if (bar) bar->Finish();
+    return st;
   }
 
+  // How the loop ended, for the report and the final meta.json.
+  void RecordOutcome(const Status& result) {
+    const runner::Outcome& o = report_.outcome;
+    bool asked_to_stop = s_.stop_requested && s_.stop_requested();
+    if (!result) {
+      report_.status = kStatusAborted;
+      report_.error = result.error().message();
+    } else if (o.end == runner::EndReason::kStopRequested ||
+               (o.end == runner::EndReason::kCancelled && asked_to_stop)) {
+      report_.status = kStatusInterrupted;
+    } else if (o.end == runner::EndReason::kViolation) {
+      report_.status = kStatusStopped;
+    } else {
+      report_.status = kStatusCompleted;
+    }
+    trace::RunOutcome out{.status = report_.status, .error = report_.error};
+    for (const auto& f : o.findings) out.violated.push_back(f.property);
+    std::sort(out.violated.begin(), out.violated.end());
+    *final_outcome_ = std::move(out);
+  }
+
+  // "run complete" for a normal end; an aborted or interrupted run says so
+  // and still lists what it found.
   void PrintSummary(const runner::Outcome& outcome) {
     Duration took = outcome.ended ? *outcome.ended - outcome.started : Duration::zero();
-    Printf(out_, "\nrun complete: {} steps in {}\n", outcome.step_count, SummaryDuration(took));
+    if (!outcome.ended) took = report_.ended - outcome.started;
+    std::string_view head = report_.status == kStatusAborted       ? "run aborted"
+                            : report_.status == kStatusInterrupted ? "run interrupted"
+                                                                   : "run complete";
+    Printf(out_, "\n{}: {} steps in {}\n", head, outcome.step_count, SummaryDuration(took));
     if (outcome.violations.empty()) {
       Print(out_, "no violations.\n");
       return;
@@ -292,7 +343,11 @@ class TestRun {
   const Context& ctx_;
   Settings s_;  // a copy: the device step fills in the serial it chose
   std::shared_ptr<OutputWriter> out_;
-  std::filesystem::path writer_dir_;
+  RunReport own_report_;
+  RunReport& report_;
+  // The outcome the final meta.json write adds, once the loop has ended.
+  std::shared_ptr<std::optional<trace::RunOutcome>> final_outcome_ =
+      std::make_shared<std::optional<trace::RunOutcome>>();
   // The accept task's parent context and thread, shared with the clean-up
   // that ends and joins it.
   Context accept_parent_ = ctx_.WithCancel();
@@ -368,16 +423,17 @@ Status CheckSettings(const Settings& s) {
   return Ok();
 }
 
-Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWriter> out) {
-  auto report = ExecuteRun(ctx, s, std::move(out));
-  if (!report) return std::unexpected(report.error());
-  return Ok();
+Status Execute(const Context& ctx, const Settings& s, std::shared_ptr<OutputWriter> out,
+               RunReport* report) {
+  if (auto st = CheckSettings(s); !st) return st;
+  return TestRun(ctx, s, std::move(out), report).Execute();
 }
 
 Result<RunReport> ExecuteRun(const Context& ctx, const Settings& s,
                              std::shared_ptr<OutputWriter> out) {
-  if (auto st = CheckSettings(s); !st) return std::unexpected(st.error());
-  return TestRun(ctx, s, std::move(out)).Execute();
+  RunReport report;
+  if (auto st = Execute(ctx, s, std::move(out), &report); !st) return std::unexpected(st.error());
+  return report;
 }
 
 }  // namespace marrowtide::testrun

@@ -29,8 +29,9 @@
 
 namespace marrowtide::testrun {
 
-// The settings of the test command, then what tells one run of several
-// apart (--workers, --shard; see fleet.h).
+// The settings of the test command, what shapes how a run ends and shows
+// its progress, then what tells one run of several apart (--workers,
+// --shard; see fleet.h).
 struct Settings {
   std::string spec;
   std::string bundle_id;
@@ -44,17 +45,41 @@ struct Settings {
   int64_t seed = 0;
   std::string output = "./runs";
 
+  int64_t max_steps = 0;           // end after this many steps; 0: no limit
+  bool stop_on_violation = false;  // end after the first step with a violation
+  bool progress_bar = false;       // a live line (ProgressBar) instead of a line per step
+  bool terminal = false;           // the output is a terminal (for the bar)
+  // Polled by the loop: true ends the run as the deadline would (an
+  // interrupt). The outcome is then "interrupted". Absent: never.
+  std::function<bool()> stop_requested;
+  // Called once, just before the loop starts (the run is set up).
+  std::function<void()> on_loop_start;
+
   std::optional<int64_t> exact_seed;  // used as it is (0 included) instead of seed
   std::string run_tag;                // appended to the run directory's name
   std::string shard;                  // meta.json "shard"
   int64_t worker = 0;                 // meta.json "worker"
 };
 
-// What a finished run leaves for a combined summary.
+// The status words of meta.json's outcome.
+inline constexpr std::string_view kStatusCompleted = "completed";
+inline constexpr std::string_view kStatusStopped = "stopped";
+inline constexpr std::string_view kStatusAborted = "aborted";
+inline constexpr std::string_view kStatusInterrupted = "interrupted";
+
+// What a run leaves for its caller: where it was written, what it found and
+// how it ended, for a combined summary, the end-of-run block, the JUnit file
+// and the exit status (src/report, src/cli).
 struct RunReport {
-  int64_t seed = 0;
-  std::filesystem::path directory;
+  int64_t seed = 0;                 // the seed used (after 0 was replaced)
+  std::filesystem::path directory;  // the run directory; empty until it exists
   runner::Outcome outcome;
+  std::filesystem::path spec;           // the spec path made absolute
+  std::vector<std::string> properties;  // every property of the spec, sorted
+  std::string status;  // one of the kStatus words; empty before the loop ran
+  std::string error;   // the error text of an aborted run
+  WallTime started{};  // when the run directory was made
+  WallTime ended{};    // when the loop ended, normally or not
 };
 
 // Fixed values of a run.
@@ -69,9 +94,12 @@ inline constexpr auto kTerminateTimeout = std::chrono::seconds(5);
 // http, https or file URL. Execute makes them first.
 [[nodiscard]] Status CheckSettings(const Settings& settings);
 
+// A run fills *report (when given) as far as it got, also when it fails.
+// A run that fails after its loop began prints its summary before
+// returning the error; meta.json gets an outcome when the loop ran.
 [[nodiscard]] Status Execute(const Context& ctx, const Settings& settings,
-                             std::shared_ptr<OutputWriter> out);
-// Execute, returning the run's seed, directory and outcome.
+                             std::shared_ptr<OutputWriter> out, RunReport* report = nullptr);
+// Execute, returning the run's report (only when it succeeded).
 [[nodiscard]] Result<RunReport> ExecuteRun(const Context& ctx, const Settings& settings,
                                            std::shared_ptr<OutputWriter> out);
 
