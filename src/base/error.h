@@ -26,6 +26,9 @@ enum class ErrorCode {
   kCancelled,         // the context was cancelled
   kDeadlineExceeded,  // the context's deadline passed
   kEOF,               // the peer closed a stream at a message boundary
+  kViolation,         // properties were violated and the command fails for it (exit 3)
+  kInterrupted,       // SIGINT ended the command (exit 130)
+  kTerminated,        // SIGTERM ended the command (exit 143)
 };
 
 class Error {

@@ -6,7 +6,10 @@
 
 namespace marrowtide {
 
-CancelOnSignal::CancelOnSignal(Context ctx) : ctx_(std::move(ctx)) {
+CancelOnSignal::CancelOnSignal(Context ctx)
+    : CancelOnSignal([ctx = std::move(ctx)](int) { ctx.Cancel(); }) {}
+
+CancelOnSignal::CancelOnSignal(std::function<void(int)> on_first) : on_first_(std::move(on_first)) {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
@@ -28,7 +31,7 @@ void CancelOnSignal::Wait() {
     if (sig <= 0) continue;
     if (received_ == 0) {
       received_ = sig;
-      ctx_.Cancel();
+      if (on_first_) on_first_(sig);
       continue;
     }
     // The second one: the default action, now.

@@ -8,6 +8,11 @@
 //   CancelOnSignal on_signal(ctx);   // before starting any other thread
 //   ... threads that watch ctx ...
 //
+// A callback may stand in for the context: a single run stops at the end
+// of its step instead of having its step cut short.
+//
+//   CancelOnSignal on_signal([&](int sig) { ... ask the run to stop ... });
+//
 // The signals are blocked in the constructing thread, and so in every
 // thread it starts afterwards (child processes get the default mask back);
 // one thread of its own waits for them. Destroy it on the thread that made
@@ -15,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <signal.h>
 #include <thread>
 
@@ -25,6 +31,8 @@ namespace marrowtide {
 class CancelOnSignal {
  public:
   explicit CancelOnSignal(Context ctx);
+  // on_first runs on the watch's own thread at the first signal.
+  explicit CancelOnSignal(std::function<void(int signal)> on_first);
   ~CancelOnSignal();
   CancelOnSignal(const CancelOnSignal&) = delete;
   CancelOnSignal& operator=(const CancelOnSignal&) = delete;
@@ -35,7 +43,7 @@ class CancelOnSignal {
  private:
   void Wait();
 
-  Context ctx_;
+  std::function<void(int)> on_first_;
   sigset_t signals_;
   sigset_t previous_;
   std::atomic<bool> stop_{false};

@@ -1,5 +1,7 @@
 #include "cli/dispatch.h"
 
+#include <csignal>
+
 #include "base/text.h"
 #include "cli/commands.h"
 #include "base/version.h"
@@ -19,6 +21,14 @@ const std::string_view kUsage =
     "  version  Print the marrowtide version.\n"
     "\n"
     "Run \"marrowtide <command> -h\" for command-specific flags.\n";
+
+int ExitStatus(const Error& err) {
+  // As a shell reports a process that a signal ended: 128 + its number.
+  if (Is(err, ErrorCode::kInterrupted)) return 128 + SIGINT;
+  if (Is(err, ErrorCode::kTerminated)) return 128 + SIGTERM;
+  if (Is(err, ErrorCode::kViolation)) return 3;
+  return 1;
+}
 
 Commands DefaultCommands() {
   return {.test = RunTestCommand, .doctor = RunDoctorCommand, .inspect = RunInspectCommand};

@@ -32,6 +32,10 @@ struct Commands {
 // RunTestCommand, RunDoctorCommand and RunInspectCommand.
 Commands DefaultCommands();
 
+// The exit status for a failed command: 3 when it failed for violated
+// properties, 130 or 143 when SIGINT or SIGTERM ended it, else 1.
+int ExitStatus(const Error& err);
+
 // args holds the program name first, then the command and its words.
 [[nodiscard]] Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                          const Commands& commands = DefaultCommands());

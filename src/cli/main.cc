@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   if (auto st = marrowtide::cli::Run(args, std::cout, std::cerr); !st) {
     std::cout.flush();
     std::cerr << "error: " << st.error().message() << '\n';
-    return 1;
+    return marrowtide::cli::ExitStatus(st.error());
   }
   return 0;
 }

@@ -22,6 +22,15 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
                "independent explorations at once, seeds seed..seed+N-1, one browser each");
   flags.StringVar(&opts.shard, "shard", "",
                   "run shard I/N of the seed space (N alone: I from JOB_COMPLETION_INDEX)");
+  flags.BoolVar(&opts.fail_on_violation, "fail-on-violation", false,
+                "exit with status 3 when a property was violated");
+  flags.BoolVar(&opts.stop_on_violation, "stop-on-violation", false,
+                "end the run after the first step at which a property is violated");
+  flags.IntVar(&opts.max_steps, "max-steps", 0,
+               "end the run after this many steps, or at the duration if sooner (0 = no limit)");
+  flags.StringVar(&opts.progress, "progress", "lines",
+                  "progress output: lines (one per step) or bar (one live line)");
+  flags.StringVar(&opts.junit, "junit", "", "write a JUnit XML report of the properties to this `file`");
 }
 
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
@@ -48,6 +57,10 @@ Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostrea
     auto shard = testrun::ParseShard(opts.shard, std::getenv("JOB_COMPLETION_INDEX"));
     if (!shard) return std::unexpected(shard.error());
   }
+  if (opts.max_steps < 0) return Errorf("--max-steps must not be negative: {}", opts.max_steps);
+  if (opts.progress != "lines" && opts.progress != "bar") {
+    return Errorf("unsupported progress: {} (lines, bar)", Quote(opts.progress));
+  }
   return opts;
 }
 
@@ -59,7 +72,9 @@ testrun::Settings RunSettings(const TestOptions& opts) {
           .device = opts.device,
           .duration = opts.duration,
           .seed = opts.seed,
-          .output = opts.output};
+          .output = opts.output,
+          .max_steps = opts.max_steps,
+          .stop_on_violation = opts.stop_on_violation};
 }
 
 Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err) {

@@ -27,6 +27,12 @@ struct TestOptions {
   std::string output;
   int64_t workers = 1;
   std::string shard;  // "I/N" or "N" (with JOB_COMPLETION_INDEX); empty: not sharded
+
+  bool fail_on_violation = false;  // exit 3 when a property was violated
+  bool stop_on_violation = false;
+  int64_t max_steps = 0;           // 0: no limit
+  std::string progress;            // "lines" (a line per step) or "bar"
+  std::string junit;               // a JUnit XML file to write; empty: none
 };
 
 struct InspectOptions {
@@ -44,8 +50,9 @@ void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts);
 
 // Parses and validates: --spec and --bundle-id are required, the platform
 // is android, ios or web, the run's settings pass testrun::CheckSettings,
-// --workers is at least 1 and --shard reads as testrun::ParseShard takes
-// it. Words after the flags are ignored.
+// --workers is at least 1, --shard reads as testrun::ParseShard takes it,
+// --max-steps is not negative and --progress is lines or bar. Words after
+// the flags are ignored.
 Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err);
 
 // The settings of the run the options ask for.

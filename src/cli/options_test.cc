@@ -30,6 +30,27 @@ TEST(ParseTestArgs, FillsEveryOption) {
   EXPECT_EQ(err.str(), "");
 }
 
+TEST(ParseTestArgs, TheFlagsThatShapeHowARunEnds) {
+  std::ostringstream err;
+  auto plain = ParseTestArgs(Args{"--spec=s", "--bundle-id=b"}, err);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->fail_on_violation);
+  EXPECT_FALSE(plain->stop_on_violation);
+  EXPECT_EQ(plain->max_steps, 0);
+  EXPECT_EQ(plain->progress, "lines");
+  EXPECT_EQ(plain->junit, "");
+  auto all = ParseTestArgs(Args{"--spec=s", "--bundle-id=b", "--fail-on-violation", "-stop-on-violation",
+                                "--max-steps", "200", "--progress=bar", "--junit", "out/j.xml"},
+                           err);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_TRUE(all->fail_on_violation);
+  EXPECT_TRUE(all->stop_on_violation);
+  EXPECT_EQ(all->max_steps, 200);
+  EXPECT_EQ(all->progress, "bar");
+  EXPECT_EQ(all->junit, "out/j.xml");
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST(ParseTestArgs, DefaultsAndWhatPassesValidation) {
   std::ostringstream err;
   for (const Args& args : {Args{"--spec=s", "--bundle-id=b"},
@@ -84,6 +105,8 @@ TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
        "--bundle-id must be an http, https or file URL for --platform web (got \"index.html\")"},
       {{"--spec=s", "--bundle-id=http:", "--platform=web"},
        "--bundle-id must be an http, https or file URL for --platform web (got \"http:\")"},
+      {{"--spec=s", "--bundle-id=b", "--max-steps=-1"}, "--max-steps must not be negative: -1"},
+      {{"--spec=s", "--bundle-id=b", "--progress=dots"}, "unsupported progress: \"dots\" (lines, bar)"},
   };
   for (const auto& c : cases) {
     std::ostringstream err;

@@ -1,8 +1,17 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
+#include <set>
 
 #include "base/signal_cancel.h"
 #include "cli/commands.h"
+#include "report/end_block.h"
+#include "report/junit.h"
 #include "testrun/fleet.h"
 #include "testrun/testrun.h"
 
@@ -27,18 +36,88 @@ class StreamWriter : public OutputWriter {
   std::ostream& out_;
 };
 
+// The running program's own path, for commands the user pastes.
+std::string ProgramPath() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "marrowtide" : exe.string();
+}
+
+std::string_view SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
+// "2 properties violated: [a b]", failing with kViolation.
+Status ViolationError(const std::vector<std::string>& names) {
+  return MakeError(fmt::format("{} propert{} violated: {}", names.size(), names.size() == 1 ? "y" : "ies",
+                               FormatList(names)),
+                   ErrorCode::kViolation);
+}
+
+// What the command returns after the run: an interrupt first, then the
+// run's own error, then the violations it was asked to fail for.
+Status Verdict(int sig, Status run, const TestOptions& opts, const testrun::RunReport& report) {
+  if (sig != 0) {
+    ErrorCode code = sig == SIGTERM ? ErrorCode::kTerminated : ErrorCode::kInterrupted;
+    std::string text = fmt::format("interrupted by {}", SignalName(sig));
+    // A run interrupted before its loop ends with the cancellation error.
+    if (!run) return std::unexpected(Error::Wrapped(text, Error(run.error().message(), code)));
+    return MakeError(text, code);
+  }
+  if (!run) return run;
+  if (opts.fail_on_violation && !report.outcome.findings.empty()) {
+    std::vector<std::string> names;
+    for (const auto& f : report.outcome.findings) names.push_back(f.property);
+    return ViolationError(names);
+  }
+  return Ok();
+}
+
+// One run: the end block after its summary, the JUnit file, and an exit
+// status for violations or an interrupt.
+Status RunOne(const TestOptions& opts, std::ostream& out) {
+  // A fresh context per run, cancelled once the run returns.
+  Context ctx = Context().WithCancel();
+  // The first SIGINT or SIGTERM ends the run as its deadline would: the
+  // loop finishes its step and everything is cleaned up. Before the loop
+  // has started there is no step to finish, so setup is cancelled instead.
+  std::atomic<bool> looping{false};
+  std::atomic<int> signal{0};
+  CancelOnSignal on_signal([ctx, &looping, &signal](int sig) {
+    signal = sig;
+    if (!looping.load()) ctx.Cancel();
+  });
+
+  testrun::Settings settings = RunSettings(opts);
+  settings.progress_bar = opts.progress == "bar";
+  settings.terminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+  settings.stop_requested = [&signal] { return signal.load() != 0; };
+  settings.on_loop_start = [&looping] { looping = true; };
+  testrun::RunReport report;
+  Status st = testrun::Execute(ctx, settings, std::make_shared<StreamWriter>(out), &report);
+  ctx.Cancel();
+
+  const std::string program = ProgramPath();
+  out << report::EndBlock(program, settings, report);
+  out.flush();
+  if (!opts.junit.empty() && !report.directory.empty()) {
+    if (auto jst = report::WriteJUnit(opts.junit, program, settings, report); !jst) {
+      if (st) {
+        st = jst;
+      } else {
+        out << "warning: " << jst.error().message() << "\n";
+      }
+    }
+  }
+  return Verdict(signal.load(), st, opts, report);
+}
+
 }  // namespace
 
 Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
-  // A fresh context per run, cancelled once the run returns.
+  if (opts.workers == 1 && opts.shard.empty()) return RunOne(opts, out);
+  // A fresh context per command, cancelled once every run has returned.
   Context ctx = Context().WithCancel();
   testrun::Settings settings = RunSettings(opts);
   auto writer = std::make_shared<StreamWriter>(out);
-  if (opts.workers == 1 && opts.shard.empty()) {
-    Status st = testrun::Execute(ctx, settings, writer);
-    ctx.Cancel();
-    return st;
-  }
   // Ctrl-C or a SIGTERM (a CI job cancelled, a pod stopped) ends every run
   // through its clean-up instead of killing the program under them.
   CancelOnSignal on_signal(ctx);
@@ -51,7 +130,16 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
   auto results = testrun::ExecuteFleet(ctx, settings, fleet, writer);
   ctx.Cancel();
   if (fleet.workers > 1) testrun::PrintFleetSummary(results, *writer);
-  return testrun::FleetStatus(results);
+  if (auto st = testrun::FleetStatus(results); !st) return st;
+  if (opts.fail_on_violation) {
+    std::set<std::string> names;
+    for (const auto& r : results) {
+      if (!r.report) continue;
+      for (const auto& f : r.report->outcome.findings) names.insert(f.property);
+    }
+    if (!names.empty()) return ViolationError({names.begin(), names.end()});
+  }
+  return Ok();
 }
 
 }  // namespace marrowtide::cli

@@ -1,6 +1,7 @@
 #include "report/end_block.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -54,7 +55,7 @@ std::string ReproduceCommand(std::string_view program, const testrun::Settings& 
 }
 
 std::string InspectCommand(std::string_view program, const testrun::RunReport& report) {
-  return fmt::format("{} inspect {}", ShellQuote(program), ShellQuote(report.run_dir.string()));
+  return fmt::format("{} inspect {}", ShellQuote(program), ShellQuote(std::filesystem::absolute(report.directory).string()));
 }
 
 std::string FindingLine(const runner::Finding& f) {
@@ -74,7 +75,7 @@ std::string FindingLine(const runner::Finding& f) {
 
 std::string EndBlock(std::string_view program, const testrun::Settings& settings,
                      const testrun::RunReport& report) {
-  if (report.run_dir.empty()) return "";
+  if (report.directory.empty()) return "";
   std::string out;
   if (!report.outcome.findings.empty()) {
     out += "\nviolated properties:\n";

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "runner/runner.h"
-#include "testrun/run_report.h"
 #include "testrun/testrun.h"
 
 namespace marrowtide::report {

@@ -13,7 +13,7 @@ testrun::Settings WebSettings() {
 }
 
 testrun::RunReport Finished() {
-  testrun::RunReport r{.run_dir = "/runs/20260102-030000", .spec = "/src/todo/spec.ts", .seed = 7};
+  testrun::RunReport r{.seed = 7, .directory = "/runs/20260102-030000", .spec = "/src/todo/spec.ts"};
   r.outcome.findings = {
       {.property = "counter_matches_list", .step = 30,
        .cause = trace::Action{.kind = "Tap"}, .cause_step = 29, .cause_label = "tap \"Remove buy milk\""},
@@ -58,7 +58,7 @@ TEST(EndBlock, VariantsOfARun) {
   s.stop_on_violation = true;
   s.platform = "android";
   s.avd = "Pixel 7";
-  testrun::RunReport r{.run_dir = "/r", .spec = "/s.ts", .seed = -3};
+  testrun::RunReport r{.seed = -3, .directory = "/r", .spec = "/s.ts"};
   EXPECT_EQ(EndBlock("mt", s, r),
             "\nreproduce: mt test --platform android --spec /s.ts --bundle-id file:///src/todo/index.html "
             "--avd 'Pixel 7' --seed -3 --duration 20s --max-steps 200 --stop-on-violation\n"

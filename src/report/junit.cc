@@ -34,7 +34,7 @@ std::string Attr(std::string_view name, std::string_view value) {
 // action, and the step whose action led there.
 std::vector<fs::path> Screenshots(const testrun::RunReport& report, const runner::Finding& f) {
   std::vector<fs::path> out;
-  fs::path dir = report.run_dir / "screenshots";
+  fs::path dir = fs::absolute(report.directory) / "screenshots";
   std::vector<fs::path> candidates{dir / trace::ScreenshotName(f.step),
                                    dir / trace::ScreenshotAfterName(f.step)};
   if (f.cause) candidates.push_back(dir / trace::ScreenshotName(f.cause_step));
@@ -142,7 +142,7 @@ std::string JUnitXml(std::string_view program, const testrun::Settings& s,
   property("seed", std::to_string(report.seed));
   property("steps", std::to_string(report.outcome.step_count));
   property("status", report.status);
-  property("run_dir", report.run_dir.string());
+  property("run_dir", fs::absolute(report.directory).string());
   x += "    </properties>\n";
   for (const std::string& name : report.properties) {
     x += "    <testcase" + Attr("name", name) + Attr("classname", classname) + Attr("time", time);

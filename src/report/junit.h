@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "testrun/run_report.h"
 #include "testrun/testrun.h"
 
 namespace marrowtide::report {

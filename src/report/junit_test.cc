@@ -30,7 +30,7 @@ class JUnitTest : public ::testing::Test {
     for (const char* name : {"step-00002.png", "step-00003.png", "step-00003-after.png"}) {
       ASSERT_TRUE(WriteFile(dir_ / "run" / "screenshots" / name, "png"));
     }
-    report_ = testrun::RunReport{.run_dir = dir_ / "run", .spec = "/src/todo/spec.ts", .seed = 7,
+    report_ = testrun::RunReport{.seed = 7, .directory = dir_ / "run", .spec = "/src/todo/spec.ts",
                                  .properties = {"a_holds", "counter <&> \"list\"", "no_crash"},
                                  .status = "completed"};
     report_.started = WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)) + 3h;

@@ -1,5 +1,8 @@
 #include "runner/action_label.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -69,8 +72,13 @@ std::string Join(std::string_view verb, const std::string& rest) {
 
 std::string ElementLabel(const hierarchy::Element& e) {
   std::string_view id = ShortId(e.resource_id);
+  // A short text without letters or digits ("×", "+") says less than a
+  // description.
+  bool wordy = e.text.size() > 4 || std::any_of(e.text.begin(), e.text.end(), [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c));
+               });
   std::string name;
-  if (!e.text.empty()) {
+  if (!e.text.empty() && (wordy || e.description.empty())) {
     name = Quote(Short(e.text));
   } else if (!e.description.empty()) {
     name = Quote(Short(e.description));

@@ -1,7 +1,8 @@
 // A readable label of a traced action, naming its target element from the
 // hierarchy of the step that chose it, for people reading a run's end:
 //
-//   tap "Add" (#add)            the element's text, else its description,
+//   tap "Add" (#add)            the element's text (its description when the
+//                               text is a symbol such as ×), else its description,
 //   tap "Remove buy milk"       then its id; an element with neither
 //   tap #add                    text nor description by its id or class
 //   type "buy milk" into "What needs doing?" (#new-todo)

@@ -13,6 +13,8 @@ constexpr const char* kScreen = R"({"attributes": {"bounds": "[0,0,800,600]", "c
   {"attributes": {"resource-id": "add", "text": "Add", "bounds": "[600,0,800,50]"}, "clickable": true,
    "enabled": true, "children": [{"attributes": {"text": "+", "bounds": "[610,10,630,40]"}}]},
   {"attributes": {"content-desc": "Remove buy milk", "bounds": "[700,100,740,140]"}, "clickable": true},
+  {"attributes": {"resource-id": "remove-5", "text": "\u00d7", "content-desc": "Remove tea", "bounds": "[700,150,740,190]"},
+   "clickable": true},
   {"attributes": {"resource-id": "com.app:id/box", "bounds": "[0,200,100,300]"}},
   {"attributes": {"class": "div", "bounds": "[0,400,100,500]"}}]})";
 
@@ -28,6 +30,8 @@ TEST(ActionLabel, NamesTheTargetFromTheHierarchy) {
       {{.kind = "Tap", .selector = "id:add"}, true, R"(tap "Add" (#add))"},
       {{.kind = "Tap", .selector = "descPrefix:Remove "}, true, R"(tap "Remove buy milk")"},
       {{.kind = "Tap", .selector = "id:box"}, true, "tap #box"},
+      // A symbol for a text: the description names it better.
+      {{.kind = "Tap", .selector = "id:remove-5"}, true, R"(tap "Remove tea" (#remove-5))"},
       {{.kind = "InputText", .text = "buy milk", .selector = "id:new-todo"}, true,
        R"(type "buy milk" into "What needs doing?" (#new-todo))"},
       // A point: the innermost clickable element that holds it, over a label on top.

@@ -403,6 +403,9 @@ TEST_F(LoopTest, LongestDurationRunsUntilTheContextEnds) {
     ASSERT_TRUE(runner::Run(ctx.WithCancel(), opts, &outcome_));
     EXPECT_EQ(outcome_.step_count, 2) << FormatDuration(d);
     ctx = Context::Background().WithCancel();
+  }
+}
+
 // A counter the app publishes as "n": n is the step index, so "n < 3" is
 // first violated at step 3; the spec taps "Log in" at every step.
 constexpr const char* kCountingSpec = R"JS(
