@@ -14,6 +14,10 @@ void WriteStringsIfNonEmpty(JsonWriter& w, std::string_view key,
   w.EndArray();
 }
 
+void WriteIfNonEmpty(JsonWriter& w, std::string_view key, std::string_view v) {
+  if (!v.empty()) w.Key(key).String(v);
+}
+
 void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
   w.Key("id").String(s.id);
   w.Key("started_at");
@@ -31,11 +35,15 @@ void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
   w.Key("violation_count").Int(s.violation_count);
   w.Key("in_progress").Bool(s.in_progress);
   WriteStringsIfNonEmpty(w, "violated_properties", s.violated_properties);
+  if (s.outcome) {
+    w.Key("outcome").BeginObject();
+    w.Key("status").String(s.outcome->status);
+    WriteIfNonEmpty(w, "error", s.outcome->error);
+    WriteStringsIfNonEmpty(w, "violated", s.outcome->violated);
+    w.EndObject();
+  }
 }
 
-void WriteIfNonEmpty(JsonWriter& w, std::string_view key, std::string_view v) {
-  if (!v.empty()) w.Key(key).String(v);
-}
 
 }  // namespace
 
@@ -89,6 +97,7 @@ RunSummary BuildSummary(std::string id, int64_t step_count, int64_t violation_co
   s.step_count = step_count;
   s.violation_count = violation_count;
   s.in_progress = !meta.ended_at.has_value();
+  s.outcome = meta.outcome;
   if (meta.ended_at) {
     // Truncated toward zero, as integer division does; a difference past what 64-bit nanoseconds hold (the zero time is
     // years before the first instant) is held at the limit.

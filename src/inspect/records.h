@@ -34,6 +34,9 @@ struct RunSummary {
   // omit-empty: every property violated at some step, in the order of its
   // first violation (by name within a step).
   std::vector<std::string> violated_properties;
+  // How the run ended, from meta.json; absent while it runs and for runs
+  // written before outcomes existed.
+  std::optional<trace::RunOutcome> outcome;
 };
 
 // One step in a run's index.

@@ -350,6 +350,30 @@ TEST(Cache, OpenDetailAndStep) {
   EXPECT_EQ(step->screen, "Cart");
 }
 
+// meta.json's outcome goes into the summary, in the list and the detail.
+TEST(Cache, TheOutcomeOfMetaJsonIsInTheSummary) {
+  TempDir tmp;
+  std::string meta = MetaJson(kStart, "2024-05-01T10:00:02Z");
+  meta.insert(meta.rfind('\n'), R"(,
+  "outcome": {"status": "aborted", "error": "runner: step 2 apply: gone", "violated": ["a"]})");
+  MakeRun(tmp.path(), "r1", meta);
+  MakeRun(tmp.path(), "r0", MetaJson(kStart));
+  Cache cache(tmp.path());
+  auto detail = cache.Detail("r1");
+  ASSERT_TRUE(detail) << detail.error().message();
+  JsonWriter w;
+  WriteJson(w, *detail);
+  std::string want = R"("in_progress":false,"outcome":{"status":"aborted","error":"runner: step 2 apply: gone",)"
+                     R"("violated":["a"]},"meta":{)";
+  EXPECT_NE(w.str().find(want), std::string::npos) << w.str();
+  auto list = Scan(tmp.path());
+  ASSERT_TRUE(list) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  for (const auto& run : *list) {
+    EXPECT_EQ(run.outcome.has_value(), run.id == "r1") << run.id;
+  }
+}
+
 TEST(Cache, ReindexesGrownTraceAndRefusesBadIds) {
   TempDir tmp;
   fs::path run = MakeRun(tmp.path(), "r1", MetaJson(kStart));
