@@ -4,6 +4,13 @@
 // With stop_on set, the run also ends at the first step at which that
 // property is violated (nothing after it can matter for a safety property).
 //
+// A selector action (one without its own point) whose selector matches
+// nothing in the step's hierarchy is skipped: the step performs no action
+// and the next one gets the following action. A shorter list than the one
+// recorded often lacks what made a target appear; the driver would wait
+// for it in vain and end the run. With no hierarchy (its fetch failed) the
+// action is handed on and the driver looks for the target itself.
+//
 //   ListSource source(actions, "counter_matches_list");
 //   options.action_source = &source;
 #pragma once
@@ -21,17 +28,20 @@ class ListSource : public runner::ActionSource {
   explicit ListSource(std::vector<verifier::Action> actions, std::string stop_on = "")
       : actions_(std::move(actions)), stop_on_(std::move(stop_on)) {}
 
-  Result<std::optional<verifier::Action>> Next(int64_t step,
+  Result<std::optional<verifier::Action>> Next(int64_t step, const hierarchy::Tree* tree,
                                                const std::vector<std::string>& violations) override;
   bool Done() const override { return done_; }
 
-  // How many actions were handed out.
+  // How many actions were taken from the list, and how many of them were
+  // skipped for a missing target.
   size_t used() const { return next_; }
+  size_t skipped() const { return skipped_; }
 
  private:
   std::vector<verifier::Action> actions_;
   std::string stop_on_;
   size_t next_ = 0;
+  size_t skipped_ = 0;
   bool done_ = false;
 };
 

@@ -42,8 +42,11 @@ Result<std::vector<std::map<std::string, int64_t>>> ReplayTimes(
     if (!r) return Wrap(r.error(), "replay {} of {}", i, times);
     std::vector<std::string> names;
     for (const auto& [p, step] : r->first_violation) names.push_back(p);
-    Print(out, fmt::format("replay {}/{}: {} steps, run dir {}{}\n", i, times, r->outcome.step_count,
-                           r->dir.string(), names.empty() ? ", no violations" : ", violated " + FormatList(names)));
+    std::string skipped =
+        r->skipped == 0 ? "" : fmt::format(" ({} action(s) skipped: target not on screen)", r->skipped);
+    Print(out, fmt::format("replay {}/{}: {} steps{}, run dir {}{}\n", i, times, r->outcome.step_count,
+                           skipped, r->dir.string(),
+                           names.empty() ? ", no violations" : ", violated " + FormatList(names)));
     found.push_back(std::move(r->first_violation));
   }
   return found;

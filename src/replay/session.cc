@@ -179,6 +179,7 @@ struct Session::Impl {
       if (!IsWeb()) conn.reset();
       return Wrap(run.error(), "runner");
     }
+    r.skipped = source.skipped();
     for (const auto& v : r.outcome.violations) {
       for (const auto& p : v.properties) r.first_violation.try_emplace(p, v.step_index);
     }

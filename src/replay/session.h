@@ -60,6 +60,7 @@ struct ReplayResult {
   std::filesystem::path dir;  // the run directory; empty when it was scratch
   runner::Outcome outcome;
   std::map<std::string, int64_t> first_violation;  // property -> first violating step
+  size_t skipped = 0;  // actions left out because their target was not on screen
 };
 
 // The spec bundled as a test run bundles it; prints the "bundled spec" line.
@@ -69,7 +70,8 @@ struct ReplayResult {
 class Session {
  public:
   // Makes sure a device is there (mobile platforms), opens the listener and
-  // starts the driver. out receives the set-up lines and may be null.
+  // starts the driver. out receives the set-up lines and may be null. The
+  // bundle must outlive the session.
   [[nodiscard]] static Result<std::unique_ptr<Session>> Open(
       const Context& ctx, const Target& target, const bundler::BundleResult& bundle,
       std::shared_ptr<OutputWriter> out);
