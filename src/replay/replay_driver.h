@@ -46,7 +46,7 @@ class ReplayDriver final : public driver::DeviceDriver {
     return inner_->Screenshot(ctx);
   }
   Result<std::string> Hierarchy(const Context& ctx) override { return inner_->Hierarchy(ctx); }
-  Result<std::vector<driver::LogEntry>> RecentLogs(const Context& ctx, WallTime since,
+  Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                                    const std::string& min_level) override {
     return inner_->RecentLogs(ctx, std::max(since, launched_), min_level);
   }
@@ -54,7 +54,7 @@ class ReplayDriver final : public driver::DeviceDriver {
     return inner_->WaitForIdle(ctx, timeout);
   }
   Result<driver::Health> Health(const Context& ctx) override { return inner_->Health(ctx); }
-  Result<driver::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override {
+  Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override {
     return inner_->Metrics(ctx, bundle_id);
   }
 

@@ -10,7 +10,8 @@ Result<std::unique_ptr<SessionPool>> SessionPool::Open(const Context& ctx,
                                                        const bundler::BundleResult& bundle,
                                                        int size, PoolOptions options) {
   size = std::max(size, 1);
-  std::vector<Result<std::unique_ptr<replay::Session>>> opened(size, std::unexpected(Error()));
+  // Browsers start in parallel: the pool is ready in about one start-up.
+  std::vector<std::optional<Result<std::unique_ptr<replay::Session>>>> opened(size);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < size; ++i) {
@@ -19,8 +20,8 @@ Result<std::unique_ptr<SessionPool>> SessionPool::Open(const Context& ctx,
   }
   std::vector<std::unique_ptr<replay::Session>> sessions;
   for (int i = 0; i < size; ++i) {
-    if (!opened[i]) return Wrap(opened[i].error(), "worker {}", i + 1);
-    sessions.push_back(std::move(*opened[i]));
+    if (!*opened[i]) return Wrap(opened[i]->error(), "worker {}", i + 1);
+    sessions.push_back(std::move(**opened[i]));
   }
   return std::unique_ptr<SessionPool>(new SessionPool(std::move(sessions), std::move(options)));
 }
