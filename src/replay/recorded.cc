@@ -22,6 +22,17 @@ verifier::Action FromTrace(const trace::Action& r) {
                           .key = r.key};
 }
 
+fs::path CleanRunPath(const fs::path& dir) {
+  fs::path clean = dir.lexically_normal();
+  if (!clean.has_filename() && clean.has_relative_path()) clean = clean.parent_path();
+  return clean;
+}
+
+fs::path BesideRun(const fs::path& dir) {
+  fs::path parent = CleanRunPath(dir).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
 std::vector<verifier::Action> RecordedRun::ActionsBefore(int64_t step) const {
   std::vector<verifier::Action> out;
   for (size_t i = 0; i < actions.size() && action_steps[i] < step; ++i) out.push_back(actions[i]);

@@ -40,6 +40,13 @@ struct RecordedRun {
 // decode step: ...
 [[nodiscard]] Result<RecordedRun> ReadRecordedRun(const std::filesystem::path& dir);
 
+// A run directory path as given, cleaned: "runs/x/" and "runs/./x" are
+// "runs/x".
+std::filesystem::path CleanRunPath(const std::filesystem::path& dir);
+// Where the runs made from a run go by default: beside it, in its runs
+// directory ("." for a run named without a directory).
+std::filesystem::path BesideRun(const std::filesystem::path& dir);
+
 // What a trace line's action asked for, as the loop can perform it again:
 // selectors are resolved anew against the hierarchy of the replay, points
 // are tapped where they were recorded, text, keys, swipes and waits are as

@@ -1,6 +1,7 @@
 #include "replay/recorded.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,6 +125,22 @@ TEST_F(RecordedRunTest, ErrorsNameTheRunAndTheFault) {
   auto missing = ReadRecordedRun(dir_ / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "run \"" + (dir_ / "nope").string() + "\": not a directory");
+}
+
+TEST(RunPaths, CleanedAndBeside) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"runs/20260101-120000", "runs/20260101-120000", "runs"},
+      {"runs/20260101-120000/", "runs/20260101-120000", "runs"},
+      {"runs/./20260101-120000//", "runs/20260101-120000", "runs"},
+      {"/abs/runs/x/", "/abs/runs/x", "/abs/runs"},
+      {"x", "x", "."},
+      {"x/", "x", "."},
+      {"./x", "x", "."},
+  };
+  for (const auto& [given, clean, beside] : cases) {
+    EXPECT_EQ(CleanRunPath(given).string(), clean) << given;
+    EXPECT_EQ(BesideRun(given).string(), beside) << given;
+  }
 }
 
 TEST_F(RecordedRunTest, ReadingLeavesTheRunDirectoryAsItWas) {

@@ -106,9 +106,8 @@ Status ReplayRun(const Context& ctx, const RunReplaySettings& s, std::shared_ptr
   auto session = Session::Open(ctx, target, *bundle, out);
   if (!session) return Wrap(session.error(), "replay {}", Quote(s.run_dir.string()));
 
-  fs::path output = s.output.empty() ? s.run_dir.parent_path() : s.output;
-  if (output.empty()) output = ".";
-  ReplayOptions options{.output = output, .replay_of = s.run_dir.string(), .seed = meta.seed};
+  fs::path output = s.output.empty() ? BesideRun(s.run_dir) : s.output;
+  ReplayOptions options{.output = output, .replay_of = CleanRunPath(s.run_dir).string(), .seed = meta.seed};
   auto found = ReplayTimes(ctx, **session, run->actions, s.times, options, out);
   if (!found) return Wrap(found.error(), "replay {}", Quote(s.run_dir.string()));
 

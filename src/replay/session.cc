@@ -145,7 +145,7 @@ struct Session::Impl {
                      .bundle_sha256 = bundle->sha256,
                      .platform = target.platform,
                      .bundle_id = target.bundle_id,
-                     .started_at = ZonedTime(started),
+                     .started_at = ZonedTime::Utc(started),
                      .marrowtide_version = std::string(Version()),
                      .replay_of = o.replay_of,
                      .shrunk_from = o.shrunk_from};
@@ -164,7 +164,7 @@ struct Session::Impl {
                           .action_source = &source};
     ReplayResult r;
     Status run = runner::Run(ctx, ropts, &r.outcome);
-    meta.ended_at = ZonedTime(NowUTC());
+    meta.ended_at = ZonedTime::Utc(NowUTC());
     (void)(*writer)->WriteMeta(meta);
     (void)(*writer)->Close();
     if (o.output.empty()) {

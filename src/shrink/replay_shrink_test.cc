@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/testing/string_writer.h"
 #include "replay/action_file.h"
 #include "replay/replay_run.h"
 #include "shrink/shrink_run.h"
@@ -18,24 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
-class StringOut : public OutputWriter {
- public:
-  Status Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_ += data;
-    return Ok();
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using StringOut = marrowtide::testing::StringWriter;
 
 std::string PageUrl() { return "file://" + fs::absolute("testdata/counter.html").string(); }
 
@@ -72,7 +57,7 @@ class ReplayShrinkTest : public ::testing::Test {
                      .bundle_sha256 = std::string(64, '0'),
                      .platform = "web",
                      .bundle_id = bundle_id,
-                     .started_at = ZonedTime(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2))),
+                     .started_at = ZonedTime::Utc(WallTime(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2))),
                      .marrowtide_version = "0.0.1"};
     ASSERT_TRUE(WriteFile(original_ / "meta.json", *trace::EncodeMetaIndented(meta)));
     ASSERT_TRUE(WriteFile(original_ / "trace.jsonl", RecordedTrace(with_violation)));
@@ -120,7 +105,9 @@ TEST_F(ReplayShrinkTest, ReplaysFromACleanAppEachTimeIntoRunsThatNameTheOriginal
     auto meta = trace::DecodeMeta(*ReadFile(r / "meta.json"));
     ASSERT_TRUE(meta) << meta.error().message();
     EXPECT_EQ(meta->replay_of, original_.string());
-    EXPECT_TRUE(meta->ended_at.has_value());
+    EXPECT_FALSE(meta->started_at.zero);
+    ASSERT_TRUE(meta->ended_at.has_value());
+    EXPECT_GE(meta->ended_at->instant, meta->started_at.instant);
     EXPECT_TRUE(fs::exists(r / "screenshots" / "step-00001.png")) << r;
   }
 }
@@ -129,12 +116,13 @@ TEST_F(ReplayShrinkTest, ShrinksToTheThreeActionsThatMatterAndWritesAnActionFile
   Record(PageUrl(), true);
   auto before = Original();
   auto out = std::make_shared<StringOut>();
+  // Named with a trailing slash, the run still gets its shrunk run beside it.
   auto st = ShrinkRun(Context().WithTimeout(std::chrono::minutes(3)),
-                      {.run_dir = original_, .workers = 2}, out, false);
+                      {.run_dir = original_.string() + "/", .workers = 2}, out, false);
   ASSERT_TRUE(st) << st.error().message() << "\n" << out->text();
   std::string text = out->text();
   EXPECT_THAT(text, HasSubstr("shrinking " + original_.string() +
-                              " for shown_matches_count: first violated at step 7, 6 actions before it"));
+                              "/ for shown_matches_count: first violated at step 7, 6 actions before it"));
   EXPECT_THAT(text, HasSubstr("shrunk shown_matches_count from 6 to 3 action(s)")) << text;
   EXPECT_THAT(text, HasSubstr("(1-minimal: removing any one action loses the violation)"));
   EXPECT_THAT(text, HasSubstr("  1. tap id:inc\n  2. tap id:inc\n  3. tap id:double\n"));

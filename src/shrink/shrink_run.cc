@@ -1,5 +1,8 @@
 #include "shrink/shrink_run.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -45,6 +48,18 @@ Result<std::string> ChooseProperty(const ShrinkSettings& s, const replay::Record
                   name, Quote(s.property), FormatList(run.violated));
   }
   return s.property;
+}
+
+// A word as a POSIX shell reads it back: plain when it is only safe
+// characters, else in single quotes.
+std::string ShellWord(std::string_view word) {
+  bool plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_/.:=@%+,-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 void PrintList(const std::shared_ptr<OutputWriter>& out, const ActionList& list) {
@@ -136,11 +151,10 @@ Status ShrinkRun(const Context& ctx, const ShrinkSettings& s, std::shared_ptr<Ou
   // short by the budget may have left the last one mid-exchange.
   auto session = replay::Session::Open(ctx, target, *bundle, nullptr);
   if (!session) return std::unexpected(session.error());
-  fs::path output = s.output.empty() ? s.run_dir.parent_path() : s.output;
-  if (output.empty()) output = ".";
+  fs::path output = s.output.empty() ? replay::BesideRun(s.run_dir) : s.output;
   auto final_run = (*session)->Replay(ctx, shrunk->actions,
                                       {.output = output,
-                                       .shrunk_from = s.run_dir.string(),
+                                       .shrunk_from = replay::CleanRunPath(s.run_dir).string(),
                                        .seed = meta.seed,
                                        .stop_on = *property});
   if (!final_run) return Wrap(final_run.error(), "final replay");
@@ -149,7 +163,7 @@ Status ShrinkRun(const Context& ctx, const ShrinkSettings& s, std::shared_ptr<Ou
                           .bundle_id = meta.bundle_id,
                           .spec_path = meta.spec_path,
                           .property = *property,
-                          .source_run = s.run_dir.string(),
+                          .source_run = replay::CleanRunPath(s.run_dir).string(),
                           .actions = shrunk->actions};
   fs::path actions_path = final_run->dir / "actions.json";
   if (auto st = replay::WriteActionFile(actions_path, file); !st) return st;
@@ -168,8 +182,8 @@ Status ShrinkRun(const Context& ctx, const ShrinkSettings& s, std::shared_ptr<Ou
   }
   Print(out, fmt::format("run dir: {}\naction file: {}\nreplay it with: marrowtide replay --actions {} "
                          "--spec {} --bundle-id {} --platform {}\n",
-                         final_run->dir.string(), actions_path.string(), actions_path.string(),
-                         meta.spec_path, meta.bundle_id, meta.platform));
+                         final_run->dir.string(), actions_path.string(), ShellWord(actions_path.string()),
+                         ShellWord(meta.spec_path), ShellWord(meta.bundle_id), ShellWord(meta.platform)));
   return Ok();
 }
 
