@@ -14,13 +14,22 @@ Status RunReplayCommand(const ReplayOptions& opts, std::ostream& out) {
   auto writer = std::make_shared<StreamWriter>(out);
   Status st;
   if (!opts.run_dir.empty()) {
-    st = replay::ReplayRun(ctx, {.run_dir = opts.run_dir, .times = opts.times, .output = opts.output},
+    st = replay::ReplayRun(ctx,
+                           {.run_dir = opts.run_dir,
+                            .times = opts.times,
+                            .output = opts.output,
+                            .avd = opts.avd,
+                            .device = opts.device},
                            writer);
   } else {
     auto violated = replay::ReplayActionFile(
         ctx,
         {.actions_file = opts.actions,
-         .target = {.spec = opts.spec, .bundle_id = opts.bundle_id, .platform = opts.platform, .avd = opts.avd},
+         .target = {.spec = opts.spec,
+                    .bundle_id = opts.bundle_id,
+                    .platform = opts.platform,
+                    .avd = opts.avd,
+                    .device = opts.device},
          .times = opts.times,
          .output = opts.output.empty() ? "./runs" : opts.output},
         writer);
@@ -43,7 +52,9 @@ Status RunShrinkCommand(const ShrinkOptions& opts, std::ostream& out) {
                                  .times = opts.times,
                                  .budget = opts.budget,
                                  .workers = opts.workers,
-                                 .output = opts.output},
+                                 .output = opts.output,
+                                 .avd = opts.avd,
+                                 .device = opts.device},
                                 std::make_shared<StreamWriter>(out), terminal);
   ctx.Cancel();
   return st;

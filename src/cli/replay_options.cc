@@ -41,6 +41,8 @@ void RegisterReplayFlags(FlagSet& flags, ReplayOptions& opts) {
   flags.StringVar(&opts.platform, "platform", "android",
                   "target platform: android, web (with --actions)");
   flags.StringVar(&opts.avd, "avd", "", "Android AVD name to boot if no device is connected");
+  flags.StringVar(&opts.device, "device", "",
+                  "adb serial of the device to use; without it $ANDROID_SERIAL, else the first ready device");
   flags.IntVar(&opts.times, "times", 1, "replay this many times, each from a clean app");
   flags.StringVar(&opts.output, "output", "",
                   "output directory for the replays' traces (default: beside the run; ./runs with --actions)");
@@ -54,6 +56,9 @@ void RegisterShrinkFlags(FlagSet& flags, ShrinkOptions& opts) {
   flags.DurationVar(&opts.budget, "budget", std::chrono::minutes(10),
                     "stop shrinking after this long and keep the shortest list so far");
   flags.IntVar(&opts.workers, "workers", 1, "candidates replayed at once, one browser each (web)");
+  flags.StringVar(&opts.avd, "avd", "", "Android AVD name to boot if no device is connected");
+  flags.StringVar(&opts.device, "device", "",
+                  "adb serial of the device to use; without it $ANDROID_SERIAL, else the first ready device");
   flags.StringVar(&opts.output, "output", "",
                   "output directory for the shrunk run (default: beside the run)");
 }

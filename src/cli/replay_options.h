@@ -23,6 +23,7 @@ struct ReplayOptions {
   std::string bundle_id;
   std::string platform;
   std::string avd;
+  std::string device;        // adb serial
   int64_t times = 1;
   std::string output;        // empty: beside the run (./runs with --actions)
 };
@@ -33,6 +34,8 @@ struct ShrinkOptions {
   int64_t times = 1;
   Duration budget{};
   int64_t workers = 1;
+  std::string avd;
+  std::string device;        // adb serial
   std::string output;        // empty: beside the run
 };
 

@@ -107,8 +107,12 @@ TEST(ParseShrinkArgs, TheListingNamesEveryFlag) {
   EXPECT_EQ(opts.error().message(), "flag: help requested");
   EXPECT_EQ(err.str(),
             "Usage of shrink:\n"
+            "  -avd string\n"
+            "    \tAndroid AVD name to boot if no device is connected\n"
             "  -budget duration\n"
             "    \tstop shrinking after this long and keep the shortest list so far (default 10m0s)\n"
+            "  -device string\n"
+            "    \tadb serial of the device to use; without it $ANDROID_SERIAL, else the first ready device\n"
             "  -output string\n"
             "    \toutput directory for the shrunk run (default: beside the run)\n"
             "  -property string\n"

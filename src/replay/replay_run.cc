@@ -92,7 +92,11 @@ Status ReplayRun(const Context& ctx, const RunReplaySettings& s, std::shared_ptr
   auto run = ReadRecordedRun(s.run_dir);
   if (!run) return std::unexpected(run.error());
   const trace::Meta& meta = run->meta;
-  Target target{.spec = meta.spec_path, .bundle_id = meta.bundle_id, .platform = meta.platform};
+  Target target{.spec = meta.spec_path,
+                .bundle_id = meta.bundle_id,
+                .platform = meta.platform,
+                .avd = s.avd,
+                .device = s.device};
   Print(out, fmt::format("replaying {}: {} actions of {} steps ({} {})\n", s.run_dir.string(),
                          run->actions.size(), run->step_count, meta.platform, meta.bundle_id));
 

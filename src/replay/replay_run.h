@@ -28,6 +28,8 @@ struct RunReplaySettings {
   int64_t times = 1;
   // Where the replays' run directories go; empty: beside the original.
   std::filesystem::path output;
+  std::string avd;     // mobile runs: the AVD to boot when no device is ready
+  std::string device;  // mobile runs: the adb serial to use
 };
 
 // Prints, per property the original violated, the reproduction rate and

@@ -58,8 +58,10 @@ struct Session::Impl {
 
   Status Setup(const Context& ctx) {
     if (!IsWeb()) {
-      auto st = android::EnsureDevice(ctx, target.avd, [this](std::string_view l) { Print(out, l); });
-      if (!st) return st;
+      auto serial = android::EnsureDevice(ctx, {.avd = target.avd, .serial = target.device},
+                                          [this](std::string_view l) { Print(out, l); });
+      if (!serial) return std::unexpected(serial.error());
+      target.device = *serial;
     }
     auto listener = TcpListener::Listen("127.0.0.1", 0);
     if (!listener) return Wrap(listener.error(), "agent listener");
@@ -68,7 +70,8 @@ struct Session::Impl {
     testrun::Settings settings{.spec = target.spec,
                                .bundle_id = target.bundle_id,
                                .platform = target.platform,
-                               .avd = target.avd};
+                               .avd = target.avd,
+                               .device = target.device};
     auto built = testrun::BuildDriver(ctx, settings, server->port(), out);
     if (!built) return std::unexpected(built.error());
     driver = std::move(built->driver);
@@ -77,11 +80,11 @@ struct Session::Impl {
     });
     replay_driver = std::make_unique<ReplayDriver>(driver.get());
     if (!IsWeb()) {
-      if (auto st = android::AdbReverse(testrun::kAgentSocketName, server->port()); !st) {
+      if (auto st = android::AdbReverse(target.device, testrun::kAgentSocketName, server->port()); !st) {
         return Wrap(st.error(), "adb reverse");
       }
-      cleanup.Push([o = out] {
-        if (auto st = android::AdbReverseRemove(testrun::kAgentSocketName); !st) {
+      cleanup.Push([o = out, serial = target.device] {
+        if (auto st = android::AdbReverseRemove(serial, testrun::kAgentSocketName); !st) {
           Print(o, fmt::format("warning: adb reverse cleanup: {}\n", st.error().message()));
         }
       });

@@ -38,6 +38,7 @@ struct Target {
   std::string bundle_id;
   std::string platform = "web";
   std::string avd;
+  std::string device;  // adb serial; empty: $ANDROID_SERIAL, else the first ready device
 };
 
 // A replay ends by itself once its actions are used up; this bounds one

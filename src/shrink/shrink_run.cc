@@ -126,7 +126,11 @@ Status ShrinkRun(const Context& ctx, const ShrinkSettings& s, std::shared_ptr<Ou
                          "(of {})\n",
                          s.run_dir.string(), *property, first_step, cut.size(), run->actions.size()));
 
-  replay::Target target{.spec = meta.spec_path, .bundle_id = meta.bundle_id, .platform = meta.platform};
+  replay::Target target{.spec = meta.spec_path,
+                        .bundle_id = meta.bundle_id,
+                        .platform = meta.platform,
+                        .avd = s.avd,
+                        .device = s.device};
   PoolOptions popts{.property = *property, .tries = s.times, .seed = meta.seed};
   auto pool = SessionPool::Open(ctx, target, *bundle, static_cast<int>(s.workers), popts);
   if (!pool) return std::unexpected(pool.error());

@@ -34,6 +34,8 @@ struct ShrinkSettings {
   int64_t workers = 1;
   // Where the final run directory goes; empty: beside the original.
   std::filesystem::path output;
+  std::string avd;     // mobile runs: the AVD to boot when no device is ready
+  std::string device;  // mobile runs: the adb serial to use
 };
 
 // Errors name the input: run "runs/x": no violation to shrink; the spec
