@@ -26,6 +26,7 @@ enum class ErrorCode {
   kCancelled,         // the context was cancelled
   kDeadlineExceeded,  // the context's deadline passed
   kEOF,               // the peer closed a stream at a message boundary
+  kViolation,         // properties were violated and the command fails for it (exit 3)
 };
 
 class Error {

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
   if (auto st = marrowtide::cli::Run(args, std::cout, std::cerr); !st) {
     std::cout.flush();
     std::cerr << "error: " << st.error().message() << '\n';
-    return 1;
+    // Violations a command was asked to fail for: 3, apart from errors.
+    return marrowtide::Is(st.error(), marrowtide::ErrorCode::kViolation) ? 3 : 1;
   }
   return 0;
 }

@@ -3,32 +3,11 @@
 
 #include "base/signal_cancel.h"
 #include "cli/commands.h"
+#include "cli/stream_writer.h"
 #include "testrun/fleet.h"
 #include "testrun/testrun.h"
 
 namespace marrowtide::cli {
-namespace {
-
-// Hands whole pieces of output to a stream; the lock keeps lines that
-// several threads print at once from mixing.
-class StreamWriter : public OutputWriter {
- public:
-  explicit StreamWriter(std::ostream& out) : out_(out) {}
-  Status Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    out_.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out_.flush();
-    if (!out_) return MakeError("write output: stream failed");
-    return Ok();
-  }
-
- private:
-  std::mutex mu_;
-  std::ostream& out_;
-};
-
-}  // namespace
-
 Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
   // A fresh context per run, cancelled once the run returns.
   Context ctx = Context().WithCancel();

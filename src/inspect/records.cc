@@ -31,6 +31,8 @@ void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
   w.Key("violation_count").Int(s.violation_count);
   w.Key("in_progress").Bool(s.in_progress);
   WriteStringsIfNonEmpty(w, "violated_properties", s.violated_properties);
+  if (!s.replay_of.empty()) w.Key("replay_of").String(s.replay_of);
+  if (!s.shrunk_from.empty()) w.Key("shrunk_from").String(s.shrunk_from);
 }
 
 void WriteIfNonEmpty(JsonWriter& w, std::string_view key, std::string_view v) {
@@ -86,6 +88,8 @@ RunSummary BuildSummary(std::string id, int64_t step_count, int64_t violation_co
   s.seed = meta.seed;
   s.platform = meta.platform;
   s.bundle_id = meta.bundle_id;
+  s.replay_of = meta.replay_of;
+  s.shrunk_from = meta.shrunk_from;
   s.step_count = step_count;
   s.violation_count = violation_count;
   s.in_progress = !meta.ended_at.has_value();

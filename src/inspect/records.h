@@ -34,6 +34,8 @@ struct RunSummary {
   // omit-empty: every property violated at some step, in the order of its
   // first violation (by name within a step).
   std::vector<std::string> violated_properties;
+  std::string replay_of;    // omit-empty, from meta.json
+  std::string shrunk_from;  // omit-empty, from meta.json
 };
 
 // One step in a run's index.

@@ -179,7 +179,7 @@ Status Loop::Step() {
   if (!violations) return std::unexpected(violations.error());
   std::optional<verifier::Action> action;
   if (opts_.action_source) {
-    auto next = opts_.action_source->Next(step, *violations);
+    auto next = opts_.action_source->Next(step, tree, *violations);
     if (!next) return Wrap(next.error(), "step {} next action", step);
     action = std::move(*next);
   } else if (auto next = opts_.verifier->NextAction(); next) {

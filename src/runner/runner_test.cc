@@ -709,9 +709,9 @@ class ListSource : public ActionSource {
  public:
   ListSource(std::vector<verifier::Action> actions, std::string stop_on = "")
       : actions_(std::move(actions)), stop_on_(std::move(stop_on)) {}
-  Result<std::optional<verifier::Action>> Next(int64_t step,
+  Result<std::optional<verifier::Action>> Next(int64_t step, const hierarchy::Tree* tree,
                                                const std::vector<std::string>& violations) override {
-    seen.push_back(fmt::format("{}:{}", step, FormatList(violations)));
+    seen.push_back(fmt::format("{}:{}:{}", step, tree ? tree->elements().size() : 0, FormatList(violations)));
     if (!stop_on_.empty() && std::ranges::find(violations, stop_on_) != violations.end()) {
       done_ = true;
       return std::nullopt;
@@ -762,10 +762,10 @@ TEST_F(LoopTest, AnActionSourceReplacesTheGeneratorsAndCanEndTheRun) {
       {"whole list, then one step to see its effect", "", 5,
        {"Tap 200 230", "WaitForIdle 1s", "InputText hi", "WaitForIdle 1s", "Tap 5 6", "WaitForIdle 1s",
         "WaitForIdle 1s", "WaitForIdle 1s"},
-       {"1:[]", "2:[]", "3:[not-cart]", "4:[not-cart]", "5:[not-cart]"}},
+       {"1:3:[]", "2:3:[]", "3:3:[not-cart]", "4:3:[not-cart]", "5:3:[not-cart]"}},
       {"stopped at the first violation", "not-cart", 3,
        {"Tap 200 230", "WaitForIdle 1s", "InputText hi", "WaitForIdle 1s", "WaitForIdle 1s"},
-       {"1:[]", "2:[]", "3:[not-cart]"}},
+       {"1:3:[]", "2:3:[]", "3:3:[not-cart]"}},
   };
   for (auto& c : cases) {
     Reset();

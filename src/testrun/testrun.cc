@@ -105,16 +105,7 @@ class TestRun {
   // The spec and everything it imports in one program, with the spec
   // library's entry found next to the spec.
   Result<bundler::BundleResult> BundleSpec() {
-    bundler::BundleOptions bopts{.entry_file = s_.spec};
-    if (std::string api = ResolveSpecAPIPath(s_.spec); !api.empty()) {
-      fs::path api_dir = fs::path(api).parent_path();
-      bopts.aliases["@marrowtide/spec"] = api;
-      bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
-      // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
-      bopts.spec_library_dir = api_dir.parent_path().string();
-    }
-    bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
-    bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
+    bundler::BundleOptions bopts = SpecBundleOptions(s_.spec);
     auto bundle = bundler::Bundle(ctx_, bopts);
     if (!bundle) return Wrap(bundle.error(), "bundle spec");
     Printf(out_, "bundled spec: {} bytes (sha256={})\n", bundle->program.size(),
@@ -302,6 +293,20 @@ class TestRun {
 };
 
 }  // namespace
+
+bundler::BundleOptions SpecBundleOptions(const std::string& spec) {
+  bundler::BundleOptions bopts{.entry_file = spec};
+  if (std::string api = ResolveSpecAPIPath(spec); !api.empty()) {
+    fs::path api_dir = fs::path(api).parent_path();
+    bopts.aliases["@marrowtide/spec"] = api;
+    bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
+    // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
+    bopts.spec_library_dir = api_dir.parent_path().string();
+  }
+  bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
+  bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
+  return bopts;
+}
 
 std::string ResolveSpecAPIPath(const std::string& spec_path) {
   static const fs::path kEntry = fs::path("pkg") / "spec" / "src" / "index.ts";

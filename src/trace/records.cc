@@ -206,6 +206,8 @@ void WriteJson(JsonWriter& w, const Meta& meta) {
   w.Key("marrowtide_version").String(meta.marrowtide_version);
   WriteIfNonEmpty(w, "shard", meta.shard);
   if (meta.worker != 0) w.Key("worker").Int(meta.worker);
+  WriteIfNonEmpty(w, "replay_of", meta.replay_of);
+  WriteIfNonEmpty(w, "shrunk_from", meta.shrunk_from);
   w.EndObject();
 }
 
@@ -292,6 +294,8 @@ Result<Meta> Decoder::DecodeMeta(std::string_view text) {
   r.String("marrowtide_version", m.marrowtide_version);
   r.String("shard", m.shard);
   r.Int("worker", m.worker);
+  r.String("replay_of", m.replay_of);
+  r.String("shrunk_from", m.shrunk_from);
   if (!r.ok()) return Wrap(Error(r.error()), "decode meta");
   return m;
 }

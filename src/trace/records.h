@@ -42,7 +42,8 @@ namespace marrowtide::trace {
 using RawMap = std::map<std::string, std::string>;
 
 // meta.json. Every field is always written except ended_at, which is absent
-// while the run is going on, and shard and worker, absent unless set.
+// while the run is going on, and shard, worker, replay_of and shrunk_from,
+// absent unless set.
 struct Meta {
   int64_t seed = 0;
   std::string spec_path;
@@ -54,6 +55,10 @@ struct Meta {
   std::string marrowtide_version;
   std::string shard;   // "I/N" for shard I of N (--shard)
   int64_t worker = 0;  // 1..N among the workers of one command (--workers); 0: none
+  // The run directory this run replays, or whose shrunk form it is, as the
+  // replay or shrink command was given it.
+  std::string replay_of;
+  std::string shrunk_from;
 
   bool operator==(const Meta&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -203,10 +204,27 @@ TEST_F(Records, StepRoundTrips) {
   EXPECT_EQ(*back, minimal);
 }
 
+TEST_F(Records, ReplayAndShrinkLinksFollowTheVersionAndOnlyWhenSet) {
+  Meta m = FinishedMeta();
+  m.replay_of = "runs/20240501-100000";
+  auto text = EncodeMeta(m);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::EndsWith(R"("marrowtide_version":"0.0.1","replay_of":"runs/20240501-100000"})"));
+  m.replay_of.clear();
+  m.shrunk_from = "runs/x";
+  text = EncodeMeta(m);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::EndsWith(R"("marrowtide_version":"0.0.1","shrunk_from":"runs/x"})"));
+}
+
 TEST_F(Records, MetaRoundTrips) {
   for (bool finished : {true, false}) {
     Meta m = FinishedMeta();
     if (!finished) m.ended_at.reset();
+    if (finished) {
+      m.replay_of = "runs/20240501-100000";
+      m.shrunk_from = "../other runs/20240501-090000";
+    }
     auto text = EncodeMetaIndented(m);
     ASSERT_TRUE(text);
     auto back = DecodeMeta(*text);

@@ -226,6 +226,19 @@ void Driver::OnException(const CdpEvent& ev) {
   thrown_.push_back(std::move(*thrown));
 }
 
+// A relaunch with cleared state starts the app afresh in the same tab: what
+// the page before it logged or threw belongs to no step of the new one (a
+// replay would see the previous replay's errors at its first step).
+void Driver::ForgetPageEvents() {
+  {
+    std::lock_guard lock(logs_mu_);
+    logs_.clear();
+  }
+  std::lock_guard lock(thrown_mu_);
+  thrown_.clear();
+  thrown_dropped_ = 0;
+}
+
 std::vector<Exception> Driver::TakeExceptions() {
   std::vector<Exception> out;
   std::lock_guard lock(thrown_mu_);
@@ -278,6 +291,7 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     auto r = RunScript(ctx, ClearStorageScript());
     if (!r) return Wrap(r.error(), "clear storage");
     if (r->exception) return Errorf("clear storage: clear storage: {}", *r->exception);
+    ForgetPageEvents();
   }
   // Also without an agent: the driver's own scripts use the built-ins it
   // keeps, and the idle wait watches the page through it.

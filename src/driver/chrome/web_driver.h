@@ -145,6 +145,8 @@ class Driver final : public DeviceDriver {
   void OnException(const CdpEvent& ev);
   // The uncaught errors since the previous call, for the web agent.
   std::vector<Exception> TakeExceptions();
+  // Drops the console lines and uncaught errors kept so far.
+  void ForgetPageEvents();
   void OnNavigationEvent(const CdpEvent& ev);
   void OnNetworkEvent(const CdpEvent& ev);
   NetworkQuiet Network();
@@ -175,7 +177,7 @@ class Driver final : public DeviceDriver {
   std::atomic<bool> terminated_{false};
 
   std::mutex logs_mu_;
-  std::vector<LogEntry> logs_;  // guarded by logs_mu_; never trimmed
+  std::vector<LogEntry> logs_;  // guarded by logs_mu_; emptied only by a clean relaunch
 
   std::mutex net_mu_;
   struct {

@@ -388,6 +388,20 @@ TEST_F(WebDriverTest, LaunchWithClearStateWipesStorage) {
   EXPECT_EQ(Eval("localStorage.getItem('k')"), "null");
 }
 
+TEST_F(WebDriverTest, LaunchWithClearStateForgetsTheConsoleOfThePageBefore) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(console.error("from the page before"))"));
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline && driver_->RecentLogs(TestContext(), {}, "")->empty()) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(driver_->RecentLogs(TestContext(), {}, "")->empty());
+  // Without clearing, the lines stay: a run's own page keeps its history.
+  ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
+  EXPECT_FALSE(driver_->RecentLogs(TestContext(), {}, "")->empty());
+  ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), true));
+  EXPECT_TRUE(driver_->RecentLogs(TestContext(), {}, "")->empty());
+}
+
 TEST_F(WebDriverTest, ClearStateThatThrowsSaysSoTwice) {
   ASSERT_TRUE(driver_->Evaluate(
       TestContext(), "Storage.prototype.clear = () => { throw new Error('refused'); }"));
