@@ -10,6 +10,11 @@
 // transitions seen so far. Its chance is its share of the wrapped
 // generator's own choice times e^(-weight * (score - lowest score)), so
 // equal scores leave the wrapped generator's distribution as it is.
+//
+// A pair never tried here whose target has always led to one and the same
+// state wherever it was tried (a navigation bar shown on every screen)
+// counts as half a try that led there: controls whose outcome here is
+// unknown go first.
 #include <cmath>
 #include <limits>
 
@@ -25,11 +30,34 @@ constexpr double kDefaultWeight = 20;
 // worse, however near the other one's way leads to something untried.
 constexpr double kStepCost = 0.1;
 constexpr int kLookahead = 8;
+constexpr double kTriedElsewhere = 0.5;
 constexpr double kUnknown = std::numeric_limits<double>::infinity();
 
 // The best score reachable from each state, looking kLookahead steps ahead.
 // A state whose candidates explore() has never listed is unknown: some of
 // its targets may be missing from its arms.
+double OwnScore(const ExploreMemory& mem, const ExploreMemory::Arm& arm) {
+  if (arm.tries > 0) return double(arm.tries);
+  return mem.target_outcome[size_t(arm.target)] >= 0 ? kTriedElsewhere : 0;
+}
+
+// Where the arm leads, as far as is known or foreseen; -1: not known.
+int LeadsTo(const ExploreMemory& mem, const ExploreMemory::Arm& arm) {
+  if (arm.led_to >= 0 || arm.tries > 0) return arm.led_to;
+  return std::max(mem.target_outcome[size_t(arm.target)], -1);
+}
+
+// The arm's score from state s, given the best scores reachable elsewhere.
+double Score(const ExploreMemory& mem, size_t s, const ExploreMemory::Arm& arm,
+             const std::vector<double>* reachable) {
+  double score = OwnScore(mem, arm);
+  int next = LeadsTo(mem, arm);
+  if (reachable && next >= 0 && size_t(next) != s) {
+    score = std::min(score, kStepCost + (*reachable)[size_t(next)]);
+  }
+  return score;
+}
+
 std::vector<double> Reachable(const ExploreMemory& mem) {
   const size_t n = mem.states.size();
   std::vector<double> best(n, kUnknown);
@@ -40,11 +68,7 @@ std::vector<double> Reachable(const ExploreMemory& mem) {
       if (!st.listed) continue;
       double v = kUnknown;
       for (const ExploreMemory::Arm& arm : st.arms) {
-        double score = double(arm.tries);
-        if (round > 0 && arm.led_to >= 0 && size_t(arm.led_to) != s) {
-          score = std::min(score, kStepCost + best[size_t(arm.led_to)]);
-        }
-        v = std::min(v, score);
+        v = std::min(v, Score(mem, s, arm, round > 0 ? &best : nullptr));
       }
       next[s] = v;
     }
@@ -74,7 +98,12 @@ int ExploreMemory::StateId(const std::string& key) {
 }
 
 int ExploreMemory::TargetId(const std::string& key) {
-  return target_ids.try_emplace(key, int(target_ids.size())).first->second;
+  auto [it, added] = target_ids.try_emplace(key, int(target_tries.size()));
+  if (added) {
+    target_tries.push_back(0);
+    target_outcome.push_back(-1);
+  }
+  return it->second;
 }
 
 size_t ExploreMemory::ArmOf(int state, int target) {
@@ -105,7 +134,11 @@ std::string TargetKeyOf(const Action& action, const hierarchy::Tree* tree) {
 void Verifier::Impl::EnterState(const std::string& state_key) {
   int id = explore.StateId(state_key);
   if (explore.pending_state >= 0) {
-    explore.states[size_t(explore.pending_state)].arms[explore.pending_arm].led_to = id;
+    ExploreMemory::Arm& arm = explore.states[size_t(explore.pending_state)].arms[explore.pending_arm];
+    arm.led_to = id;
+    int& outcome = explore.target_outcome[size_t(arm.target)];
+    if (outcome == -1) outcome = id;
+    else if (outcome != id) outcome = -2;
     explore.pending_state = -1;
   }
   explore.current = id;
@@ -116,6 +149,7 @@ void Verifier::Impl::RecordChoice(const Action& action) {
   int target = explore.TargetId(TargetKeyOf(action, last_tree.get()));
   size_t arm = explore.ArmOf(explore.current, target);
   explore.states[size_t(explore.current)].arms[arm].tries++;
+  explore.target_tries[size_t(target)]++;
   explore.pending_state = explore.current;
   explore.pending_arm = arm;
 }
@@ -145,9 +179,7 @@ Result<Action> Verifier::Impl::ResolveExplore(JSObjectRef handle, int depth) {
   scores.reserve(candidates.size());
   double lowest = kUnknown;
   for (size_t arm : arms) {
-    const ExploreMemory::Arm& a = explore.states[size_t(here)].arms[arm];
-    double score = double(a.tries);
-    if (a.led_to >= 0 && a.led_to != here) score = std::min(score, kStepCost + reachable[size_t(a.led_to)]);
+    double score = Score(explore, size_t(here), explore.states[size_t(here)].arms[arm], &reachable);
     scores.push_back(score);
     lowest = std::min(lowest, score);
   }

@@ -213,6 +213,32 @@ TEST(ExploreTest, LooksAheadToWhatIsUntried) {
   EXPECT_GT(decided, 0) << "the situation never came up";
 }
 
+// A target that has always led to one state (a navigation bar) counts as
+// half tried on a screen where it is new; one whose outcome differed from
+// screen to screen (a Continue button) does not.
+TEST(ExploreTest, ControlsWithUnknownOutcomeBeforeKnownNavigation) {
+  FakeApp app{.buttons = {{"home", {"nav", "go-a"}},
+                          {"a", {"nav", "next", "local-a"}},
+                          {"b", {"nav", "next", "local-b"}}},
+              .moves = {{{"home", "go-a"}, "a"}, {{"a", "next"}, "b"}, {{"b", "next"}, "home"},
+                        {{"a", "nav"}, "home"}, {{"b", "nav"}, "home"}}};
+  int checked = 0;
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    auto v = Load("m.explore()", seed);
+    ASSERT_TRUE(v);
+    std::map<std::pair<std::string, std::string>, int> tries;
+    app.Run(*v, "home", 15, [&](const std::string& screen, const std::string& button) {
+      bool first_in_b = screen == "b" && tries[{"b", "nav"}] + tries[{"b", "next"}] + tries[{"b", "local-b"}] == 0;
+      if (first_in_b && tries[{"a", "nav"}] + tries[{"home", "nav"}] > 0) {
+        EXPECT_NE(button, "nav") << "seed " << seed;
+        ++checked;
+      }
+      tries[{screen, button}]++;
+    });
+  }
+  EXPECT_GT(checked, 0) << "the situation never came up";
+}
+
 // The same seed and the same app give the same run; another seed another.
 TEST(ExploreTest, SameSeedSameRun) {
   FakeApp app{.buttons = {{"home", {"a", "b", "menu"}}, {"menu", {"x", "y", "close"}}, {"x", {"home"}}},

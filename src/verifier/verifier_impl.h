@@ -87,6 +87,10 @@ struct ExploreMemory {
   };
   std::unordered_map<std::string, int> state_ids;
   std::unordered_map<std::string, int> target_ids;
+  std::vector<int64_t> target_tries;  // per target, its tries in every state
+  // Per target, the one state it has always led to, wherever it was tried:
+  // -1 before its first outcome, -2 once two outcomes differed.
+  std::vector<int> target_outcome;
   std::vector<State> states;
   int current = 0;        // this step's state
   int pending_state = -1; // the state and arm chosen last step, until the

@@ -206,8 +206,8 @@ export interface ExploreOptions {
   /**
    * How strongly less-tried actions are preferred: each candidate's chance is
    * multiplied by e^(-weight * score), where score counts the tries of its
-   * (state, target) pair. 0 picks exactly as the wrapped generator would;
-   * the default is 20 (all but always the least tried).
+   * (state, target) pair. 0 gives every candidate its usual chance; the
+   * default is 20 (all but always the lowest score).
    */
   weight?: number;
 }
@@ -263,9 +263,11 @@ export const weighted = (...pairs: Array<readonly [number, Generator]>): Generat
  * every branch of a weighted()), each chosen with its usual chance scaled
  * down by how often its (state, target) pair has been tried. A pair's score
  * is its own tries, or less when the state it led to last time still has
- * less-tried actions a few steps on. Equal scores fall back to gen's own
- * choice, uniform for taps. Draws come from the run's seed like every
- * other choice. Usable wherever taps is; explore() alone explores taps.
+ * less-tried actions a few steps on; a target that has always led to the
+ * same state elsewhere (a navigation bar) counts half a try on a screen
+ * where it is new. Equal scores fall back to gen's own choice, uniform for
+ * taps. Draws come from the run's seed like every other choice. Usable
+ * wherever taps is; explore() alone explores taps.
  */
 export const explore = (gen?: Generator, options?: ExploreOptions): Generator =>
   api().explore(gen, options);
