@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "hierarchy/coverage.h"
-#include "verifier/test_peer.h"
+#include "verifier/testing/test_peer.h"
 
 namespace marrowtide::verifier {
 namespace {
