@@ -308,8 +308,12 @@ Result<JSObjectRef> WeightedEntries(const Reader& r, JSObjectRef handle) {
   return r.Object(entries);
 }
 
-// The kind tag of a generator value, or the error for a value that is none.
-Result<std::string> KindOf(const Reader& r, JSValueRef g, JSObjectRef* obj) {
+// The kind tag of a generator value met `depth` handles deep, or the error
+// for a value that is none.
+Result<std::string> KindOf(const Reader& r, JSValueRef g, int depth, JSObjectRef* obj) {
+  if (depth > kMaxGeneratorDepth) {
+    return Errorf("weighted handles nested deeper than {} levels", kMaxGeneratorDepth);
+  }
   if (r.Nullish(g)) return MakeError("generator is not an object");
   MT_TRY_ASSIGN(*obj, r.Object(g));
   JSValueRef kind_value;
@@ -337,12 +341,9 @@ Result<JSValueRef> CallGenerate(Verifier::Impl& m, const Reader& r, JSObjectRef 
 Result<Action> Verifier::Impl::ResolveGenerator(JSValueRef g, int depth) {
   Reader r(*this);
   JSContextRef c = ctx();
-  if (depth > kMaxGeneratorDepth) {
-    return Errorf("weighted handles nested deeper than {} levels", kMaxGeneratorDepth);
-  }
   JSObjectRef obj = nullptr;
   std::string kind;
-  MT_TRY_ASSIGN(kind, KindOf(r, g, &obj));
+  MT_TRY_ASSIGN(kind, KindOf(r, g, depth, &obj));
 
   if (kind == "taps") return GenerateRandomTap(*this);
   if (kind == "swipes") return GenerateRandomSwipe(*this);
@@ -370,12 +371,9 @@ Status Verifier::Impl::ListCandidates(JSValueRef g, double share, int depth,
                                       std::vector<Candidate>& out) {
   Reader r(*this);
   JSContextRef c = ctx();
-  if (depth > kMaxGeneratorDepth) {
-    return Errorf("weighted handles nested deeper than {} levels", kMaxGeneratorDepth);
-  }
   JSObjectRef obj = nullptr;
   std::string kind;
-  MT_TRY_ASSIGN(kind, KindOf(r, g, &obj));
+  MT_TRY_ASSIGN(kind, KindOf(r, g, depth, &obj));
 
   auto one = [&](Result<Action> a) -> Status {
     if (a) out.push_back({std::move(*a), share});
