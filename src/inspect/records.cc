@@ -64,6 +64,8 @@ void WriteJson(JsonWriter& w, const StepSummary& s) {
   w.Key("has_violations").Bool(s.has_violations);
   w.Key("has_exceptions").Bool(s.has_exceptions);
   WriteStringsIfNonEmpty(w, "first_violations", s.first_violations);
+  WriteIfNonEmpty(w, "state_key", s.state_key);
+  WriteIfNonEmpty(w, "action_target", s.action_target);
   w.EndObject();
 }
 

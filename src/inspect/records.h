@@ -50,6 +50,9 @@ struct StepSummary {
   // omit-empty: the properties violated at this step and at no step before,
   // by name.
   std::vector<std::string> first_violations;
+  // The coverage keys of the line (hierarchy/coverage.h), when it has them.
+  std::string state_key;
+  std::string action_target;
 };
 
 // One run with its steps.

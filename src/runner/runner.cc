@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 
 #include <simdjson.h>
 
 #include "base/json.h"
 #include "base/json_read.h"
+#include "hierarchy/coverage.h"
 #include "hierarchy/tree.h"
 #include "runner/apply_action.h"
 #include "runner/capture.h"
@@ -106,6 +108,8 @@ struct LoopState {
   WallTime previous_start{};  // zero before step 1: no lower bound for logs
   std::optional<verifier::Action> last_action;
   std::optional<int64_t> pending_after;  // the step whose after-screenshot is due
+  std::set<std::string> states;           // state keys seen
+  std::set<std::pair<std::string, std::string>> pairs;  // (state key, target) acted on
 };
 
 class Loop {
@@ -133,7 +137,7 @@ class Loop {
  private:
   Status Step();
   // The screen name, or "" after logging why the snapshot gave none.
-  std::string Screen(int64_t step, const agent::Snapshots& snapshots);
+  std::string Screen(int64_t step, Result<std::string> screen);
   // Evaluates the properties; returns the violated names after logging
   // their predicate errors.
   Result<std::vector<std::string>> Judge(int64_t step);
@@ -162,17 +166,20 @@ Status Loop::Step() {
 
   auto msg = SnapshotStep(ctx_, opts_);
   if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
+  Result<std::string> screen_name = ScreenFromSnapshot(msg->snapshots);
+  std::string state_key = hierarchy::StateKey(screen_name ? *screen_name : "", tree);
   if (auto st = opts_.verifier->PushSnapshot({.snapshots = msg->snapshots,
                                               .tree = cap.tree,
                                               .last_action = state_.last_action,
                                               .step_time = start,
                                               .run_start = outcome_->started,
                                               .logs = std::move(cap.logs),
-                                              .exceptions = msg->exceptions});
+                                              .exceptions = msg->exceptions,
+                                              .state_key = state_key});
       !st) {
     return Wrap(st.error(), "step {} push", step);
   }
-  std::string screen = Screen(step, msg->snapshots);
+  std::string screen = Screen(step, std::move(screen_name));
   logger_.Info("step", {Int("index", step), Str("screen", screen), Int("nodes", nodes)});
 
   auto violations = Judge(step);
@@ -195,14 +202,21 @@ Status Loop::Step() {
                    .exceptions = msg->exceptions,
                    .violations = *violations,
                    .residuals = EncodeResiduals(opts_.verifier->Residuals()),
-                   .metrics = cap.metrics};
-  if (action) line.action = TraceActionFor(*action, tree);
+                   .metrics = cap.metrics,
+                   .state_key = state_key};
+  if (action) {
+    line.action = TraceActionFor(*action, tree);
+    line.action->target = verifier::TargetKeyOf(*action, tree);
+  }
   if (tree) line.hierarchy = hierarchy::MarshalJson(*tree);
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }
   CaptureScreenshot(ctx_, opts_, logger_, step, false);
   outcome_->step_count = step;
+  state_.states.insert(state_key);
+  if (line.action) state_.pairs.insert({state_key, line.action->target});
+  outcome_->coverage = {.states = int64_t(state_.states.size()), .pairs = int64_t(state_.pairs.size())};
   if (!violations->empty()) outcome_->violations.push_back({step, std::move(*violations)});
 
   if (auto st = Act(step, tree, std::move(action)); !st) return st;
@@ -210,8 +224,7 @@ Status Loop::Step() {
   return Ok();
 }
 
-std::string Loop::Screen(int64_t step, const agent::Snapshots& snapshots) {
-  auto screen = ScreenFromSnapshot(snapshots);
+std::string Loop::Screen(int64_t step, Result<std::string> screen) {
   if (screen) return std::move(*screen);
   logger_.Warn("screen snapshot decode failed", {Int("step", step), ErrAttr(screen.error())});
   return {};

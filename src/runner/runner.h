@@ -89,11 +89,19 @@ struct ViolationRecord {
   bool operator==(const ViolationRecord&) const = default;
 };
 
+// What the run reached, in the abstract terms of hierarchy/coverage.h.
+struct Coverage {
+  int64_t states = 0;  // distinct state keys of the written steps
+  int64_t pairs = 0;   // distinct (state key, action target) pairs acted on
+  bool operator==(const Coverage&) const = default;
+};
+
 struct Outcome {
   WallTime started{};
   std::optional<WallTime> ended;            // set only on a normal end
   int64_t step_count = 0;                   // the last step whose trace line was written
   std::vector<ViolationRecord> violations;  // in step order
+  Coverage coverage;
 };
 
 // The logger used when Options has none: progress lines on standard error.

@@ -309,6 +309,10 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
   for (int64_t s = 3; s <= 4; ++s) want.push_back({s, {"throws-later"}});
   for (int64_t s = 5; s <= 7; ++s) want.push_back({s, {"never-error", "throws-later"}});
   EXPECT_EQ(outcome_.violations, want);
+  // Home, Login, Error and Cart, and the one unnamed screen of steps 3, 4
+  // and 7 (the hierarchy never changes); six steps acted, each on a pair of
+  // its own.
+  EXPECT_EQ(outcome_.coverage, (Coverage{.states = 5, .pairs = 6}));
 }
 
 // ---- How a run ends --------------------------------------------------------

@@ -272,12 +272,14 @@ class TestRun {
     Printf(out_, "\nrun complete: {} steps in {}\n", outcome.step_count, SummaryDuration(took));
     if (outcome.violations.empty()) {
       Print(out_, "no violations.\n");
-      return;
+    } else {
+      Printf(out_, "{} violation record(s):\n", outcome.violations.size());
+      for (const auto& v : outcome.violations) {
+        Printf(out_, "  step {}: {}\n", v.step_index, FormatList(v.properties));
+      }
     }
-    Printf(out_, "{} violation record(s):\n", outcome.violations.size());
-    for (const auto& v : outcome.violations) {
-      Printf(out_, "  step {}: {}\n", v.step_index, FormatList(v.properties));
-    }
+    Printf(out_, "coverage: {} distinct states, {} distinct (state, target) pairs\n",
+           outcome.coverage.states, outcome.coverage.pairs);
   }
 
   const Context& ctx_;

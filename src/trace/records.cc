@@ -55,6 +55,7 @@ void WriteAction(JsonWriter& w, const Action& a) {
     w.Key("x").Int(a.tap_point->x).Key("y").Int(a.tap_point->y);
     w.EndObject();
   }
+  WriteIfNonEmpty(w, "target", a.target);
   w.EndObject();
 }
 
@@ -234,6 +235,7 @@ void WriteJson(JsonWriter& w, const Step& step) {
   if (step.hierarchy) w.Key("hierarchy").Raw(*step.hierarchy);
   WriteRawMap(w, "residuals", step.residuals);
   if (step.metrics) WriteMetrics(w, *step.metrics);
+  WriteIfNonEmpty(w, "state_key", step.state_key);
   w.EndObject();
 }
 
@@ -272,6 +274,7 @@ Result<Step> Decoder::DecodeStep(std::string_view line) {
   r.Object("residuals");
   r.Object("hierarchy");
   ReadMetrics(r, s.metrics);
+  r.String("state_key", s.state_key);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
   if (auto st = ReadRawFields(parsers_->ondemand, line, s); !st) {
     return Wrap(st.error(), "decode step");
@@ -329,6 +332,7 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
     pr.Int("y", point.y);
     r.Adopt(pr);
   }
+  r.String("target", a.target);
   step.Adopt(r);
 }
 

@@ -94,6 +94,9 @@ struct Action {
   std::string selector;
   std::optional<BoundsRecord> resolved_bounds;
   std::optional<PointRecord> tap_point;
+  // The action's abstract target: its kind and the element it acts on, in
+  // the terms of hierarchy/coverage.h ("Tap button#add").
+  std::string target;
   bool operator==(const Action&) const = default;
 };
 
@@ -113,6 +116,9 @@ struct Step {
   std::optional<std::string> hierarchy;
   RawMap residuals;                // per property
   std::optional<Metrics> metrics;
+  // The step's abstract state (hierarchy/coverage.h): screen name and a
+  // hash of the visible structure, key "state_key".
+  std::string state_key;
   bool operator==(const Step&) const = default;
 };
 

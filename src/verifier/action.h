@@ -7,6 +7,10 @@
 
 #include "base/error.h"
 
+namespace marrowtide::hierarchy {
+class Tree;
+}
+
 namespace marrowtide::verifier {
 
 // The five kinds, exactly as they appear in specs and traces.
@@ -31,6 +35,12 @@ struct Action {
 
   bool operator==(const Action&) const = default;
 };
+
+// The action's abstract target (hierarchy::TargetKey) on the tree it was
+// chosen on: the element at its point when both coordinates are above 0
+// (a swipe's start), else the element its selector finds; for PressKey the
+// key. A null tree finds no element.
+std::string TargetKeyOf(const Action& action, const hierarchy::Tree* tree);
 
 // "verifier: no action available" with ErrorCode::kNoAction: nothing to do
 // this step (not a failure). Recognise it with Is(err, ErrorCode::kNoAction).

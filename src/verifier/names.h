@@ -25,6 +25,8 @@ namespace marrowtide::verifier {
   X(previous, "previous")                                          \
   X(generate, "generate")                                          \
   X(entries, "entries")                                            \
+  X(generator, "generator")                                        \
+  X(weight, "weight")                                              \
   X(length, "length")                                              \
   X(properties, "properties")                                      \
   X(actions, "actions")                                            \

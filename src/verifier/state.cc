@@ -201,6 +201,7 @@ Status Verifier::PushSnapshot(Observation observation) {
   m.last_exceptions = std::move(observation.exceptions);
   m.step_time = observation.step_time;
   if (m.run_start == ltl::Instant{}) m.run_start = observation.run_start;
+  m.EnterState(observation.state_key);
 
   auto state = m.BuildState(observation.snapshots);
   if (!state) return Wrap(state.error(), "build state");

@@ -201,6 +201,17 @@ export interface ListPicker<T> {
   generate(): T | undefined;
 }
 
+/** Tuning of explore(). */
+export interface ExploreOptions {
+  /**
+   * How strongly less-tried actions are preferred: each candidate's chance is
+   * multiplied by e^(-weight * score), where score counts the tries of its
+   * (state, target) pair. 0 gives every candidate its usual chance; the
+   * default is 20 (all but always the lowest score).
+   */
+  weight?: number;
+}
+
 interface Api {
   extract<T>(getter: (state: State) => T): Extractor<T>;
   always(p: Predicate | Formula): Formula;
@@ -209,6 +220,7 @@ interface Api {
   eventually(p: Predicate): EventuallyFormula;
   actions(generate: () => GenerateResult): Generator;
   weighted(...pairs: Array<readonly [number, Generator]>): Generator;
+  explore(gen?: Generator, options?: ExploreOptions): Generator;
   from<T>(list: ArrayLike<T>): ListPicker<T>;
   tap(p: { on: Target }): TapDescriptor;
   inputText(p: { into: Target; text: string }): InputTextDescriptor;
@@ -245,6 +257,20 @@ export const actions = (generate: () => GenerateResult): Generator => api().acti
 /** Picks one generator by weight (non-positive weights are never picked). */
 export const weighted = (...pairs: Array<readonly [number, Generator]>): Generator =>
   api().weighted(...pairs);
+/**
+ * Guided exploration: the candidate actions gen offers at this step (all of
+ * them: every element taps could tap, every item an actions() list holds,
+ * every branch of a weighted()), each chosen with its usual chance scaled
+ * down by how often its (state, target) pair has been tried. A pair's score
+ * is its own tries, or less when the state it led to last time still has
+ * less-tried actions a few steps on; a target that has always led to the
+ * same state elsewhere (a navigation bar) counts half a try on a screen
+ * where it is new. Equal scores fall back to gen's own choice, uniform for
+ * taps. Draws come from the run's seed like every other choice. Usable
+ * wherever taps is; explore() alone explores taps.
+ */
+export const explore = (gen?: Generator, options?: ExploreOptions): Generator =>
+  api().explore(gen, options);
 /** A uniform pick from the first list.length elements of list. */
 export const from = <T>(list: ArrayLike<T>): ListPicker<T> => api().from(list);
 
