@@ -104,8 +104,10 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
 TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
   Start("file://" + PagePath("counter.html"));
   ASSERT_TRUE(WaitTrue("Number(document.getElementById('count').textContent) > 20"));
+  EXPECT_FALSE(driver_->HeldStill());
   auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
   ASSERT_FALSE(st);  // it never settles
+  EXPECT_TRUE(driver_->HeldStill());  // the loop may take one picture for two
   auto quick = [] { return Context::Background().WithTimeout(5s); };
 
   auto before = driver_->Screenshot(quick());
