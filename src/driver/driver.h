@@ -54,6 +54,11 @@ class DeviceDriver {
   virtual Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                                    const std::string& min_level) = 0;
   virtual Status WaitForIdle(const Context& ctx, Duration timeout) = 0;
+  // True when the last WaitForIdle left the screen held still until the
+  // app's next RESUME (the web driver freezes the page): a picture taken
+  // after it then also shows the state the next snapshot sees. Drivers
+  // that cannot promise it say false.
+  virtual bool HeldStill() const { return false; }
   virtual Result<driver::Health> Health(const Context& ctx) = 0;
   virtual Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
 };

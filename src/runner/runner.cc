@@ -39,6 +39,7 @@ struct StepCaptures {
   std::optional<Error> tree_error;
   std::optional<Metrics> metrics;
   std::vector<LogEntry> logs;
+  bool paused_picture_taken = false;  // the step's own picture is written
 };
 
 Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver) {
@@ -54,13 +55,18 @@ Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver)
 // runs on the calling thread while the others run on the workers.
 StepCaptures CaptureStep(Workers& workers, const Context& ctx, const Options& opts,
                          const Logger& logger, int64_t step, WallTime logs_since,
-                         std::optional<int64_t> pending_after) {
+                         std::optional<int64_t> pending_after, bool held) {
   StepCaptures out;
   std::vector<std::function<void()>> tasks{
       [&] { out.metrics = CaptureMetrics(ctx, opts, logger, step); },
       [&] { out.logs = CollectLogs(ctx, *opts.driver, logs_since); },
   };
-  if (pending_after) {
+  if (pending_after && held) {
+    // The screen has not changed since the idle wait: the after picture of
+    // the last step is also this step's paused one.
+    tasks.push_back([&] { CaptureHeldScreenshot(ctx, opts, logger, *pending_after, step); });
+    out.paused_picture_taken = true;
+  } else if (pending_after) {
     tasks.push_back([&] { CaptureScreenshot(ctx, opts, logger, *pending_after, true); });
   }
   workers.Start(std::move(tasks));
@@ -110,6 +116,7 @@ struct LoopState {
   std::optional<int64_t> pending_after;  // the step whose after-screenshot is due
   std::set<std::string> states;           // state keys seen
   std::set<std::pair<std::string, std::string>> pairs;  // (state key, target) acted on
+  bool held = false;  // the screen held still since the last idle wait
 };
 
 class Loop {
@@ -157,7 +164,7 @@ Status Loop::Step() {
   int64_t step = ++state_.step;
 
   StepCaptures cap = CaptureStep(workers_, ctx_, opts_, logger_, step, state_.previous_start,
-                                 state_.pending_after);
+                                 state_.pending_after, state_.held);
   if (cap.tree_error) {
     logger_.Warn("hierarchy fetch failed", {Int("step", step), ErrAttr(*cap.tree_error)});
   }
@@ -212,7 +219,7 @@ Status Loop::Step() {
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }
-  CaptureScreenshot(ctx_, opts_, logger_, step, false);
+  if (!cap.paused_picture_taken) CaptureScreenshot(ctx_, opts_, logger_, step, false);
   outcome_->step_count = step;
   state_.states.insert(state_key);
   if (line.action) state_.pairs.insert({state_key, line.action->target});
@@ -255,6 +262,7 @@ Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action>
   state_.last_action = std::move(action);
   WaitForIdle(ctx_, opts_, logger_, step);
   state_.pending_after = state_.last_action ? std::optional<int64_t>(step) : std::nullopt;
+  state_.held = state_.last_action && opts_.driver->HeldStill();
   return Ok();
 }
 

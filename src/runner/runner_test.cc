@@ -315,6 +315,28 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
   EXPECT_EQ(outcome_.coverage, (Coverage{.states = 5, .pairs = 6}));
 }
 
+// A driver that holds the screen still from the idle wait until RESUME:
+// one capture after each action is both the after picture and the next
+// step's paused picture, and every picture file is still written.
+TEST_F(LoopTest, HeldScreensAreCapturedOncePerState) {
+  driver_->SetHeldStill(true);
+  Connect(ScenarioReply);
+  LoadSpec(kScenarioSpec);
+  ASSERT_TRUE(RunLoop(MakeOptions(7)));
+  EXPECT_THAT(Screenshots(),
+              ElementsAre("step-00001-after.png", "step-00001.png", "step-00002-after.png",
+                          "step-00002.png", "step-00003-after.png", "step-00003.png",
+                          "step-00004.png", "step-00005-after.png", "step-00005.png",
+                          "step-00006-after.png", "step-00006.png", "step-00007-after.png",
+                          "step-00007.png"));
+  // Steps 1 and 5 follow no action (the first step, and step 4 had none):
+  // their paused pictures are captures of their own, as is step 7's after
+  // picture at the end; steps 2-4, 6 and 7 take one capture for two files.
+  int64_t shots = 0;
+  for (const std::string& call : driver_->Calls()) shots += call == "Screenshot";
+  EXPECT_EQ(shots, 8);
+}
+
 // ---- How a run ends --------------------------------------------------------
 
 // Specs for the paths below: no properties, and either no actions or a key

@@ -104,8 +104,17 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
 TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
   Start("file://" + PagePath("counter.html"));
   ASSERT_TRUE(WaitTrue("Number(document.getElementById('count').textContent) > 20"));
-  auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
-  ASSERT_FALSE(st);  // it never settles
+  EXPECT_FALSE(driver_->HeldStill());
+  // The loop takes one picture for two once the hold is known to be taken;
+  // a hold whose reply is late on a loaded machine counts as not taken, so
+  // the wait is tried a few times.
+  bool held = false;
+  for (int i = 0; i < 3 && !held; ++i) {
+    auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
+    if (i == 0) ASSERT_FALSE(st);  // it never settles (a late hold may have frozen it since)
+    held = driver_->HeldStill();
+  }
+  EXPECT_TRUE(held);
   auto quick = [] { return Context::Background().WithTimeout(5s); };
 
   auto before = driver_->Screenshot(quick());

@@ -141,6 +141,8 @@ TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
   EXPECT_GE(Clock::now() - start, 200ms);
   EXPECT_LT(Clock::now() - start, 1s);
+  // No agent, no hold: the page ran on, so a later picture is its own.
+  EXPECT_FALSE(driver_->HeldStill());
 }
 
 }  // namespace

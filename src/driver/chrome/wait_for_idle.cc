@@ -85,6 +85,7 @@ Driver::NetworkQuiet Driver::Network() {
 
 Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   if (auto st = CheckOpen(); !st) return st;
+  held_ = false;
   Clock::time_point started = Clock::now();
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
@@ -136,15 +137,15 @@ Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
 void Driver::HoldPage() {
   if (!agent_) return;  // nothing would let it run again
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
-  if (auto r = Evaluate(ctx, "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.hold()");
-      !r) {
-    opts_.logger.Debug("hold page failed", {ErrAttr(r.error())});
-  }
+  // "true" once the page's agent took the hold.
+  auto held = Evaluate(
+      ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
+  if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
   JsonWriter w;
   w.BeginObject().Key("playbackRate").Float(0).EndObject();
-  if (auto r = Call(ctx, "Animation.setPlaybackRate", w.str()); !r) {
-    opts_.logger.Debug("pause animations failed", {ErrAttr(r.error())});
-  }
+  auto paused = Call(ctx, "Animation.setPlaybackRate", w.str());
+  if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
+  held_ = held && *held == "true" && paused;
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -108,6 +108,8 @@ class Driver final : public DeviceDriver {
   // agent's next RESUME, so that what the next step captures is one state.
   // Returns the context's error when the page did not settle in time.
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
+  // Whether the last WaitForIdle froze the page (the agent took the hold).
+  bool HeldStill() const override { return held_; }
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -175,6 +177,7 @@ class Driver final : public DeviceDriver {
   std::string target_id_;  // also the main frame's id
   std::string profile_dir_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> held_{false};  // see HeldStill
 
   std::mutex logs_mu_;
   std::vector<LogEntry> logs_;  // guarded by logs_mu_; emptied only by a clean relaunch

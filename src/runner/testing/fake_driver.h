@@ -14,6 +14,8 @@
 // concurrent captures do.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +46,8 @@ class FakeDriver : public driver::DeviceDriver {
 
   void SetHierarchy(std::string json);
   void SetScreenshot(std::string png);
+  // What HeldStill answers (false unless set).
+  void SetHeldStill(bool held) { held_still_ = held; }
   void SetMetrics(marrowtide::Metrics m);
   void SetLogs(std::vector<LogEntry> logs);
 
@@ -71,6 +75,7 @@ class FakeDriver : public driver::DeviceDriver {
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                                    const std::string& min_level) override;
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
+  bool HeldStill() const override { return held_still_; }
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -90,6 +95,7 @@ class FakeDriver : public driver::DeviceDriver {
   std::vector<LogEntry> logs_;
   int reads_in_flight_ = 0;
   int max_reads_in_flight_ = 0;
+  std::atomic<bool> held_still_{false};
 };
 
 }  // namespace marrowtide::runner
