@@ -70,10 +70,12 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   EXPECT_EQ(conn_->Hello().app_package, "file://");
   EXPECT_EQ(conn_->Hello().version, "test-sdk");
   ASSERT_TRUE(WaitTrue("ticks > 5 && frames > 2"));
-  ASSERT_TRUE(driver_->Evaluate(TestContext(), "arm(100)"));
 
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
+  // Armed once frozen, so that it falls due during the freeze however long
+  // a loaded machine takes between the two calls.
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "arm(100)"));
   std::string ticks = Eval("ticks"), frames = Eval("frames");
   std::string moved = Eval("document.getAnimations()[0].currentTime");
   EXPECT_EQ(state->snapshots.at("ticks"), ticks);
