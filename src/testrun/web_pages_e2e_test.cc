@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 fs::path SourceDir() { return fs::path(std::getenv("MT_SOURCE_DIR")); }
 fs::path WebPage(std::string_view page) { return SourceDir() / "test" / "web" / page; }
@@ -80,24 +81,26 @@ std::string Screenshot(const fs::path& dir, int64_t step, bool after) {
   return data ? *data : "";
 }
 
-// A page that writes a counter into an element and into its URL every
-// millisecond: the hierarchy, the snapshot and both pictures of every step
-// show one state.
+// A page that writes a counter into an element every millisecond and
+// publishes it: the hierarchy, the snapshot and both pictures of every step
+// show one state. (The driver's own test has the page that also writes its
+// URL every millisecond.)
 TEST(WebPages, EveryStepShowsOneStateOfARunningPage) {
-  PageRun run = RunPage("counter", "8s", "3");
+  PageRun run = RunPage("counter", "5s", "3");
   ASSERT_FALSE(run.dir.empty());
   EXPECT_THAT(run.out, HasSubstr("no violations."));
+  // An idle wait that runs out is no failure worth a line.
+  EXPECT_THAT(run.out, Not(HasSubstr("warn:")));
   std::vector<simdjson::dom::parser> parsers;
   auto steps = TraceLines(run.dir, parsers);
   ASSERT_GE(steps.size(), 3u);
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    std::string_view url;
-    ASSERT_FALSE(steps[i].at_pointer("/snapshots/url").get_string().get(url));
-    std::string count(url.substr(url.find('#') + 1));
+    std::string_view count;
+    ASSERT_FALSE(steps[i].at_pointer("/snapshots/count").get_string().get(count));
     std::string hierarchy = simdjson::minify(steps[i]["hierarchy"]);
     EXPECT_THAT(hierarchy,
-                HasSubstr(R"("resourceId":"count","text":")" + count + R"(")"));
+                HasSubstr(R"("resourceId":"count","text":")" + std::string(count) + R"(")"));
     // The picture after an action is the next step's own picture.
     if (i + 1 < steps.size()) {
       std::string after = Screenshot(run.dir, int64_t(i + 1), true);

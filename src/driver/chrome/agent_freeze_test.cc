@@ -102,10 +102,7 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
 // runs out, since the page never settles) until the RESUME: the hierarchy,
 // the snapshot and both screenshots show one state.
 TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
-  Start("file://" +
-        (std::filesystem::current_path() / "../../../test/web/counter/index.html")
-            .lexically_normal()
-            .string());
+  Start("file://" + PagePath("counter.html"));
   ASSERT_TRUE(WaitTrue("Number(document.getElementById('count').textContent) > 20"));
   auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
   ASSERT_FALSE(st);  // it never settles

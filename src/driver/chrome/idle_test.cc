@@ -18,13 +18,12 @@ std::filesystem::path TestData() { return std::filesystem::current_path() / "tes
 
 Context TestContext() { return Context::Background().WithTimeout(30s); }
 
-// The test pages over http on a loopback port (test/web's under web/), and
-// /slow, which answers two items after 300 ms.
+// The test pages over http on a loopback port, and /slow, which answers
+// two items after 300 ms.
 class PageServer {
  public:
   PageServer() {
     http_.set_mount_point("/", TestData().string());
-    http_.set_mount_point("/web", (TestData() / "../../../../test/web").lexically_normal().string());
     http_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(300ms);
       res.set_content(R"(["fetched a","fetched b"])", "application/json");
@@ -135,12 +134,12 @@ TEST_F(WaitForIdleTest, WaitsForAButtonAHoverReveals) {
 }
 
 TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
-  Open("web/counter/index.html");
+  Open("counter.html");
   auto start = Clock::now();
   auto st = driver_->WaitForIdle(Context::Background().WithTimeout(300ms), 300ms);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
-  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_LT(Clock::now() - start, 1s);
 }
 

@@ -27,9 +27,8 @@ namespace dom = simdjson::dom;
 
 namespace {
 
-// How long freezing the page may take once the wait is over; the wait
-// leaves this much of its time (or a fifth of it when shorter) for it.
-constexpr Duration kHoldReserve = std::chrono::milliseconds(100);
+// How long freezing the page may take once the wait is over (it runs past
+// a wait that ran out, so that the caller sees its own deadline).
 constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 
 // Requests that stay open for the life of the page.
@@ -91,8 +90,7 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   Clock::time_point started = Clock::now();
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
-  Duration reserve = std::min(kHoldReserve, (deadline - started) / 5);
-  Status settled = WaitSettled(caller.WithDeadline(deadline - reserve), started);
+  Status settled = WaitSettled(caller.WithDeadline(deadline), started);
   // A run that is being cancelled does not need the page held; one whose
   // wait ran out does.
   auto err = caller.Err();
