@@ -104,8 +104,10 @@ TEST_F(WaitForIdleTest, WaitsForWhatThePageRendersLater) {
 TEST_F(WaitForIdleTest, WaitsForTheDomToStayQuiet) {
   Open("idle.html");
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "churn(10, 300)"));
-  EXPECT_GE(Settle(), 300ms);
-  EXPECT_EQ(Eval("document.body.dataset.tick === undefined"), "false");
+  Settle();
+  // Over, unless the page itself paused for a quiet period.
+  EXPECT_EQ(Eval("churnDone || maxGap >= " + std::to_string(kQuietPeriod.count() / 1000000)),
+            "true");
   // Nothing changes any more: the quiet period itself, not more.
   Duration again = Settle();
   EXPECT_GE(again, kQuietPeriod);
