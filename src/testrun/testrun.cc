@@ -80,6 +80,7 @@ class TestRun {
     auto writer = OpenTrace(*bundle, seed);
     if (!writer) return std::unexpected(writer.error());
 
+    SettleApp(**drv);
     RunReport report{.seed = seed, .directory = writer_dir_};
     Status run_status =
         Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &report.outcome);
@@ -249,6 +250,17 @@ class TestRun {
     });
     Printf(out_, "trace dir: {}\n", dir->string());
     return writer;
+  }
+
+  // The first step sees the app as every later one does: settled, as far as
+  // the idle wait can tell (on the web also frozen until its first RESUME).
+  // Running into the deadline is the normal way for a busy app to end it.
+  void SettleApp(driver::DeviceDriver& drv) {
+    Context idle = ctx_.WithTimeout(kIdleTimeout);
+    Status st = drv.WaitForIdle(idle, kIdleTimeout);
+    if (!st && !idle.Done()) {
+      NewProgressLogger(out_).Warn("wait_for_idle failed", {Int("step", 0), ErrAttr(st.error())});
+    }
   }
 
   // The exploration loop for the run's duration.

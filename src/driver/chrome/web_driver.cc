@@ -408,6 +408,10 @@ Status Driver::Terminate(const Context&) {
 }
 
 Status Driver::ClickAt(const Context& ctx, double x, double y) {
+  {
+    std::lock_guard lock(net_mu_);
+    pointer_ = {x, y};
+  }
   for (std::string_view type : {"mousePressed", "mouseReleased"}) {
     JsonWriter w;
     w.BeginObject()

@@ -103,7 +103,10 @@ class Driver final : public DeviceDriver {
   // Waits, within timeout and ctx, until the page has settled: its document
   // loaded with a body, the main frame not loading, no request in flight
   // and no DOM change for kQuietPeriod, and no timeout of the page falling
-  // due within the time left. Then, settled or not, freezes the page when
+  // due within the time left; the mouse is then moved where it rests, so
+  // that what the pointer is over now has its hover (the browser itself
+  // does that some time after the layout changes), and the page must stay
+  // settled after that too. Then, settled or not, freezes the page when
   // the web agent is connected (timers held, animations paused) until the
   // agent's next RESUME, so that what the next step captures is one state.
   // Returns the context's error when the page did not settle in time.
@@ -153,6 +156,8 @@ class Driver final : public DeviceDriver {
   void OnNetworkEvent(const CdpEvent& ev);
   NetworkQuiet Network();
   Status WaitSettled(const Context& ctx, Clock::time_point started);
+  // Moves the mouse where it was last pressed; false when it never was.
+  bool HoverAgain(const Context& ctx);
   // Freezes the page until the agent's next RESUME (nothing without one).
   void HoldPage();
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
@@ -188,6 +193,8 @@ class Driver final : public DeviceDriver {
     bool main_loading = false;
     Clock::time_point last_activity;
   } net_;  // guarded by net_mu_
+  // Where the mouse was last pressed; guarded by net_mu_.
+  std::optional<std::pair<double, double>> pointer_;
 
   // Each Hierarchy call's number; the page keeps the elements it walked
   // under it.
