@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appendSteps, coverageRun, demoRun, failingRun, interruptedRun, longRun, rewriteMeta, smallRun, writeRun } from '../fixtures.js';
+import { appendSteps, coverageRun, demoRun, failingRun, interruptedRun, longRun, makePng, rewriteMeta, smallRun, writeRun } from '../fixtures.js';
 import { launchBrowser, openPage, startServer } from './harness.js';
 
 const kDemo = '20260301-101500';
@@ -509,13 +509,17 @@ describe('live runs', () => {
 // An open run: new steps, its failures and its end show without a reload.
 async function followOpenRun(id, run, openMeta, endedAt, outcome) {
   const all = run.steps;
-  writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3) });
+  // the picture after step 3's action is taken at step 4: not there yet
+  writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3), after: (i) => i < 3 });
   await withPage({}, async ({ page }) => {
     await page.goto(url(`/runs/${id}/steps/3`));
     await waitForText(page, '.toolbar', 'step 3 / 3');
     await waitForText(page, '.toolbar .run-state', 'in progress');
+    await waitForText(page, 'section[aria-label="state after"] .notice', 'no screenshot');
+    fs.writeFileSync(path.join(runsDir, id, 'screenshots', 'step-00003-after.png'), makePng(108, 192, [211, 47, 47]));
     appendSteps(runsDir, id, all.slice(3, 6));
     await waitForText(page, '.toolbar', 'step 3 / 6', 3000);
+    await page.waitForFunction(() => document.querySelector('section[aria-label="state after"] .shot img')?.naturalWidth === 108, null, { timeout: 3000 });
     await waitForRow(page, '6. Press <enter/>', 3000);
     // what was there stays (the selected step, its loaded record); the new steps load
     assert.match(page.url(), stepUrl(id, 3));
