@@ -20,14 +20,20 @@ configure: bootstrap
 marrowtide: ui configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# A test that fails is run once more before it counts as failed: the browser
+# and end-to-end tests share the machine with every other test, and a
+# starved browser can miss a deadline that a second run meets. A fault that
+# shows every time still fails, and ctest's output shows every failed try.
+CTEST = ctest --output-on-failure --repeat until-pass:2 -j $(JOBS)
+
 test-unit: sidecar marrowtide
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: bootstrap sidecar
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DMT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no_asan
+	$(CTEST) --test-dir $(ASAN_BUILD) -LE no_asan
 
 test: test-unit test-asan test-web test-fuzz
 

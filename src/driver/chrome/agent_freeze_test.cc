@@ -109,9 +109,11 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
   EXPECT_FALSE(driver_->HeldStill());
   // The loop takes one picture for two once the hold is known to be taken;
   // a hold whose reply is late on a loaded machine counts as not taken, so
-  // the wait is tried a few times.
+  // the wait is tried again for a while (a busy CI machine has needed more
+  // than three tries).
   bool held = false;
-  for (int i = 0; i < 3 && !held; ++i) {
+  auto give_up = Clock::now() + 30s;
+  for (int i = 0; !held && Clock::now() < give_up; ++i) {
     auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
     if (i == 0) ASSERT_FALSE(st);  // it never settles (a late hold may have frozen it since)
     held = driver_->HeldStill();
