@@ -140,6 +140,38 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
   EXPECT_TRUE(WaitTrue("document.getElementById('count').textContent !== " + count));
 }
 
+// A page that replaces the built-ins the in-page scripts use (Array.from
+// with one argument, JSON.stringify, Object.keys, Promise, setTimeout, Map,
+// Function.prototype.call, Element.prototype methods and getters, ...) is
+// still read, frozen and driven as any other.
+TEST_F(AgentFreezeTest, APageThatReplacesBuiltInsIsStillReadAndDriven) {
+  Start("file://" + PagePath("builtins.html"));
+  auto tree = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(tree) << tree.error().message();
+  for (std::string_view part :
+       {R"("bounds":"[10,20,110,60]","text":"Go","resource-id":"go","class":"button")",
+        R"("content-desc":"drag pad","class":"div")", R"("text":"two","resource-id":"two")"}) {
+    EXPECT_NE(tree->find(part), std::string::npos) << part << " in " << *tree;
+  }
+  EXPECT_NE(tree->find(R"("visible":true)"), std::string::npos);
+
+  EXPECT_TRUE(driver_->WaitForIdle(TestContext(), 2s));
+  auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->snapshots.at("clicks"), "0");
+  for (const auto& e : state->exceptions) ADD_FAILURE() << e.class_name << ": " << e.message;
+  EXPECT_TRUE(state->exceptions.empty());
+  ASSERT_TRUE(conn_->Release(TestContext()));
+
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "id:go"));
+  ASSERT_TRUE(driver_->Hierarchy(TestContext()));
+  auto tap = driver_->TapElement(TestContext(), 1, 60, 40);  // body, then #go
+  ASSERT_TRUE(tap) << tap.error().message();
+  EXPECT_EQ(tap->hit_id, "go");
+  ASSERT_TRUE(driver_->Swipe(TestContext(), 400, 300, 450, 300, 100ms));
+  EXPECT_EQ(Eval("[window.clicks, window.moves > 0]"), "[2,true]");
+}
+
 TEST_F(AgentFreezeTest, ErrorsAreReportedOnceInTheNextState) {
   Start("file://" + PagePath("freeze.html"));
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "fail()"));
