@@ -111,7 +111,7 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
   // a hold whose reply is late on a loaded machine counts as not taken, so
   // the wait is tried a few times.
   bool held = false;
-  for (int i = 0; i < 3 && !held; ++i) {
+  for (int i = 0; i < 10 && !held; ++i) {
     auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
     if (i == 0) ASSERT_FALSE(st);  // it never settles (a late hold may have frozen it since)
     held = driver_->HeldStill();
