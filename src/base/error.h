@@ -27,6 +27,7 @@ enum class ErrorCode {
   kDeadlineExceeded,  // the context's deadline passed
   kEOF,               // the peer closed a stream at a message boundary
   kViolation,         // properties were violated and the command fails for it (exit 3)
+  kTargetMissing,     // an action's target is not on the screen (the action is skipped)
 };
 
 class Error {

@@ -147,6 +147,12 @@ void JsonFieldReader::Float(std::string_view key, double& out) {
   }
 }
 
+void JsonFieldReader::Bool(std::string_view key, bool& out) {
+  if (auto e = Get(key)) {
+    if (e->get_bool().get(out) != simdjson::SUCCESS) Fail(key, "a boolean");
+  }
+}
+
 void JsonFieldReader::String(std::string_view key, std::string& out) {
   if (auto e = Get(key)) {
     std::string_view s;

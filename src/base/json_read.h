@@ -85,6 +85,7 @@ class JsonFieldReader {
 
   void Int(std::string_view key, int64_t& out);
   void Float(std::string_view key, double& out);
+  void Bool(std::string_view key, bool& out);
   void String(std::string_view key, std::string& out);
   void Time(std::string_view key, ZonedTime& out);
   void OptionalTime(std::string_view key, std::optional<ZonedTime>& out);

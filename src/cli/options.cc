@@ -22,6 +22,8 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
                "independent explorations at once, seeds seed..seed+N-1, one browser each");
   flags.StringVar(&opts.shard, "shard", "",
                   "run shard I/N of the seed space (N alone: I from JOB_COMPLETION_INDEX)");
+  flags.StringVar(&opts.viewport, "viewport", "1280x800",
+                  "page viewport of web runs in CSS pixels, `WIDTHxHEIGHT`");
 }
 
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
@@ -59,7 +61,8 @@ testrun::Settings RunSettings(const TestOptions& opts) {
           .device = opts.device,
           .duration = opts.duration,
           .seed = opts.seed,
-          .output = opts.output};
+          .output = opts.output,
+          .viewport = opts.viewport};
 }
 
 Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err) {

@@ -27,6 +27,7 @@ struct TestOptions {
   std::string output;
   int64_t workers = 1;
   std::string shard;  // "I/N" or "N" (with JOB_COMPLETION_INDEX); empty: not sharded
+  std::string viewport;  // WIDTHxHEIGHT of the page in web runs
 };
 
 struct InspectOptions {

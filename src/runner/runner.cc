@@ -148,7 +148,9 @@ class Loop {
   // Evaluates the properties; returns the violated names after logging
   // their predicate errors.
   Result<std::vector<std::string>> Judge(int64_t step);
-  Status Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action);
+  Status Perform(int64_t step, const Tree* tree, std::optional<verifier::Action>& action,
+                 trace::Action* traced);
+  void Settle(int64_t step);
 
   const Context& ctx_;
   const Options& opts_;
@@ -216,17 +218,22 @@ Status Loop::Step() {
     line.action->target = verifier::TargetKeyOf(*action, tree);
   }
   if (tree) line.hierarchy = hierarchy::MarshalJson(*tree);
+  if (!cap.paused_picture_taken) CaptureScreenshot(ctx_, opts_, logger_, step, false);
+  // The line is written once the action was performed, so that it says
+  // where a tap landed, what it hit, or why it was skipped; a failed
+  // release or action still leaves the line.
+  Status performed = Perform(step, tree, action, line.action ? &*line.action : nullptr);
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }
-  if (!cap.paused_picture_taken) CaptureScreenshot(ctx_, opts_, logger_, step, false);
   outcome_->step_count = step;
   state_.states.insert(state_key);
   if (line.action) state_.pairs.insert({state_key, line.action->target});
   outcome_->coverage = {.states = int64_t(state_.states.size()), .pairs = int64_t(state_.pairs.size())};
   if (!violations->empty()) outcome_->violations.push_back({step, std::move(*violations)});
+  if (!performed) return performed;
 
-  if (auto st = Act(step, tree, std::move(action)); !st) return st;
+  Settle(step);
   state_.previous_start = start;
   return Ok();
 }
@@ -249,21 +256,32 @@ Result<std::vector<std::string>> Loop::Judge(int64_t step) {
   return violations;
 }
 
-// Lets the app run again, performs the action and waits for it to settle.
-Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action) {
+// Lets the app run again and performs the action; a target that is not on
+// the screen skips it with a warning. What happened goes into `traced`.
+Status Loop::Perform(int64_t step, const Tree* tree, std::optional<verifier::Action>& action,
+                     trace::Action* traced) {
+  state_.last_action.reset();
   if (auto st = opts_.connection->Release(ctx_); !st) {
     return Wrap(st.error(), "step {} release", step);
   }
-  if (action) {
-    if (auto st = ApplyAction(ctx_, *opts_.driver, tree, *action); !st) {
-      return Wrap(st.error(), "step {} apply", step);
-    }
+  if (!action) return Ok();
+  auto applied = PerformAction(ctx_, *opts_.driver, tree, *action);
+  if (!applied) return Wrap(applied.error(), "step {} apply", step);
+  if (traced) StampApplied(*traced, *applied);
+  if (applied->skipped) {
+    logger_.Warn("action skipped",
+                 {Int("step", step), Str("kind", action->kind), ErrAttr(*applied->skipped)});
+    return Ok();
   }
-  state_.last_action = std::move(action);
+  state_.last_action = WithHit(std::move(*action), *applied);
+  return Ok();
+}
+
+// Waits for the app to settle after the step's action.
+void Loop::Settle(int64_t step) {
   WaitForIdle(ctx_, opts_, logger_, step);
   state_.pending_after = state_.last_action ? std::optional<int64_t>(step) : std::nullopt;
   state_.held = state_.last_action && opts_.driver->HeldStill();
-  return Ok();
 }
 
 }  // namespace

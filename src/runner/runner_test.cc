@@ -591,6 +591,71 @@ TEST_F(LoopTest, ApplyFailureEndsTheRunAfterResuming) {
   EXPECT_THAT(driver_->Actions(), ElementsAre("PressKey back"));
 }
 
+// A driver that taps elements itself gets the element the spec chose, and
+// the step's line says where the tap landed and what it hit; the next step's
+// lastAction says so too.
+TEST_F(LoopTest, ElementTargetsGoToTheDriverAndTheLineSaysWhereTheTapLanded) {
+  Connect(HomeReply);
+  LoadSpec(R"JS(
+    globalThis.actions = __marrowtide__.actions(
+        () => __marrowtide__.tap({on: state.ax.find("id:login")}));
+    globalThis.properties = {
+      hit_seen: __marrowtide__.always(() => state.lastAction === null ||
+          (state.lastAction.hit.id === "login" && state.lastAction.hit.x === 640 &&
+           state.lastAction.hit.scrolled === true)),
+    };
+  )JS");
+  driver_->SetElementTaps({.x = 640, .y = 400, .scrolled = true, .hit_id = "login",
+                           .hit_text = "Log in", .hit_class = "button"});
+  ASSERT_TRUE(RunLoop(MakeOptions(2)));
+  EXPECT_THAT(driver_->Actions(), ElementsAre("TapElement 1 200 230", "WaitForIdle 1s",
+                                              "TapElement 1 200 230", "WaitForIdle 1s"));
+  EXPECT_TRUE(outcome_.violations.empty());
+  auto lines = TraceLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr(R"("action":{"kind":"Tap","x":200,"y":230,)"
+                                  R"("selector":"id:login",)"
+                                  R"("resolved_bounds":{"x":100,"y":200,"width":200,"height":60},)"
+                                  R"("tap_point":{"x":640,"y":400},)"));
+  EXPECT_THAT(lines[0], HasSubstr(R"("element":1,"scrolled":true,)"
+                                  R"("hit":{"id":"login","text":"Log in","class":"button"}})"));
+}
+
+// An action whose target is not on the screen is skipped with a warning and
+// a mark on its trace action; the run goes on, the next step has no last
+// action and the skipped step no picture after it. Failures of the driver
+// itself still end the run.
+TEST_F(LoopTest, ATargetNotOnTheScreenIsSkippedAndTheRunGoesOn) {
+  Connect(HomeReply);
+  LoadSpec(R"JS(
+    globalThis.actions = __marrowtide__.actions(() => __marrowtide__.tap({on: "id:coupon"}));
+    globalThis.properties = {nothing_last: __marrowtide__.always(() => state.lastAction === null)};
+  )JS");
+  driver_->Script("TapSelector",
+                  {.error = Error(R"(selector "id:coupon" did not return any nodes)",
+                                  ErrorCode::kTargetMissing)});
+  ASSERT_TRUE(RunLoop(MakeOptions(2)));
+  EXPECT_TRUE(outcome_.violations.empty());
+  EXPECT_EQ(outcome_.step_count, 2);
+  EXPECT_THAT(log_->lines(),
+              HasSubstr("warn: action skipped step=1 kind=\"Tap\" "
+                        "err=selector \"id:coupon\" did not return any nodes\n"));
+  EXPECT_THAT(TraceLines()[0],
+              HasSubstr(R"("skipped":"selector \"id:coupon\" did not return any nodes"})"));
+  EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png", "step-00002.png"));
+
+  Reset();
+  Connect(HomeReply);
+  LoadSpec(R"JS(
+    globalThis.actions = __marrowtide__.actions(() => __marrowtide__.tap({on: "id:coupon"}));
+  )JS");
+  driver_->Script("TapSelector", {.error = Error("browser exited: signal 9")});
+  auto st = RunLoop(MakeOptions(2));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "step 1 apply: browser exited: signal 9");
+  ExpectCompleteLines(Trace(), 1);
+}
+
 // A device that fails every call: the step's own reads are only logged, and
 // the run lives on until an action has to be performed.
 TEST_F(LoopTest, DriverFailingEveryCall) {

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "bundler/bundler.h"
+#include "driver/chrome/web_driver.h"
 #include "runner/runner.h"
 #include "trace/writer.h"
 #include "verifier/pcg.h"
@@ -377,6 +378,7 @@ Status CheckSettings(const Settings& s) {
   if (s.duration <= Duration::zero()) {
     return Errorf("--duration must be positive (got {})", FormatDuration(s.duration));
   }
+  if (auto v = driver::chrome::ParseViewport(s.viewport); !v) return Wrap(v.error(), "--viewport");
   if (s.platform == "web") {
     std::string scheme = UrlScheme(s.bundle_id);
     if (scheme != "http" && scheme != "https" && scheme != "file") {

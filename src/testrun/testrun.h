@@ -44,6 +44,9 @@ struct Settings {
   marrowtide::Duration duration = std::chrono::minutes(5);
   int64_t seed = 0;
   std::string output = "./runs";
+  // The page's viewport for web runs (--viewport), WIDTHxHEIGHT in CSS
+  // pixels.
+  std::string viewport = "1280x800";
 
   std::optional<int64_t> exact_seed;  // used as it is (0 included) instead of seed
   std::string run_tag;                // appended to the run directory's name

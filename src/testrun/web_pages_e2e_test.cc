@@ -133,5 +133,32 @@ TEST(WebPages, TheSameSeedGivesTheSameActionsOnAnAsynchronousPage) {
   EXPECT_EQ(actions[0], actions[1]);
 }
 
+// A button below the fold and the second of two buttons with the same text:
+// each tap reaches the button it names, after scrolling it into view, and
+// the trace records the point used and the element hit.
+TEST(WebPages, TapsReachTheElementTheyName) {
+  PageRun run = RunPage("tap_targets", "4s", "5");
+  ASSERT_FALSE(run.dir.empty());
+  EXPECT_THAT(run.out, HasSubstr("no violations."));
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  ASSERT_GE(steps.size(), 3u);
+  std::string hits = simdjson::minify(steps.back().at_pointer("/snapshots/hits"));
+  EXPECT_TRUE(hits.starts_with(R"(["far","B")")) << hits;
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    auto action = steps[i]["action"];
+    ASSERT_FALSE(action.error());
+    std::string_view hit_id;
+    ASSERT_FALSE(action.at_pointer("/hit/id").get_string().get(hit_id))
+        << simdjson::minify(action);
+    EXPECT_EQ(hit_id, i % 2 == 0 ? "far" : "b");
+    int64_t y = 0;
+    ASSERT_FALSE(action.at_pointer("/tap_point/y").get_int64().get(y));
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, 800);  // inside the viewport, where the tap was made
+  }
+}
+
 }  // namespace
 }  // namespace marrowtide::testrun

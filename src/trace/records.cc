@@ -56,6 +56,17 @@ void WriteAction(JsonWriter& w, const Action& a) {
     w.EndObject();
   }
   WriteIfNonEmpty(w, "target", a.target);
+  if (a.element) w.Key("element").Int(*a.element);
+  if (a.scrolled) w.Key("scrolled").Bool(true);
+  if (a.hit) {
+    w.Key("hit").BeginObject();
+    WriteIfNonEmpty(w, "id", a.hit->id);
+    WriteIfNonEmpty(w, "text", a.hit->text);
+    WriteIfNonEmpty(w, "desc", a.hit->desc);
+    WriteIfNonEmpty(w, "class", a.hit->class_name);
+    w.EndObject();
+  }
+  WriteIfNonEmpty(w, "skipped", a.skipped);
   w.EndObject();
 }
 
@@ -333,6 +344,18 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
     r.Adopt(pr);
   }
   r.String("target", a.target);
+  if (r.Get("element")) r.Int("element", a.element.emplace());
+  r.Bool("scrolled", a.scrolled);
+  if (auto h = r.Object("hit")) {
+    JsonFieldReader hr(*h, r.Path("hit"));
+    HitRecord& hit = a.hit.emplace();
+    hr.String("id", hit.id);
+    hr.String("text", hit.text);
+    hr.String("desc", hit.desc);
+    hr.String("class", hit.class_name);
+    r.Adopt(hr);
+  }
+  r.String("skipped", a.skipped);
   step.Adopt(r);
 }
 

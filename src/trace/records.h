@@ -79,6 +79,15 @@ struct PointRecord {
   bool operator==(const PointRecord&) const = default;
 };
 
+// The element a tap reached; every field omit-empty.
+struct HitRecord {
+  std::string id;
+  std::string text;
+  std::string desc;
+  std::string class_name;  // key "class"
+  bool operator==(const HitRecord&) const = default;
+};
+
 // The trace form of an action. kind always written, the rest omit-empty.
 struct Action {
   std::string kind;  // "Tap", "InputText", "Swipe", "PressKey", "Wait"
@@ -97,6 +106,16 @@ struct Action {
   // The action's abstract target: its kind and the element it acts on, in
   // the terms of hierarchy/coverage.h ("Tap button#add").
   std::string target;
+  // The target's index in the step's hierarchy, for a target that is one
+  // of its elements (taps, elements the spec found).
+  std::optional<int64_t> element;
+  // What performing it did: tap_point is then the point actually tapped;
+  // scrolled, the target was scrolled into view first; hit, the element the
+  // tap reached; skipped, why it was not performed (its target was not on
+  // the screen).
+  bool scrolled = false;
+  std::optional<HitRecord> hit;
+  std::string skipped;
   bool operator==(const Action&) const = default;
 };
 

@@ -22,6 +22,16 @@ struct Point {
   int64_t y = 0;
 };
 
+// ASSIGN_OR_RETURN: evaluates expr (a Result); returns its error, or
+// assigns its value to lhs.
+#define MT_CONCAT_INNER(a, b) a##b
+#define MT_CONCAT(a, b) MT_CONCAT_INNER(a, b)
+#define MT_TRY_ASSIGN(lhs, expr) MT_TRY_ASSIGN_IMPL(MT_CONCAT(try_result_, __LINE__), lhs, expr)
+#define MT_TRY_ASSIGN_IMPL(tmp, lhs, expr)                    \
+  auto tmp = (expr);                                          \
+  if (!tmp) return std::unexpected(std::move(tmp).error());   \
+  lhs = std::move(*tmp)
+
 // Readers of descriptor values. A thrown value (from a getter or a
 // conversion) becomes an error with the engine's text.
 class Reader {
@@ -114,6 +124,25 @@ class Reader {
     return String(v);
   }
 
+  // The tree index of an element of this step's tree (an object from
+  // ax.find, ax.findAll or ax.all at this step), else -1.
+  Result<int64_t> ElementIndex(JSValueRef v) const {
+    if (Nullish(v) || !JSValueIsObject(ctx_, v)) return -1;
+    JSObjectRef obj = const_cast<JSObjectRef>(v);
+    JSValueRef index, tree;
+    MT_TRY_ASSIGN(tree, Prop(obj, N().element_tree));
+    if (Missing(tree)) return -1;
+    int64_t number;
+    MT_TRY_ASSIGN(number, Int(tree));
+    if (number != m_.tree_number) return -1;
+    MT_TRY_ASSIGN(index, Prop(obj, N().element_index));
+    if (Missing(index)) return -1;
+    int64_t i;
+    MT_TRY_ASSIGN(i, Int(index));
+    if (!m_.last_tree || i < 0 || uint64_t(i) >= m_.last_tree->elements().size()) return -1;
+    return i;
+  }
+
   Result<int64_t> IntField(JSObjectRef obj, JSStringRef name) const {
     auto v = Prop(obj, name);
     if (!v) return std::unexpected(v.error());
@@ -126,15 +155,6 @@ class Reader {
   JSContextRef ctx_;
 };
 
-// ASSIGN_OR_RETURN: evaluates expr (a Result); returns its error, or
-// assigns its value to lhs.
-#define MT_CONCAT_INNER(a, b) a##b
-#define MT_CONCAT(a, b) MT_CONCAT_INNER(a, b)
-#define MT_TRY_ASSIGN(lhs, expr) MT_TRY_ASSIGN_IMPL(MT_CONCAT(try_result_, __LINE__), lhs, expr)
-#define MT_TRY_ASSIGN_IMPL(tmp, lhs, expr)                    \
-  auto tmp = (expr);                                          \
-  if (!tmp) return std::unexpected(std::move(tmp).error());   \
-  lhs = std::move(*tmp)
 
 Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
   if (r.Nullish(v)) return MakeError("nil action");
@@ -161,6 +181,7 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
     MT_TRY_ASSIGN(p, r.Coordinates(target, false, fmt::format("{} {}", kind, kind == kTap ? "on" : "into")));
     a.x = p.x;
     a.y = p.y;
+    MT_TRY_ASSIGN(a.element, r.ElementIndex(target));
   } else if (kind == kSwipe) {
     auto end_point = [&](JSStringRef name, std::string_view what) -> Result<Point> {
       auto v = r.Prop(obj, name);
@@ -190,18 +211,29 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
   return a;
 }
 
-Result<Action> GenerateRandomTap(Verifier::Impl& m) {
-  if (!m.last_tree) return std::unexpected(NoActionError());
-  std::vector<const hierarchy::Element*> candidates;
-  for (const auto& e : m.last_tree->elements()) {
-    if (e->clickable && e->enabled && e->bounds.Width() > 0 && e->bounds.Height() > 0) {
-      candidates.push_back(e.get());
+// What `taps` may tap: clickable, enabled elements with a box that are not
+// hidden (an element scrolled out of view is brought into it), as taps at
+// their centres that name the element.
+std::vector<Action> TapCandidates(const hierarchy::Tree& tree) {
+  std::vector<Action> out;
+  const auto& elements = tree.elements();
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const hierarchy::Element& e = *elements[i];
+    if (e.clickable && e.enabled && !e.hidden && e.bounds.Width() > 0 && e.bounds.Height() > 0) {
+      hierarchy::Point c = e.bounds.Center();
+      out.push_back(
+          Action{.kind = std::string(kTap), .x = c.x, .y = c.y, .element = int64_t(i)});
     }
   }
+  return out;
+}
+
+Result<Action> GenerateRandomTap(Verifier::Impl& m) {
+  if (!m.last_tree) return std::unexpected(NoActionError());
+  std::vector<Action> candidates = TapCandidates(*m.last_tree);
   if (candidates.empty()) return std::unexpected(NoActionError());
   uint64_t k = m.rng.Below(candidates.size());
-  hierarchy::Point c = candidates[k]->bounds.Center();
-  return Action{.kind = std::string(kTap), .x = c.x, .y = c.y};
+  return std::move(candidates[k]);
 }
 
 Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
@@ -383,12 +415,7 @@ Status Verifier::Impl::ListCandidates(JSValueRef g, double share, int depth,
   if (kind == "taps") {
     if (!last_tree) return Ok();
     size_t first = out.size();
-    for (const auto& e : last_tree->elements()) {
-      if (e->clickable && e->enabled && e->bounds.Width() > 0 && e->bounds.Height() > 0) {
-        hierarchy::Point p = e->bounds.Center();
-        out.push_back({Action{.kind = std::string(kTap), .x = p.x, .y = p.y}, 0});
-      }
-    }
+    for (Action& a : TapCandidates(*last_tree)) out.push_back({std::move(a), 0});
     for (size_t i = first; i < out.size(); ++i) out[i].share = share / double(out.size() - first);
     return Ok();
   }

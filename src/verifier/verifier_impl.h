@@ -117,6 +117,9 @@ struct Verifier::Impl {
   std::map<std::string, ltl::Evaluator> evaluators;
 
   std::shared_ptr<const hierarchy::Tree> last_tree;
+  // Raised with every PushSnapshot: element objects carry the number of the
+  // tree they come from, and name their element only within it.
+  int64_t tree_number = 0;
   std::optional<Action> last_action;
   std::vector<LogEntry> last_logs;
   std::vector<Exception> last_exceptions;

@@ -51,6 +51,10 @@ export interface Element extends Point {
   checked: boolean;
   focused: boolean;
   selected: boolean;
+  /** What a field holds now (web: inputs, text areas, selects; a password as asterisks). */
+  value: string;
+  /** Web: rendered and at least partly inside the viewport. */
+  visible: boolean;
   /** Centre of the bounds (halves truncated toward zero). */
   x: number;
   y: number;
@@ -71,12 +75,26 @@ export interface Accessibility {
   find(selector: Selector): Element | undefined;
   /** Every matching element in tree order; empty without a match or a tree. */
   findAll(selector: Selector): Element[];
+  /** Every element of this step's tree, in tree order; empty without a tree. */
+  all(): Element[];
+}
+
+/** The element a tap reached and the point it was made at. */
+export interface Hit {
+  id: string;
+  text: string;
+  desc: string;
+  class: string;
+  x: number;
+  y: number;
+  /** The target was scrolled into view first. */
+  scrolled: boolean;
 }
 
 /** The action performed before this step, as the spec sees it. */
 export type LastAction =
-  | { kind: "Tap"; on?: string; text?: string }
-  | { kind: "InputText"; on?: string; text?: string }
+  | { kind: "Tap"; on?: string; text?: string; hit?: Hit }
+  | { kind: "InputText"; on?: string; text?: string; hit?: Hit }
   | { kind: "Swipe"; on?: string; text?: string; from: Point; to: Point; durationMillis?: number }
   | { kind: "PressKey"; on?: string; text?: string; key: string }
   | { kind: "Wait"; on?: string; text?: string; durationMillis: number };

@@ -69,6 +69,29 @@ constexpr size_t kMaxThrown = 1000;
 
 }  // namespace
 
+Result<Viewport> ParseViewport(std::string_view text) {
+  auto side = [](std::string_view digits) -> std::optional<int> {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > kMaxViewportSide) return std::nullopt;
+    return v;
+  };
+  size_t x = text.find('x');
+  std::optional<int> w, h;
+  if (x != std::string_view::npos) {
+    w = side(text.substr(0, x));
+    h = side(text.substr(x + 1));
+  }
+  if (!w || !h) {
+    return Errorf("viewport {}: want WIDTHxHEIGHT in CSS pixels, such as 1280x800", Quote(text));
+  }
+  return Viewport{.width = *w, .height = *h};
+}
+
 // The tab as the web agent sees it.
 class Driver::AgentPage final : public agent::webagent::Page {
  public:

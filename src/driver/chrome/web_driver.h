@@ -60,6 +60,11 @@ struct Viewport {
   bool operator==(const Viewport&) const = default;
 };
 
+// "WIDTHxHEIGHT" in CSS pixels, each from 1 to kMaxViewportSide. Error:
+// viewport "<text>": want WIDTHxHEIGHT in CSS pixels, such as 1280x800.
+inline constexpr int kMaxViewportSide = 10000;
+[[nodiscard]] Result<Viewport> ParseViewport(std::string_view text);
+
 struct Options {
   // The browser executable; empty searches search_path for kBrowserNames.
   std::string browser;
@@ -92,6 +97,8 @@ class Driver final : public DeviceDriver {
   Status Terminate(const Context& ctx) override;
   Status Tap(const Context& ctx, int x, int y) override;
   Status TapSelector(const Context& ctx, const std::string& selector) override;
+  bool TapsElements() const override { return true; }
+  Result<ElementTap> TapElement(const Context& ctx, int64_t index, int x, int y) override;
   Status InputText(const Context& ctx, const std::string& text) override;
   Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                Duration duration) override;
