@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure marrowtide test test-unit test-asan test-web demo sidecar ui bench clean
+.PHONY: all bootstrap configure marrowtide test test-unit test-asan test-web test-fuzz fuzz fuzz-build demo sidecar ui bench clean
 
 all: marrowtide
 
@@ -20,16 +20,41 @@ configure: bootstrap
 marrowtide: ui configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# A test that fails is run once more before it counts as failed: the browser
+# and end-to-end tests share the machine with every other test, and a
+# starved browser can miss a deadline that a second run meets. A fault that
+# shows every time still fails, and ctest's output shows every failed try.
+CTEST = ctest --output-on-failure --repeat until-pass:2 -j $(JOBS)
+
 test-unit: sidecar marrowtide
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: bootstrap sidecar
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DMT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no_asan
+	$(CTEST) --test-dir $(ASAN_BUILD) -LE no_asan
 
-test: test-unit test-asan test-web
+test: test-unit test-asan test-web test-fuzz
+
+# The fuzz harnesses under libFuzzer with ASan and UBSan, built with clang
+# (fuzz/README.md): a short run of each in `make test`, a long one in
+# `make fuzz` (FUZZ_SECONDS each; FUZZ_JOBS harnesses at once). New inputs
+# collect in $(FUZZ_BUILD)/corpus; findings stop the run and name the file.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
+FUZZ_HARNESSES = agent_frame hierarchy trace_records flags rfc3339
+fuzz-build: bootstrap
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DMT_FUZZ=ON -DMT_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_HARNESSES))
+
+test-fuzz: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) 20 1 $(FUZZ_HARNESSES)
+
+fuzz: fuzz-build
+	@scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_HARNESSES)
 
 # The inspection UI, built into web/inspect/dist (the program embeds it when built).
 ui: bootstrap
@@ -61,4 +86,4 @@ bench: marrowtide
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

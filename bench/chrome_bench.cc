@@ -2,7 +2,8 @@
 // Screenshot, Metrics and RecentLogs issued together (as the loop does) over
 // the same four issued one after another, and over the slowest of them
 // alone; and the web agent's PAUSE/STATE/RESUME over a bare evaluation in
-// the page. The page is a list of 300 items. Ends with the ratios (for the
+// the page. The page is a list of 667 items, three elements each (2,003 with
+// the list and the body). Ends with the ratios (for the
 // captures, near 1.0 over the slowest means the four overlap).
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ struct Fixture {
     }
     dir = *d;
     std::string page = "<!doctype html><html><body><ul>";
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 667; ++i) {
       page += fmt::format("<li id=\"item{}\"><button>Item {}</button> <span>detail {}</span></li>",
                           i, i, i);
     }

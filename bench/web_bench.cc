@@ -5,7 +5,8 @@
 //   1. hierarchy, metrics, recent logs and the pending screenshot, together;
 //   2. the snapshot exchange (PAUSE/STATE);
 //   3. the host's share: the hierarchy parsed and an action drawn;
-//   4. RESUME, the action, the idle wait, and the after-action screenshot.
+//   4. RESUME, the action, the idle wait, and the after-action screenshot
+//      (left to the next step's capture when the page is held still).
 //
 // The spec engine and the trace writer are left out (their benchmarks are
 // verifier_bench and trace_bench); taps go to a clickable element of the
@@ -80,6 +81,7 @@ int main() {
   std::mt19937_64 rng(1);
   std::vector<StepTimes> steps;
   WallTime last_logs{};
+  int separate_after_pictures = 0;
   auto run_start = Clock::now();
   for (int i = 0; i < kSteps && !ctx.Done(); ++i) {
     StepTimes t;
@@ -139,9 +141,15 @@ int main() {
     Status idle = Ok();
     t.idle = Timed([&] { idle = d.WaitForIdle(ctx, 1s); });
     if (!idle) return Fail("idle", idle.error());
-    bool shot = false;
-    t.screenshot = Timed([&] { shot = d.Screenshot(ctx).has_value(); });
-    if (!shot) return Fail("screenshot", MakeError("after-action screenshot failed").error());
+    // As in the loop: when the page is held still from the idle wait until
+    // the next RESUME, the next step's capture is also this one's after
+    // picture; otherwise it is a capture of its own.
+    if (!d.HeldStill()) {
+      bool shot = false;
+      t.screenshot = Timed([&] { shot = d.Screenshot(ctx).has_value(); });
+      if (!shot) return Fail("screenshot", MakeError("after-action screenshot failed").error());
+      ++separate_after_pictures;
+    }
     t.step = Clock::now() - step_start;
     steps.push_back(t);
   }
@@ -177,7 +185,8 @@ int main() {
               1e3 * mean([](const StepTimes& s) { return s.screenshot; }));
   std::printf("mean step: %.2f ms  sequential device calls: %.2f ms\n", 1e3 * step,
               1e3 * sequential);
-  std::printf("steps per second: %.2f\n", static_cast<double>(steps.size()) / run_seconds);
+  std::printf("steps per second: %.2f (after pictures of their own: %d)\n",
+              static_cast<double>(steps.size()) / run_seconds, separate_after_pictures);
   double bare = bare_count > 0 ? Seconds(bare_total) / bare_count : 0;
   std::printf("mean bare capture: %.2f ms\n", 1e3 * bare);
   std::printf("step/sequential-calls ratio: %.2f\n", step / sequential);

@@ -11,6 +11,8 @@ import {
   defineSpec,
   eventually,
   extract,
+  type Formula,
+  type Generator,
   inputText,
   now,
   pressKey,
@@ -71,19 +73,20 @@ const draftClearsAfterEnter = now(enterWithDraft).implies(
 
 const words = ["buy milk", "call mum #home", "write report #work", "#", "tea #", "water plants"];
 
-defineSpec({
-  properties: {
-    no_uncaught_exception: noUncaughtExceptions(),
-    counter_matches_list: counterMatchesList,
-    active_filter_hides_done: activeFilterHidesDone,
-    draft_clears_after_enter: draftClearsAfterEnter,
-  },
-  actions: weighted(
-    [4, taps],
-    [3, actions(() => words.map((text) => inputText({ into: byId("new-todo"), text })))],
-    [3, actions(() => pressKey({ key: "enter" }))],
-    // Work on the list itself: finish or remove one of its items (none: no action).
-    [3, actions(() => currentState().ax.findAll(byDescPrefix("Toggle ")).map((box) => tap({ on: box })))],
-    [2, actions(() => currentState().ax.findAll(byDescPrefix("Remove ")).map((del) => tap({ on: del })))],
-  ),
-});
+export const todoProperties: Record<string, Formula> = {
+  no_uncaught_exception: noUncaughtExceptions(),
+  counter_matches_list: counterMatchesList,
+  active_filter_hides_done: activeFilterHidesDone,
+  draft_clears_after_enter: draftClearsAfterEnter,
+};
+
+export const todoActions: Generator = weighted(
+  [4, taps],
+  [3, actions(() => words.map((text) => inputText({ into: byId("new-todo"), text })))],
+  [3, actions(() => pressKey({ key: "enter" }))],
+  // Work on the list itself: finish or remove one of its items (none: no action).
+  [3, actions(() => currentState().ax.findAll(byDescPrefix("Toggle ")).map((box) => tap({ on: box })))],
+  [2, actions(() => currentState().ax.findAll(byDescPrefix("Remove ")).map((del) => tap({ on: del })))],
+);
+
+defineSpec({ properties: todoProperties, actions: todoActions });

@@ -29,6 +29,7 @@ enum class ErrorCode {
   kViolation,         // properties were violated and the command fails for it (exit 3)
   kInterrupted,       // SIGINT ended the command (exit 130)
   kTerminated,        // SIGTERM ended the command (exit 143)
+  kTargetMissing,     // an action's target is not on the screen (the action is skipped)
 };
 
 class Error {

@@ -167,11 +167,21 @@ Result<std::unique_ptr<Process>> Process::Start(const ProcessOptions& opts) {
     // Reset every disposition a parent may have changed, then the mask:
     // exec keeps ignored signals ignored (a shell's background job ignores
     // SIGINT), and a signal let through first would reach the program's
-    // own handlers in this copy. sigaction refuses the few numbers it may
-    // not change; that is fine.
+    // own handlers in this copy. The C library refuses to touch the two
+    // signals its threads use internally (32 and 33), which an ignoring
+    // parent passes on just the same, so those go to the kernel directly.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &default_action, nullptr);
+    for (int sig = 1; sig < NSIG; sig++) {
+      if (sigaction(sig, &default_action, nullptr) == 0 || errno != EINVAL) continue;
+      struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        uint64_t mask;
+      } kernel_default{SIG_DFL, 0, nullptr, 0};
+      syscall(SYS_rt_sigaction, sig, &kernel_default, nullptr, sizeof(uint64_t));
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

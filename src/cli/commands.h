@@ -1,4 +1,4 @@
-// The bodies of the test, doctor and inspect commands, each in its own file.
+// The bodies of the commands, each in its own file (replay and shrink share one).
 // They print what the user reads to `out` and return the failure, if any,
 // for the caller to report.
 #pragma once
@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "cli/options.h"
+#include "cli/replay_options.h"
 
 namespace marrowtide::cli {
 
@@ -16,5 +17,10 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out);
 Status RunDoctorCommand(std::ostream& out);
 // Serves the run-inspection web UI until serving fails.  inspect_cmd.cc
 Status RunInspectCommand(const InspectOptions& opts, std::ostream& out, std::ostream& err);
+// Replays a run or an action file; an action file whose replay violated a
+// property fails with ErrorCode::kViolation.  replay_cmd.cc
+Status RunReplayCommand(const ReplayOptions& opts, std::ostream& out);
+// Shrinks a failing run to a short action list.  replay_cmd.cc
+Status RunShrinkCommand(const ShrinkOptions& opts, std::ostream& out);
 
 }  // namespace marrowtide::cli

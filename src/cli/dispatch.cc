@@ -17,6 +17,8 @@ const std::string_view kUsage =
     "Commands:\n"
     "  test     Run a spec against an app for a fixed duration.\n"
     "  inspect  Serve a local web UI for browsing runs/.\n"
+    "  replay   Replay a run or a saved action list from a clean app.\n"
+    "  shrink   Shrink a failing run to a minimal list of actions.\n"
     "  doctor   Check that the host environment is ready to run marrowtide.\n"
     "  version  Print the marrowtide version.\n"
     "\n"
@@ -31,7 +33,11 @@ int ExitStatus(const Error& err) {
 }
 
 Commands DefaultCommands() {
-  return {.test = RunTestCommand, .doctor = RunDoctorCommand, .inspect = RunInspectCommand};
+  return {.test = RunTestCommand,
+          .doctor = RunDoctorCommand,
+          .inspect = RunInspectCommand,
+          .replay = RunReplayCommand,
+          .shrink = RunShrinkCommand};
 }
 
 Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
@@ -56,6 +62,16 @@ Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& e
     auto opts = ParseInspectArgs(rest, err);
     if (!opts) return std::unexpected(opts.error());
     return commands.inspect(*opts, out, err);
+  }
+  if (command == "replay") {
+    auto opts = ParseReplayArgs(rest, err);
+    if (!opts) return std::unexpected(opts.error());
+    return commands.replay(*opts, out);
+  }
+  if (command == "shrink") {
+    auto opts = ParseShrinkArgs(rest, err);
+    if (!opts) return std::unexpected(opts.error());
+    return commands.shrink(*opts, out);
   }
   return Errorf("unknown command: {} (try 'marrowtide help')", Quote(command));
 }

@@ -16,10 +16,11 @@
 
 #include "base/error.h"
 #include "cli/options.h"
+#include "cli/replay_options.h"
 
 namespace marrowtide::cli {
 
-// The help text, twelve lines.
+// The help text.
 extern const std::string_view kUsage;
 
 // The command bodies Run calls; tests replace them.
@@ -27,9 +28,12 @@ struct Commands {
   std::function<Status(const TestOptions&, std::ostream&)> test;
   std::function<Status(std::ostream&)> doctor;
   std::function<Status(const InspectOptions&, std::ostream&, std::ostream&)> inspect;
+  std::function<Status(const ReplayOptions&, std::ostream&)> replay;
+  std::function<Status(const ShrinkOptions&, std::ostream&)> shrink;
 };
 
-// RunTestCommand, RunDoctorCommand and RunInspectCommand.
+// RunTestCommand, RunDoctorCommand, RunInspectCommand, RunReplayCommand and
+// RunShrinkCommand.
 Commands DefaultCommands();
 
 // The exit status for a failed command: 3 when it failed for violated

@@ -18,6 +18,8 @@ using Args = std::vector<std::string>;
 struct FakeCommands {
   std::optional<TestOptions> test;
   std::optional<InspectOptions> inspect;
+  std::optional<ReplayOptions> replay;
+  std::optional<ShrinkOptions> shrink;
   int doctor_calls = 0;
 
   Commands Get() {
@@ -40,6 +42,18 @@ struct FakeCommands {
               out << "inspect ran\n";
               return Ok();
             },
+        .replay =
+            [this](const ReplayOptions& o, std::ostream& out) {
+              replay = o;
+              out << "replay ran\n";
+              return Ok();
+            },
+        .shrink =
+            [this](const ShrinkOptions& o, std::ostream& out) {
+              shrink = o;
+              out << "shrink ran\n";
+              return Ok();
+            },
     };
   }
 };
@@ -56,10 +70,30 @@ Outcome RunWith(FakeCommands& fakes, Args words) {
   return {st ? "" : st.error().message(), out.str(), err.str()};
 }
 
-TEST(Run, UsageTextIsExactly390Bytes) {
-  EXPECT_EQ(kUsage.size(), 390u);
-  EXPECT_TRUE(kUsage.starts_with("marrowtide is a property-based UI fuzzer for mobile apps.\n\n"));
-  EXPECT_TRUE(kUsage.ends_with("\nRun \"marrowtide <command> -h\" for command-specific flags.\n"));
+// The twelve lines of the first release stay byte for byte (390 bytes);
+// later commands are lines of their own in the command list.
+TEST(Run, UsageTextKeepsItsFirstTwelveLinesAndListsLaterCommands) {
+  std::string text(kUsage);
+  const std::string added =
+      "  replay   Replay a run or a saved action list from a clean app.\n"
+      "  shrink   Shrink a failing run to a minimal list of actions.\n";
+  size_t at = text.find(added);
+  ASSERT_NE(at, std::string::npos);
+  std::string first = text.substr(0, at) + text.substr(at + added.size());
+  EXPECT_EQ(first.size(), 390u);
+  EXPECT_EQ(first,
+            "marrowtide is a property-based UI fuzzer for mobile apps.\n"
+            "\n"
+            "Usage:\n"
+            "  marrowtide <command> [flags]\n"
+            "\n"
+            "Commands:\n"
+            "  test     Run a spec against an app for a fixed duration.\n"
+            "  inspect  Serve a local web UI for browsing runs/.\n"
+            "  doctor   Check that the host environment is ready to run marrowtide.\n"
+            "  version  Print the marrowtide version.\n"
+            "\n"
+            "Run \"marrowtide <command> -h\" for command-specific flags.\n");
 }
 
 TEST(Run, HelpAndVersion) {
@@ -167,6 +201,30 @@ TEST(Run, InspectCommandGetsParsedOptions) {
   got = RunWith(two, {"inspect", "a", "b"});
   EXPECT_EQ(got.error, "inspect takes at most one positional argument (run or runs directory)");
   EXPECT_FALSE(two.inspect.has_value());
+}
+
+TEST(Run, ReplayAndShrinkGetTheirParsedOptions) {
+  FakeCommands fakes;
+  auto o = RunWith(fakes, {"replay", "runs/x", "--times", "2"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "replay ran\n");
+  ASSERT_TRUE(fakes.replay);
+  EXPECT_EQ(fakes.replay->run_dir, "runs/x");
+  EXPECT_EQ(fakes.replay->times, 2);
+
+  o = RunWith(fakes, {"shrink", "runs/x", "--workers=4"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "shrink ran\n");
+  ASSERT_TRUE(fakes.shrink);
+  EXPECT_EQ(fakes.shrink->workers, 4);
+
+  FakeCommands unused;
+  o = RunWith(unused, {"shrink"});
+  EXPECT_EQ(o.error, "shrink needs a run directory");
+  EXPECT_FALSE(unused.shrink);
+  o = RunWith(unused, {"replay", "--bogus"});
+  EXPECT_EQ(o.error, "flag provided but not defined: -bogus");
+  EXPECT_FALSE(unused.replay);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.StringVar(&opts.progress, "progress", "lines",
                   "progress output: lines (one per step) or bar (one live line)");
   flags.StringVar(&opts.junit, "junit", "", "write a JUnit XML report of the properties to this `file`");
+  flags.StringVar(&opts.viewport, "viewport", "1280x800",
+                  "page viewport of web runs in CSS pixels, `WIDTHxHEIGHT`");
 }
 
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
@@ -73,6 +75,7 @@ testrun::Settings RunSettings(const TestOptions& opts) {
           .duration = opts.duration,
           .seed = opts.seed,
           .output = opts.output,
+          .viewport = opts.viewport,
           .max_steps = opts.max_steps,
           .stop_on_violation = opts.stop_on_violation};
 }

@@ -33,6 +33,7 @@ struct TestOptions {
   int64_t max_steps = 0;           // 0: no limit
   std::string progress;            // "lines" (a line per step) or "bar"
   std::string junit;               // a JUnit XML file to write; empty: none
+  std::string viewport;  // WIDTHxHEIGHT of the page in web runs
 };
 
 struct InspectOptions {

@@ -10,6 +10,7 @@
 
 #include "base/signal_cancel.h"
 #include "cli/commands.h"
+#include "cli/stream_writer.h"
 #include "report/end_block.h"
 #include "report/junit.h"
 #include "testrun/fleet.h"
@@ -17,24 +18,6 @@
 
 namespace marrowtide::cli {
 namespace {
-
-// Hands whole pieces of output to a stream; the lock keeps lines that
-// several threads print at once from mixing.
-class StreamWriter : public OutputWriter {
- public:
-  explicit StreamWriter(std::ostream& out) : out_(out) {}
-  Status Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    out_.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out_.flush();
-    if (!out_) return MakeError("write output: stream failed");
-    return Ok();
-  }
-
- private:
-  std::mutex mu_;
-  std::ostream& out_;
-};
 
 // The running program's own path, for commands the user pastes.
 std::string ProgramPath() {

@@ -35,6 +35,20 @@ struct Image {
 // Rank of a level letter (V=0 .. F=5); -1 for anything else.
 int LevelRank(std::string_view level);
 
+// Where a tap on an element of the last hierarchy went.
+struct ElementTap {
+  int x = 0;  // the point tapped
+  int y = 0;
+  bool scrolled = false;  // the element was scrolled into view first
+  // The element a tap at that point reaches, in the hierarchy's terms: the
+  // target itself (also when the point lies on one of its children), or
+  // whatever covers it. Empty when the driver cannot tell.
+  std::string hit_id;
+  std::string hit_text;
+  std::string hit_desc;
+  std::string hit_class;
+};
+
 class DeviceDriver {
  public:
   virtual ~DeviceDriver() = default;
@@ -43,6 +57,19 @@ class DeviceDriver {
   virtual Status Terminate(const Context& ctx) = 0;
   virtual Status Tap(const Context& ctx, int x, int y) = 0;
   virtual Status TapSelector(const Context& ctx, const std::string& selector) = 0;
+  // Taps element `index` (pre-order, from 0) of the tree the last Hierarchy
+  // call returned, whose centre was then at (x, y). The web driver taps
+  // that very element, scrolled into view first when its centre lies
+  // outside the viewport, and fails with ErrorCode::kTargetMissing when it
+  // has left the document or is hidden. Other drivers tap (x, y).
+  // True for a driver whose TapElement taps the element itself (the web
+  // driver); the loop then sends element targets there.
+  virtual bool TapsElements() const { return false; }
+  virtual Result<ElementTap> TapElement(const Context& ctx, int64_t index, int x, int y) {
+    (void)index;
+    if (auto st = Tap(ctx, x, y); !st) return std::unexpected(st.error());
+    return ElementTap{.x = x, .y = y};
+  }
   virtual Status InputText(const Context& ctx, const std::string& text) = 0;
   virtual Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                        Duration duration) = 0;
@@ -54,6 +81,11 @@ class DeviceDriver {
   virtual Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                                    const std::string& min_level) = 0;
   virtual Status WaitForIdle(const Context& ctx, Duration timeout) = 0;
+  // True when the last WaitForIdle left the screen held still until the
+  // app's next RESUME (the web driver freezes the page): a picture taken
+  // after it then also shows the state the next snapshot sees. Drivers
+  // that cannot promise it say false.
+  virtual bool HeldStill() const { return false; }
   virtual Result<driver::Health> Health(const Context& ctx) = 0;
   virtual Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
 };

@@ -124,6 +124,8 @@ class Walker {
     if (key == "focused") return &e.focused;
     if (key == "checked") return &e.checked;
     if (key == "selected") return &e.selected;
+    if (key == "visible") return &e.visible;
+    if (key == "hidden") return &e.hidden;
     return nullptr;
   }
 
@@ -143,7 +145,8 @@ class Walker {
   static Status ReadAttributes(size_t index, dom::element value, Element& e) {
     // A later "attributes" key replaces an earlier one, as for any field.
     e = Element{.clickable = e.clickable, .enabled = e.enabled, .checked = e.checked,
-                .focused = e.focused, .selected = e.selected};
+                .focused = e.focused, .selected = e.selected, .visible = e.visible,
+                .hidden = e.hidden};
     if (value.is_null()) return Ok();
     if (!value.is_object()) {
       return Errorf("element {}: \"attributes\" is {}, not an object", index,
@@ -172,6 +175,8 @@ class Walker {
         e.class_name = text;
       } else if (key == "package") {
         e.package = text;
+      } else if (key == "value") {
+        e.value = text;
       } else if (key == "bounds") {
         bounds = text;
       }
@@ -247,11 +252,14 @@ void WriteElement(JsonWriter& w, const Element& e) {
   text("description", e.description);
   text("class", e.class_name);
   text("package", e.package);
+  text("value", e.value);
   flag("clickable", e.clickable);
   flag("enabled", e.enabled);
   flag("checked", e.checked);
   flag("focused", e.focused);
   flag("selected", e.selected);
+  flag("visible", e.visible);
+  flag("hidden", e.hidden);
   w.Key("bounds");
   WriteJson(w, e.bounds);
   w.EndObject();

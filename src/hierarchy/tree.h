@@ -72,11 +72,19 @@ struct Element {
   std::string description;  // "content-desc", else "accessibilityText"
   std::string class_name;   // "class"
   std::string package;      // "package"
+  // "value": what a field holds now (the web driver fills it for inputs,
+  // text areas and selects; a password only as asterisks of its length).
+  std::string value;
   bool clickable = false;
   bool enabled = false;
   bool checked = false;
   bool focused = false;
   bool selected = false;
+  // Filled by the web driver: visible when rendered and at least partly
+  // inside the viewport, hidden when not rendered at all (display none here
+  // or above, visibility hidden). Neither: rendered but scrolled out of view.
+  bool visible = false;
+  bool hidden = false;
   Bounds bounds;  // all 0 when "bounds" is absent, empty or malformed
   bool operator==(const Element&) const = default;
 };

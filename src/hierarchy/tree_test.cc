@@ -49,6 +49,10 @@ TEST(ParseTest, Documents) {
                   R"("class":"android.widget.Button","package":"com.app","clickable":true,)"
                   R"("enabled":true,"checked":true,"focused":true,"selected":true,)"
                   R"("bounds":{"left":1,"top":2,"right":3,"bottom":4})")},
+      {"the web driver's value, visible and hidden",
+       R"({"hidden":true,"visible":true,"attributes":{"value":"typed","class":"input"}})",
+       OneElement(R"("class":"input","value":"typed","visible":true,"hidden":true,)"
+                  R"("bounds":)" + std::string(kZero))},
       {"an attribute named clickable is not the flag",
        R"({"attributes":{"clickable":"true"}})", empty_element},
       {"identifier when resource-id is empty",

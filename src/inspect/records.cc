@@ -42,8 +42,9 @@ void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
     WriteStringsIfNonEmpty(w, "violated", s.outcome->violated);
     w.EndObject();
   }
+  if (!s.replay_of.empty()) w.Key("replay_of").String(s.replay_of);
+  if (!s.shrunk_from.empty()) w.Key("shrunk_from").String(s.shrunk_from);
 }
-
 
 }  // namespace
 
@@ -70,6 +71,8 @@ void WriteJson(JsonWriter& w, const StepSummary& s) {
   w.Key("has_violations").Bool(s.has_violations);
   w.Key("has_exceptions").Bool(s.has_exceptions);
   WriteStringsIfNonEmpty(w, "first_violations", s.first_violations);
+  WriteIfNonEmpty(w, "state_key", s.state_key);
+  WriteIfNonEmpty(w, "action_target", s.action_target);
   w.EndObject();
 }
 
@@ -94,6 +97,8 @@ RunSummary BuildSummary(std::string id, int64_t step_count, int64_t violation_co
   s.seed = meta.seed;
   s.platform = meta.platform;
   s.bundle_id = meta.bundle_id;
+  s.replay_of = meta.replay_of;
+  s.shrunk_from = meta.shrunk_from;
   s.step_count = step_count;
   s.violation_count = violation_count;
   s.in_progress = !meta.ended_at.has_value();

@@ -37,6 +37,8 @@ struct RunSummary {
   // How the run ended, from meta.json; absent while it runs and for runs
   // written before outcomes existed.
   std::optional<trace::RunOutcome> outcome;
+  std::string replay_of;    // omit-empty, from meta.json
+  std::string shrunk_from;  // omit-empty, from meta.json
 };
 
 // One step in a run's index.
@@ -51,6 +53,9 @@ struct StepSummary {
   // omit-empty: the properties violated at this step and at no step before,
   // by name.
   std::vector<std::string> first_violations;
+  // The coverage keys of the line (hierarchy/coverage.h), when it has them.
+  std::string state_key;
+  std::string action_target;
 };
 
 // One run with its steps.

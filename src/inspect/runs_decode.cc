@@ -26,7 +26,9 @@ Result<DecodedSummary> Decoder::DecodeStepSummary(std::string_view line, bool pa
     trace::ReadAction(r, *a, action);
     s.action_kind = action.kind;
     s.action_label = ActionLabel(action);
+    s.action_target = action.target;
   }
+  r.String("state_key", s.state_key);
   // The summary only needs to know the exceptions list holds entries, but
   // the list itself must be a list.
   auto exceptions = r.Array("exceptions");

@@ -242,7 +242,8 @@ TEST(ReadMeta, Errors) {
 TEST(ScanSteps, OffsetsSkipEmptyLinesAndUnfinishedLastLine) {
   TempDir tmp;
   fs::path trace = tmp.path() / "trace.jsonl";
-  std::string one = StepLine(1, R"("screen":"Home","action":{"kind":"Tap","selector":"text:OK"})");
+  std::string one = StepLine(1, R"("screen":"Home","action":{"kind":"Tap","selector":"text:OK",)"
+                                R"("target":"Tap button#ok"},"state_key":"Home 0123456789abcdef")");
   std::string two = StepLine(2, R"("exceptions":[{"class":"E"}],"violations":["p","q"])");
   WriteText(trace, one + "\n" + two + R"({"step":3)");
   auto index = ScanSteps(trace);
@@ -253,6 +254,14 @@ TEST(ScanSteps, OffsetsSkipEmptyLinesAndUnfinishedLastLine) {
   EXPECT_EQ(index->steps[0].screen, "Home");
   EXPECT_EQ(index->steps[0].action_kind, "Tap");
   EXPECT_EQ(index->steps[0].action_label, "text:OK");
+  EXPECT_EQ(index->steps[0].state_key, "Home 0123456789abcdef");
+  EXPECT_EQ(index->steps[0].action_target, "Tap button#ok");
+  EXPECT_EQ(index->steps[1].state_key, "");
+  JsonWriter summary_json;
+  WriteJson(summary_json, index->steps[0]);
+  EXPECT_TRUE(summary_json.str().ends_with(
+      R"("has_exceptions":false,"state_key":"Home 0123456789abcdef","action_target":"Tap button#ok"})"))
+      << summary_json.str();
   EXPECT_TRUE(index->steps[1].has_exceptions);
   EXPECT_TRUE(index->steps[1].has_violations);
   EXPECT_FALSE(index->steps[0].has_violations);
@@ -483,6 +492,8 @@ TEST(GoldenRun, ReadsBackTheRecordsTheWriterWrote) {
     EXPECT_EQ(s.action_label, want[i].action ? ActionLabel(*want[i].action) : "");
     EXPECT_EQ(s.has_violations, !want[i].violations.empty());
     EXPECT_EQ(s.has_exceptions, !want[i].exceptions.empty());
+    EXPECT_EQ(s.state_key, want[i].state_key);
+    EXPECT_EQ(s.action_target, want[i].action ? want[i].action->target : "");
   }
   const RunSummary& summary = (*run)->summary;
   EXPECT_EQ(summary.step_count, 7);

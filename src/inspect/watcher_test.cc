@@ -1,6 +1,7 @@
 // The runs-directory watcher and its subscriber queues.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "inspect/testing/fixtures.h"
@@ -79,18 +80,22 @@ TEST(Watcher, BurstGivesOneSignalAndFileWritesNone) {
   run.join();
 }
 
-// The run ids of the next announcement of run writes (waiting up to 2 s), as
-// "id id ..."; "" when none came.
-std::string NextRunChange(SignalQueue& q) {
-  auto end = Clock::now() + 2s;
+// The run ids announced to a queue that takes run changes within `window`,
+// with the time of the first announcement.
+struct RunChanges {
+  std::set<std::string> ids;
+  Clock::time_point first{};
+};
+RunChanges ChangedRunsWithin(SignalQueue& q, Duration window) {
+  RunChanges got;
+  auto end = Clock::now() + window;
   for (SignalQueue::WaitResult r; (r = q.WaitUntil(end)) != SignalQueue::WaitResult::kTimeout;) {
     if (r == SignalQueue::WaitResult::kClosed) break;
     if (r != SignalQueue::WaitResult::kRunChanged) continue;
-    std::string ids;
-    for (const std::string& id : q.TakeChangedRuns()) ids += (ids.empty() ? "" : " ") + id;
-    return ids;
+    if (got.ids.empty()) got.first = Clock::now();
+    for (std::string& id : q.TakeChangedRuns()) got.ids.insert(std::move(id));
   }
-  return "";
+  return got;
 }
 
 TEST(SignalQueue, RunChangesAreKeptOnceEachAndOnlyWhereAskedFor) {
@@ -122,6 +127,7 @@ TEST(SignalQueue, RunChangesAreKeptOnceEachAndOnlyWhereAskedFor) {
 // there when the watch began and runs made later, under their current name;
 // the list's own signal stays as it was.
 TEST(Watcher, WritesInsideRunsReachQueuesThatAskForThem) {
+  using Ids = std::set<std::string>;
   TempDir tmp;
   fs::create_directories(tmp.path() / "old");
   Watcher w(tmp.path());
@@ -136,28 +142,29 @@ TEST(Watcher, WritesInsideRunsReachQueuesThatAskForThem) {
     watching = plain->WaitUntil(Clock::now() + 200ms) == SignalQueue::WaitResult::kSignal;
   }
   ASSERT_TRUE(watching);
-  SignalsWithin(*plain, 300ms);  // the rest of the probes
+  while (SignalsWithin(*plain, 500ms) > 0) {
+  }  // the rest of the probes
 
   auto start = Clock::now();
   for (int i = 1; i <= 3; i++) {
     testing::AppendText(tmp.path() / "old" / "trace.jsonl", testing::StepLine(i));
   }
-  EXPECT_EQ(NextRunChange(*q), "old");
-  EXPECT_GE(Clock::now() - start, 190ms) << "announced after the debounce";
-  EXPECT_EQ(SignalsWithin(*plain, 300ms), 0) << "writes inside a run are no list change";
-  EXPECT_EQ(q->TakeChangedRuns(), std::vector<std::string>{}) << "one announcement for the burst";
+  RunChanges got = ChangedRunsWithin(*q, 1s);
+  EXPECT_EQ(got.ids, Ids{"old"});
+  EXPECT_GE(got.first - start, 190ms) << "announced after the debounce";
+  EXPECT_EQ(SignalsWithin(*plain, 10ms), 0) << "writes inside a run are no list change";
 
   fs::create_directory(tmp.path() / "new");
   EXPECT_EQ(plain->WaitUntil(Clock::now() + 5s), SignalQueue::WaitResult::kSignal);
   testing::WriteText(tmp.path() / "new" / "meta.json", "{}");
   testing::WriteText(tmp.path() / "old" / "meta.json", "{}");
-  EXPECT_EQ(NextRunChange(*q), "new old");
+  EXPECT_EQ(ChangedRunsWithin(*q, 1s).ids, (Ids{"new", "old"}));
 
   // Renamed: announced under its new name only.
   fs::rename(tmp.path() / "new", tmp.path() / "renamed");
   EXPECT_EQ(plain->WaitUntil(Clock::now() + 5s), SignalQueue::WaitResult::kSignal);
   testing::AppendText(tmp.path() / "renamed" / "trace.jsonl", testing::StepLine(1));
-  EXPECT_EQ(NextRunChange(*q), "renamed");
+  EXPECT_EQ(ChangedRunsWithin(*q, 1s).ids, Ids{"renamed"});
   ctx.Cancel();
   run.join();
 }

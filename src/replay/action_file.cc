@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace marrowtide::replay {
@@ -39,75 +40,12 @@ void WriteAction(JsonWriter& w, const verifier::Action& a) {
   w.EndObject();
 }
 
-std::string_view TypeNoun(dom::element_type t) {
-  switch (t) {
-    case dom::element_type::ARRAY: return "an array";
-    case dom::element_type::OBJECT: return "an object";
-    case dom::element_type::STRING: return "a string";
-    case dom::element_type::BOOL: return "a boolean";
-    case dom::element_type::NULL_VALUE: return "null";
-    default: return "a number";
-  }
-}
-
-// Typed reads of the fields of one object, keeping the first fault.
-class Fields {
- public:
-  Fields(dom::object obj, std::string path) : obj_(obj), path_(std::move(path)) {}
-
-  bool Has(std::string_view key) const {
-    dom::element e;
-    return obj_.at_key(key).get(e) == simdjson::SUCCESS && !e.is_null();
-  }
-  void Int(std::string_view key, int64_t& out) {
-    dom::element e;
-    if (!Find(key, e)) return;
-    if (e.get_int64().get(out) != simdjson::SUCCESS) Fail(key, "an integer", e);
-  }
-  void String(std::string_view key, std::string& out) {
-    dom::element e;
-    if (!Find(key, e)) return;
-    std::string_view s;
-    if (e.get_string().get(s) != simdjson::SUCCESS) return Fail(key, "a string", e);
-    out = s;
-  }
-  std::optional<dom::array> Array(std::string_view key) {
-    dom::element e;
-    if (!Find(key, e)) return std::nullopt;
-    dom::array a;
-    if (e.get_array().get(a) != simdjson::SUCCESS) {
-      Fail(key, "an array", e);
-      return std::nullopt;
-    }
-    return a;
-  }
-  std::string Path(std::string_view key) const {
-    return path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key);
-  }
-  void FailWith(std::string why) {
-    if (error_.empty()) error_ = std::move(why);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  bool Find(std::string_view key, dom::element& e) const {
-    return obj_.at_key(key).get(e) == simdjson::SUCCESS && !e.is_null();
-  }
-  void Fail(std::string_view key, std::string_view want, dom::element e) {
-    FailWith(fmt::format("{}: expected {}, got {}", Path(key), want, TypeNoun(e.type())));
-  }
-
-  dom::object obj_;
-  std::string path_;
-  std::string error_;
-};
-
 Status ReadAction(dom::element e, const std::string& path, verifier::Action& a) {
   dom::object obj;
   if (e.get_object().get(obj) != simdjson::SUCCESS) {
-    return Errorf("{}: expected an object, got {}", path, TypeNoun(e.type()));
+    return Errorf("field {}: expected an object, got {}", path, JsonTypeNoun(e.type()));
   }
-  Fields f(obj, path);
+  JsonFieldReader f(obj, path);
   f.String("kind", a.kind);
   f.Int("x", a.x);
   f.Int("y", a.y);
@@ -119,10 +57,10 @@ Status ReadAction(dom::element e, const std::string& path, verifier::Action& a) 
   f.String("text", a.text);
   f.Int("duration_millis", a.duration_millis);
   f.String("selector", a.on);
-  if (!f.error().empty()) return MakeError(f.error());
-  if (a.kind.empty()) return Errorf("{}: kind is required", path);
+  if (!f.ok()) return MakeError(f.error());
+  if (a.kind.empty()) return Errorf("field {}: kind is required", path);
   if (std::ranges::find(kKinds, a.kind) == kKinds.end()) {
-    return Errorf("{}: unknown action kind {} (Tap, InputText, Swipe, PressKey, Wait)",
+    return Errorf("field {}: unknown action kind {} (Tap, InputText, Swipe, PressKey, Wait)",
                   f.Path("kind"), Quote(a.kind));
   }
   return Ok();
@@ -178,14 +116,14 @@ Result<ActionFile> DecodeActionFile(std::string_view text) {
   }
   dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS) {
-    return Errorf("expected a JSON object, got {}", TypeNoun(root.type()));
+    return Errorf("expected a JSON object, got {}", JsonTypeNoun(root.type()));
   }
-  Fields f(obj, "");
+  JsonFieldReader f(obj, "");
   std::string format;
   int64_t version = 0;
   f.String("format", format);
   f.Int("version", version);
-  if (!f.error().empty()) return MakeError(f.error());
+  if (!f.ok()) return MakeError(f.error());
   if (format != kActionFileFormat) {
     return Errorf("format is {}, not {}", format.empty() ? "missing" : Quote(format),
                   Quote(kActionFileFormat));
@@ -201,9 +139,10 @@ Result<ActionFile> DecodeActionFile(std::string_view text) {
   f.String("spec_path", file.spec_path);
   f.String("property", file.property);
   f.String("source_run", file.source_run);
-  if (!f.Has("actions") && f.error().empty()) return MakeError("actions is required");
+  bool has_actions = f.Get("actions").has_value();
   auto actions = f.Array("actions");
-  if (!f.error().empty()) return MakeError(f.error());
+  if (!f.ok()) return MakeError(f.error());
+  if (!has_actions) return MakeError("actions is required");
   size_t i = 0;
   for (dom::element e : *actions) {
     verifier::Action a;

@@ -52,7 +52,7 @@ struct ActionFile {
 
 // The file's text (ends with a newline).
 std::string EncodeActionFile(const ActionFile& file);
-// Errors name the fault: "actions[2].x: expected an integer, got a string".
+// Errors name the fault: "field actions[2].x: expected an integer".
 [[nodiscard]] Result<ActionFile> DecodeActionFile(std::string_view text);
 
 // Read and write a file; errors name it: action file "repro.json": ...

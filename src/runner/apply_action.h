@@ -38,6 +38,34 @@ std::optional<hierarchy::Point> ResolveCoordinates(const verifier::Action& actio
 [[nodiscard]] Status ApplyAction(const Context& ctx, driver::DeviceDriver& driver,
                                  const hierarchy::Tree* tree, const verifier::Action& action);
 
+// What performing an action did.
+struct Applied {
+  // A Tap or InputText that went to an element of the tree through
+  // DeviceDriver::TapElement: where it landed and what it hit.
+  std::optional<driver::ElementTap> tap;
+  // The target was not on the screen (ErrorCode::kTargetMissing): nothing
+  // was done. The run goes on.
+  std::optional<Error> skipped;
+};
+
+// ApplyAction, telling what happened. The target of a Tap or InputText is
+// the element the action names in the tree (its element index), else the
+// first its selector matches; a driver that taps elements
+// (DeviceDriver::TapsElements) taps that element itself, scrolled into view
+// when needed. A target the driver reports missing is `skipped` (ApplyAction
+// returns it as the error); every other failure is the error.
+[[nodiscard]] Result<Applied> PerformAction(const Context& ctx, driver::DeviceDriver& driver,
+                                            const hierarchy::Tree* tree,
+                                            const verifier::Action& action);
+
+// Adds to the trace action what performing it did: the point actually
+// tapped, whether the target was scrolled into view, what the tap hit, or
+// why it was skipped.
+void StampApplied(trace::Action& out, const Applied& applied);
+
+// The action with what its tap hit, for the next step's lastAction.
+verifier::Action WithHit(verifier::Action action, const Applied& applied);
+
 // The trace form of the action: what it asked for (a swipe without a
 // duration is recorded without one), plus where a selector resolved.
 trace::Action TraceActionFor(const verifier::Action& action, const hierarchy::Tree* tree);

@@ -49,6 +49,25 @@ void CaptureScreenshot(const Context& ctx, const Options& options, const Logger&
   }
 }
 
+void CaptureHeldScreenshot(const Context& ctx, const Options& options, const Logger& logger,
+                           int64_t after_step, int64_t paused_step) {
+  auto image = options.driver->Screenshot(ctx);
+  if (!image) {
+    logger.Warn("screenshot capture failed",
+                {Int("step", paused_step), Bool("after", false), ErrAttr(image.error())});
+    return;
+  }
+  if (image->png.empty()) return;
+  if (auto st = options.trace_writer->WriteScreenshotAfter(after_step, image->png); !st) {
+    logger.Warn("screenshot write failed",
+                {Int("step", after_step), Bool("after", true), ErrAttr(st.error())});
+  }
+  if (auto st = options.trace_writer->WriteScreenshot(paused_step, image->png); !st) {
+    logger.Warn("screenshot write failed",
+                {Int("step", paused_step), Bool("after", false), ErrAttr(st.error())});
+  }
+}
+
 trace::RawMap EncodeResiduals(const std::map<std::string, ltl::Formula>& residuals) {
   trace::RawMap out;
   for (const auto& [name, formula] : residuals) out.emplace(name, ltl::MarshalJson(formula));

@@ -41,6 +41,12 @@ std::optional<Metrics> CaptureMetrics(const Context& ctx, const Options& options
 void CaptureScreenshot(const Context& ctx, const Options& options, const Logger& logger,
                        int64_t step, bool after);
 
+// One screenshot written as two pictures of one held state: the one
+// following after_step's action and the paused one of paused_step (see
+// DeviceDriver::HeldStill). Failures are logged as CaptureScreenshot's.
+void CaptureHeldScreenshot(const Context& ctx, const Options& options, const Logger& logger,
+                           int64_t after_step, int64_t paused_step);
+
 // Each property's residual formula in its JSON form. The formula encoder
 // cannot fail, so every property is present.
 trace::RawMap EncodeResiduals(const std::map<std::string, ltl::Formula>& residuals);

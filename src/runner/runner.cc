@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/json_read.h"
+#include "hierarchy/coverage.h"
 #include "hierarchy/tree.h"
 #include "runner/action_label.h"
 #include "runner/apply_action.h"
@@ -39,6 +40,7 @@ struct StepCaptures {
   std::optional<Error> tree_error;
   std::optional<Metrics> metrics;
   std::vector<LogEntry> logs;
+  bool paused_picture_taken = false;  // the step's own picture is written
 };
 
 Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver) {
@@ -54,13 +56,18 @@ Result<TreePtr> FetchHierarchy(const Context& ctx, driver::DeviceDriver& driver)
 // runs on the calling thread while the others run on the workers.
 StepCaptures CaptureStep(Workers& workers, const Context& ctx, const Options& opts,
                          const Logger& logger, int64_t step, WallTime logs_since,
-                         std::optional<int64_t> pending_after) {
+                         std::optional<int64_t> pending_after, bool held) {
   StepCaptures out;
   std::vector<std::function<void()>> tasks{
       [&] { out.metrics = CaptureMetrics(ctx, opts, logger, step); },
       [&] { out.logs = CollectLogs(ctx, *opts.driver, logs_since); },
   };
-  if (pending_after) {
+  if (pending_after && held) {
+    // The screen has not changed since the idle wait: the after picture of
+    // the last step is also this step's paused one.
+    tasks.push_back([&] { CaptureHeldScreenshot(ctx, opts, logger, *pending_after, step); });
+    out.paused_picture_taken = true;
+  } else if (pending_after) {
     tasks.push_back([&] { CaptureScreenshot(ctx, opts, logger, *pending_after, true); });
   }
   workers.Start(std::move(tasks));
@@ -115,6 +122,9 @@ struct LoopState {
   int64_t last_action_step = 0;
   std::set<std::string> violated;  // every property violated so far
   bool stop_after_violation = false;
+  std::set<std::string> states;           // state keys seen
+  std::set<std::pair<std::string, std::string>> pairs;  // (state key, target) acted on
+  bool held = false;  // the screen held still since the last idle wait
 };
 
 class Loop {
@@ -144,16 +154,18 @@ class Loop {
  private:
   Status Step();
   // The screen name, or "" after logging why the snapshot gave none.
-  std::string Screen(int64_t step, const agent::Snapshots& snapshots);
+  std::string Screen(int64_t step, Result<std::string> screen);
   // Evaluates the properties; returns the violated names after logging
   // their predicate errors.
   Result<std::vector<std::string>> Judge(int64_t step);
-  Status Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action);
   // Why the loop should end at the top of this iteration, or kNone.
   EndReason ShouldEnd(WallTime deadline) const;
   // Findings and explanations of the properties first violated at this step.
   void RecordFirstViolations(int64_t step, const std::vector<std::string>& violations,
                              const std::vector<Exception>& exceptions, trace::Step& line);
+  Status Perform(int64_t step, const Tree* tree, std::optional<verifier::Action>& action,
+                 trace::Action* traced);
+  void Settle(int64_t step);
 
   const Context& ctx_;
   const Options& opts_;
@@ -169,7 +181,7 @@ Status Loop::Step() {
   int64_t step = ++state_.step;
 
   StepCaptures cap = CaptureStep(workers_, ctx_, opts_, logger_, step, state_.previous_start,
-                                 state_.pending_after);
+                                 state_.pending_after, state_.held);
   if (cap.tree_error) {
     logger_.Warn("hierarchy fetch failed", {Int("step", step), ErrAttr(*cap.tree_error)});
   }
@@ -178,24 +190,27 @@ Status Loop::Step() {
 
   auto msg = SnapshotStep(ctx_, opts_);
   if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
+  Result<std::string> screen_name = ScreenFromSnapshot(msg->snapshots);
+  std::string state_key = hierarchy::StateKey(screen_name ? *screen_name : "", tree);
   if (auto st = opts_.verifier->PushSnapshot({.snapshots = msg->snapshots,
                                               .tree = cap.tree,
                                               .last_action = state_.last_action,
                                               .step_time = start,
                                               .run_start = outcome_->started,
                                               .logs = std::move(cap.logs),
-                                              .exceptions = msg->exceptions});
+                                              .exceptions = msg->exceptions,
+                                              .state_key = state_key});
       !st) {
     return Wrap(st.error(), "step {} push", step);
   }
-  std::string screen = Screen(step, msg->snapshots);
+  std::string screen = Screen(step, std::move(screen_name));
   logger_.Info("step", {Int("index", step), Str("screen", screen), Int("nodes", nodes)});
 
   auto violations = Judge(step);
   if (!violations) return std::unexpected(violations.error());
   std::optional<verifier::Action> action;
   if (opts_.action_source) {
-    auto next = opts_.action_source->Next(step, *violations);
+    auto next = opts_.action_source->Next(step, tree, *violations);
     if (!next) return Wrap(next.error(), "step {} next action", step);
     action = std::move(*next);
   } else if (auto next = opts_.verifier->NextAction(); next) {
@@ -211,22 +226,39 @@ Status Loop::Step() {
                    .exceptions = msg->exceptions,
                    .violations = *violations,
                    .residuals = EncodeResiduals(opts_.verifier->Residuals()),
-                   .metrics = cap.metrics};
-  if (action) line.action = TraceActionFor(*action, tree);
+                   .metrics = cap.metrics,
+                   .state_key = state_key};
+  if (action) {
+    line.action = TraceActionFor(*action, tree);
+    line.action->target = verifier::TargetKeyOf(*action, tree);
+  }
   if (tree) line.hierarchy = hierarchy::MarshalJson(*tree);
   RecordFirstViolations(step, *violations, msg->exceptions, line);
+  if (!cap.paused_picture_taken) CaptureScreenshot(ctx_, opts_, logger_, step, false);
+  // The line is written once the action was performed, so that it says
+  // where a tap landed, what it hit, or why it was skipped; a failed
+  // release or action still leaves the line.
+  Status performed = Perform(step, tree, action, line.action ? &*line.action : nullptr);
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }
-  CaptureScreenshot(ctx_, opts_, logger_, step, false);
   outcome_->step_count = step;
+  state_.states.insert(state_key);
+  if (line.action) state_.pairs.insert({state_key, line.action->target});
+  outcome_->coverage = {.states = int64_t(state_.states.size()), .pairs = int64_t(state_.pairs.size())};
   if (!violations->empty()) outcome_->violations.push_back({step, std::move(*violations)});
+  if (!performed) return performed;
 
-  // Kept for the findings of the next step, which label it only if needed.
-  state_.last_traced = std::move(line.action);
-  state_.last_tree = cap.tree;
-  state_.last_action_step = step;
-  if (auto st = Act(step, tree, std::move(action)); !st) return st;
+  // Kept for the findings of the next step, which label it only if needed;
+  // a skipped action led nowhere.
+  if (state_.last_action) {
+    state_.last_traced = std::move(line.action);
+    state_.last_tree = cap.tree;
+    state_.last_action_step = step;
+  } else {
+    state_.last_traced.reset();
+  }
+  Settle(step);
   state_.previous_start = start;
   return Ok();
 }
@@ -261,8 +293,7 @@ void Loop::RecordFirstViolations(int64_t step, const std::vector<std::string>& v
   if (opts_.stop_on_violation && !violations.empty()) state_.stop_after_violation = true;
 }
 
-std::string Loop::Screen(int64_t step, const agent::Snapshots& snapshots) {
-  auto screen = ScreenFromSnapshot(snapshots);
+std::string Loop::Screen(int64_t step, Result<std::string> screen) {
   if (screen) return std::move(*screen);
   logger_.Warn("screen snapshot decode failed", {Int("step", step), ErrAttr(screen.error())});
   return {};
@@ -280,20 +311,32 @@ Result<std::vector<std::string>> Loop::Judge(int64_t step) {
   return violations;
 }
 
-// Lets the app run again, performs the action and waits for it to settle.
-Status Loop::Act(int64_t step, const Tree* tree, std::optional<verifier::Action> action) {
+// Lets the app run again and performs the action; a target that is not on
+// the screen skips it with a warning. What happened goes into `traced`.
+Status Loop::Perform(int64_t step, const Tree* tree, std::optional<verifier::Action>& action,
+                     trace::Action* traced) {
+  state_.last_action.reset();
   if (auto st = opts_.connection->Release(ctx_); !st) {
     return Wrap(st.error(), "step {} release", step);
   }
-  if (action) {
-    if (auto st = ApplyAction(ctx_, *opts_.driver, tree, *action); !st) {
-      return Wrap(st.error(), "step {} apply", step);
-    }
+  if (!action) return Ok();
+  auto applied = PerformAction(ctx_, *opts_.driver, tree, *action);
+  if (!applied) return Wrap(applied.error(), "step {} apply", step);
+  if (traced) StampApplied(*traced, *applied);
+  if (applied->skipped) {
+    logger_.Warn("action skipped",
+                 {Int("step", step), Str("kind", action->kind), ErrAttr(*applied->skipped)});
+    return Ok();
   }
-  state_.last_action = std::move(action);
+  state_.last_action = WithHit(std::move(*action), *applied);
+  return Ok();
+}
+
+// Waits for the app to settle after the step's action.
+void Loop::Settle(int64_t step) {
   WaitForIdle(ctx_, opts_, logger_, step);
   state_.pending_after = state_.last_action ? std::optional<int64_t>(step) : std::nullopt;
-  return Ok();
+  state_.held = state_.last_action && opts_.driver->HeldStill();
 }
 
 }  // namespace

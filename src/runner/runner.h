@@ -37,6 +37,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "driver/driver.h"
+#include "hierarchy/tree.h"
 #include "trace/writer.h"
 #include "verifier/verifier.h"
 
@@ -53,11 +54,12 @@ inline constexpr std::string_view kMinLogLevel = "E";
 class ActionSource {
  public:
   virtual ~ActionSource() = default;
-  // The action of this step, knowing the properties violated at it;
-  // nullopt for none this step. An error ends the run like a failing
-  // NextAction ("step 4 next action: ...").
+  // The action of this step, knowing the step's hierarchy (null when its
+  // fetch failed) and the properties violated at it; nullopt for none this
+  // step. An error ends the run like a failing NextAction ("step 4 next
+  // action: ...").
   [[nodiscard]] virtual Result<std::optional<verifier::Action>> Next(
-      int64_t step, const std::vector<std::string>& violations) = 0;
+      int64_t step, const hierarchy::Tree* tree, const std::vector<std::string>& violations) = 0;
   // True once the run should end: checked at the top of each iteration,
   // with the deadline, so the pending after-screenshot is still taken.
   virtual bool Done() const = 0;
@@ -124,6 +126,13 @@ struct ViolationRecord {
   bool operator==(const ViolationRecord&) const = default;
 };
 
+// What the run reached, in the abstract terms of hierarchy/coverage.h.
+struct Coverage {
+  int64_t states = 0;  // distinct state keys of the written steps
+  int64_t pairs = 0;   // distinct (state key, action target) pairs acted on
+  bool operator==(const Coverage&) const = default;
+};
+
 struct Outcome {
   WallTime started{};
   std::optional<WallTime> ended;            // set only on a normal end
@@ -131,6 +140,7 @@ struct Outcome {
   std::vector<ViolationRecord> violations;  // in step order
   EndReason end = EndReason::kNone;         // set with ended
   std::vector<Finding> findings;            // one per violated property, by first step
+  Coverage coverage;
 };
 
 // The logger used when Options has none: progress lines on standard error.

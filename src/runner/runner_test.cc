@@ -309,6 +309,32 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
   for (int64_t s = 3; s <= 4; ++s) want.push_back({s, {"throws-later"}});
   for (int64_t s = 5; s <= 7; ++s) want.push_back({s, {"never-error", "throws-later"}});
   EXPECT_EQ(outcome_.violations, want);
+  // Home, Login, Error and Cart, and the one unnamed screen of steps 3, 4
+  // and 7 (the hierarchy never changes); six steps acted, each on a pair of
+  // its own.
+  EXPECT_EQ(outcome_.coverage, (Coverage{.states = 5, .pairs = 6}));
+}
+
+// A driver that holds the screen still from the idle wait until RESUME:
+// one capture after each action is both the after picture and the next
+// step's paused picture, and every picture file is still written.
+TEST_F(LoopTest, HeldScreensAreCapturedOncePerState) {
+  driver_->SetHeldStill(true);
+  Connect(ScenarioReply);
+  LoadSpec(kScenarioSpec);
+  ASSERT_TRUE(RunLoop(MakeOptions(7)));
+  EXPECT_THAT(Screenshots(),
+              ElementsAre("step-00001-after.png", "step-00001.png", "step-00002-after.png",
+                          "step-00002.png", "step-00003-after.png", "step-00003.png",
+                          "step-00004.png", "step-00005-after.png", "step-00005.png",
+                          "step-00006-after.png", "step-00006.png", "step-00007-after.png",
+                          "step-00007.png"));
+  // Steps 1 and 5 follow no action (the first step, and step 4 had none):
+  // their paused pictures are captures of their own, as is step 7's after
+  // picture at the end; steps 2-4, 6 and 7 take one capture for two files.
+  int64_t shots = 0;
+  for (const std::string& call : driver_->Calls()) shots += call == "Screenshot";
+  EXPECT_EQ(shots, 8);
 }
 
 // ---- How a run ends --------------------------------------------------------
@@ -653,6 +679,71 @@ TEST_F(LoopTest, ApplyFailureEndsTheRunAfterResuming) {
   EXPECT_THAT(driver_->Actions(), ElementsAre("PressKey back"));
 }
 
+// A driver that taps elements itself gets the element the spec chose, and
+// the step's line says where the tap landed and what it hit; the next step's
+// lastAction says so too.
+TEST_F(LoopTest, ElementTargetsGoToTheDriverAndTheLineSaysWhereTheTapLanded) {
+  Connect(HomeReply);
+  LoadSpec(R"JS(
+    globalThis.actions = __marrowtide__.actions(
+        () => __marrowtide__.tap({on: state.ax.find("id:login")}));
+    globalThis.properties = {
+      hit_seen: __marrowtide__.always(() => state.lastAction === null ||
+          (state.lastAction.hit.id === "login" && state.lastAction.hit.x === 640 &&
+           state.lastAction.hit.scrolled === true)),
+    };
+  )JS");
+  driver_->SetElementTaps({.x = 640, .y = 400, .scrolled = true, .hit_id = "login",
+                           .hit_text = "Log in", .hit_class = "button"});
+  ASSERT_TRUE(RunLoop(MakeOptions(2)));
+  EXPECT_THAT(driver_->Actions(), ElementsAre("TapElement 1 200 230", "WaitForIdle 1s",
+                                              "TapElement 1 200 230", "WaitForIdle 1s"));
+  EXPECT_TRUE(outcome_.violations.empty());
+  auto lines = TraceLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr(R"("action":{"kind":"Tap","x":200,"y":230,)"
+                                  R"("selector":"id:login",)"
+                                  R"("resolved_bounds":{"x":100,"y":200,"width":200,"height":60},)"
+                                  R"("tap_point":{"x":640,"y":400},)"));
+  EXPECT_THAT(lines[0], HasSubstr(R"("element":1,"scrolled":true,)"
+                                  R"("hit":{"id":"login","text":"Log in","class":"button"}})"));
+}
+
+// An action whose target is not on the screen is skipped with a warning and
+// a mark on its trace action; the run goes on, the next step has no last
+// action and the skipped step no picture after it. Failures of the driver
+// itself still end the run.
+TEST_F(LoopTest, ATargetNotOnTheScreenIsSkippedAndTheRunGoesOn) {
+  Connect(HomeReply);
+  LoadSpec(R"JS(
+    globalThis.actions = __marrowtide__.actions(() => __marrowtide__.tap({on: "id:coupon"}));
+    globalThis.properties = {nothing_last: __marrowtide__.always(() => state.lastAction === null)};
+  )JS");
+  driver_->Script("TapSelector",
+                  {.error = Error(R"(selector "id:coupon" did not return any nodes)",
+                                  ErrorCode::kTargetMissing)});
+  ASSERT_TRUE(RunLoop(MakeOptions(2)));
+  EXPECT_TRUE(outcome_.violations.empty());
+  EXPECT_EQ(outcome_.step_count, 2);
+  EXPECT_THAT(log_->lines(),
+              HasSubstr("warn: action skipped step=1 kind=\"Tap\" "
+                        "err=selector \"id:coupon\" did not return any nodes\n"));
+  EXPECT_THAT(TraceLines()[0],
+              HasSubstr(R"("skipped":"selector \"id:coupon\" did not return any nodes"})"));
+  EXPECT_THAT(Screenshots(), ElementsAre("step-00001.png", "step-00002.png"));
+
+  Reset();
+  Connect(HomeReply);
+  LoadSpec(R"JS(
+    globalThis.actions = __marrowtide__.actions(() => __marrowtide__.tap({on: "id:coupon"}));
+  )JS");
+  driver_->Script("TapSelector", {.error = Error("browser exited: signal 9")});
+  auto st = RunLoop(MakeOptions(2));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "step 1 apply: browser exited: signal 9");
+  ExpectCompleteLines(Trace(), 1);
+}
+
 // A device that fails every call: the step's own reads are only logged, and
 // the run lives on until an action has to be performed.
 TEST_F(LoopTest, DriverFailingEveryCall) {
@@ -797,9 +888,9 @@ class ListSource : public ActionSource {
  public:
   ListSource(std::vector<verifier::Action> actions, std::string stop_on = "")
       : actions_(std::move(actions)), stop_on_(std::move(stop_on)) {}
-  Result<std::optional<verifier::Action>> Next(int64_t step,
+  Result<std::optional<verifier::Action>> Next(int64_t step, const hierarchy::Tree* tree,
                                                const std::vector<std::string>& violations) override {
-    seen.push_back(fmt::format("{}:{}", step, FormatList(violations)));
+    seen.push_back(fmt::format("{}:{}:{}", step, tree ? tree->elements().size() : 0, FormatList(violations)));
     if (!stop_on_.empty() && std::ranges::find(violations, stop_on_) != violations.end()) {
       done_ = true;
       return std::nullopt;
@@ -850,10 +941,10 @@ TEST_F(LoopTest, AnActionSourceReplacesTheGeneratorsAndCanEndTheRun) {
       {"whole list, then one step to see its effect", "", 5,
        {"Tap 200 230", "WaitForIdle 1s", "InputText hi", "WaitForIdle 1s", "Tap 5 6", "WaitForIdle 1s",
         "WaitForIdle 1s", "WaitForIdle 1s"},
-       {"1:[]", "2:[]", "3:[not-cart]", "4:[not-cart]", "5:[not-cart]"}},
+       {"1:3:[]", "2:3:[]", "3:3:[not-cart]", "4:3:[not-cart]", "5:3:[not-cart]"}},
       {"stopped at the first violation", "not-cart", 3,
        {"Tap 200 230", "WaitForIdle 1s", "InputText hi", "WaitForIdle 1s", "WaitForIdle 1s"},
-       {"1:[]", "2:[]", "3:[not-cart]"}},
+       {"1:3:[]", "2:3:[]", "3:3:[not-cart]"}},
   };
   for (auto& c : cases) {
     Reset();

@@ -10,7 +10,9 @@ Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
   if (settings.platform == "web") {
     // The web agent's warnings (a page it could not freeze, a failed
     // state collection) belong in the run's progress output.
-    driver::chrome::Options opts{.agent_port = agent_port};
+    auto viewport = driver::chrome::ParseViewport(settings.viewport);
+    if (!viewport) return Wrap(viewport.error(), "--viewport");
+    driver::chrome::Options opts{.agent_port = agent_port, .viewport = *viewport};
     if (out) opts.logger = NewProgressLogger(out);
     auto d = driver::chrome::Driver::Start(ctx, std::move(opts));
     if (!d) return std::unexpected(d.error());

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "bundler/bundler.h"
+#include "driver/chrome/web_driver.h"
 #include "runner/runner.h"
 #include "testrun/progress_bar.h"
 #include "trace/writer.h"
@@ -85,6 +86,7 @@ class TestRun {
     report_.seed = seed;
     report_.properties = (*verifier)->PropertyNames();
 
+    SettleApp(**drv);
     runner::Outcome& outcome = report_.outcome;
     Status run_status = Explore(seed, conn->get(), *drv, verifier->get(), writer->get(), &outcome);
     report_.ended = NowUTC();
@@ -111,16 +113,7 @@ class TestRun {
   // The spec and everything it imports in one program, with the spec
   // library's entry found next to the spec.
   Result<bundler::BundleResult> BundleSpec() {
-    bundler::BundleOptions bopts{.entry_file = s_.spec};
-    if (std::string api = ResolveSpecAPIPath(s_.spec); !api.empty()) {
-      fs::path api_dir = fs::path(api).parent_path();
-      bopts.aliases["@marrowtide/spec"] = api;
-      bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
-      // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
-      bopts.spec_library_dir = api_dir.parent_path().string();
-    }
-    bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
-    bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
+    bundler::BundleOptions bopts = SpecBundleOptions(s_.spec);
     auto bundle = bundler::Bundle(ctx_, bopts);
     if (!bundle) return Wrap(bundle.error(), "bundle spec");
     Printf(out_, "bundled spec: {} bytes (sha256={})\n", bundle->program.size(),
@@ -270,6 +263,17 @@ class TestRun {
     return writer;
   }
 
+  // The first step sees the app as every later one does: settled, as far as
+  // the idle wait can tell (on the web also frozen until its first RESUME).
+  // Running into the deadline is the normal way for a busy app to end it.
+  void SettleApp(driver::DeviceDriver& drv) {
+    Context idle = ctx_.WithTimeout(kIdleTimeout);
+    Status st = drv.WaitForIdle(idle, kIdleTimeout);
+    if (!st && !idle.Done()) {
+      NewProgressLogger(out_).Warn("wait_for_idle failed", {Int("step", 0), ErrAttr(st.error())});
+    }
+  }
+
   // The exploration loop for the run's duration.
   Status Explore(int64_t seed, agent::Conn* conn, driver::DeviceDriver* drv,
                  verifier::Verifier* verifier, trace::Writer* writer, runner::Outcome* outcome) {
@@ -332,12 +336,14 @@ class TestRun {
     Printf(out_, "\n{}: {} steps in {}\n", head, outcome.step_count, SummaryDuration(took));
     if (outcome.violations.empty()) {
       Print(out_, "no violations.\n");
-      return;
+    } else {
+      Printf(out_, "{} violation record(s):\n", outcome.violations.size());
+      for (const auto& v : outcome.violations) {
+        Printf(out_, "  step {}: {}\n", v.step_index, FormatList(v.properties));
+      }
     }
-    Printf(out_, "{} violation record(s):\n", outcome.violations.size());
-    for (const auto& v : outcome.violations) {
-      Printf(out_, "  step {}: {}\n", v.step_index, FormatList(v.properties));
-    }
+    Printf(out_, "coverage: {} distinct states, {} distinct (state, target) pairs\n",
+           outcome.coverage.states, outcome.coverage.pairs);
   }
 
   const Context& ctx_;
@@ -357,6 +363,20 @@ class TestRun {
 };
 
 }  // namespace
+
+bundler::BundleOptions SpecBundleOptions(const std::string& spec) {
+  bundler::BundleOptions bopts{.entry_file = spec};
+  if (std::string api = ResolveSpecAPIPath(spec); !api.empty()) {
+    fs::path api_dir = fs::path(api).parent_path();
+    bopts.aliases["@marrowtide/spec"] = api;
+    bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
+    // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
+    bopts.spec_library_dir = api_dir.parent_path().string();
+  }
+  bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
+  bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
+  return bopts;
+}
 
 std::string ResolveSpecAPIPath(const std::string& spec_path) {
   static const fs::path kEntry = fs::path("pkg") / "spec" / "src" / "index.ts";
@@ -413,6 +433,7 @@ Status CheckSettings(const Settings& s) {
   if (s.duration <= Duration::zero()) {
     return Errorf("--duration must be positive (got {})", FormatDuration(s.duration));
   }
+  if (auto v = driver::chrome::ParseViewport(s.viewport); !v) return Wrap(v.error(), "--viewport");
   if (s.platform == "web") {
     std::string scheme = UrlScheme(s.bundle_id);
     if (scheme != "http" && scheme != "https" && scheme != "file") {

@@ -24,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/output.h"
+#include "bundler/bundler.h"
 #include "driver/driver.h"
 #include "runner/runner.h"
 
@@ -44,6 +45,9 @@ struct Settings {
   marrowtide::Duration duration = std::chrono::minutes(5);
   int64_t seed = 0;
   std::string output = "./runs";
+  // The page's viewport for web runs (--viewport), WIDTHxHEIGHT in CSS
+  // pixels.
+  std::string viewport = "1280x800";
 
   int64_t max_steps = 0;           // end after this many steps; 0: no limit
   bool stop_on_violation = false;  // end after the first step with a violation
@@ -107,6 +111,11 @@ inline constexpr auto kTerminateTimeout = std::chrono::seconds(5);
 // directory or the nearest ancestor that has one, else under the current
 // directory; empty when none exists.
 std::string ResolveSpecAPIPath(const std::string& spec_path);
+
+// How a run bundles its spec: the spec library's aliases (found with
+// ResolveSpecAPIPath) and the MARROWTIDE_TEST_PHONE and MARROWTIDE_TEST_OTP
+// defines from the environment.
+bundler::BundleOptions SpecBundleOptions(const std::string& spec);
 
 // A driver and the action that releases it when the run ends.
 struct BuiltDriver {

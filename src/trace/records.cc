@@ -55,6 +55,18 @@ void WriteAction(JsonWriter& w, const Action& a) {
     w.Key("x").Int(a.tap_point->x).Key("y").Int(a.tap_point->y);
     w.EndObject();
   }
+  WriteIfNonEmpty(w, "target", a.target);
+  if (a.element) w.Key("element").Int(*a.element);
+  if (a.scrolled) w.Key("scrolled").Bool(true);
+  if (a.hit) {
+    w.Key("hit").BeginObject();
+    WriteIfNonEmpty(w, "id", a.hit->id);
+    WriteIfNonEmpty(w, "text", a.hit->text);
+    WriteIfNonEmpty(w, "desc", a.hit->desc);
+    WriteIfNonEmpty(w, "class", a.hit->class_name);
+    w.EndObject();
+  }
+  WriteIfNonEmpty(w, "skipped", a.skipped);
   w.EndObject();
 }
 
@@ -319,6 +331,8 @@ void WriteJson(JsonWriter& w, const Meta& meta) {
   w.Key("marrowtide_version").String(meta.marrowtide_version);
   WriteIfNonEmpty(w, "shard", meta.shard);
   if (meta.worker != 0) w.Key("worker").Int(meta.worker);
+  WriteIfNonEmpty(w, "replay_of", meta.replay_of);
+  WriteIfNonEmpty(w, "shrunk_from", meta.shrunk_from);
   if (meta.outcome) WriteOutcome(w, *meta.outcome);
   w.EndObject();
 }
@@ -346,6 +360,7 @@ void WriteJson(JsonWriter& w, const Step& step) {
   if (step.hierarchy) w.Key("hierarchy").Raw(*step.hierarchy);
   WriteRawMap(w, "residuals", step.residuals);
   if (step.metrics) WriteMetrics(w, *step.metrics);
+  WriteIfNonEmpty(w, "state_key", step.state_key);
   if (!step.explanations.empty()) {
     w.Key("explanations").BeginObject();
     for (const auto& [name, e] : step.explanations) {
@@ -392,6 +407,7 @@ Result<Step> Decoder::DecodeStep(std::string_view line) {
   r.Object("residuals");
   r.Object("hierarchy");
   ReadMetrics(r, s.metrics);
+  r.String("state_key", s.state_key);
   ReadExplanations(r, s.explanations);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
   if (auto st = ReadRawFields(parsers_->ondemand, line, s); !st) {
@@ -415,6 +431,8 @@ Result<Meta> Decoder::DecodeMeta(std::string_view text) {
   r.String("marrowtide_version", m.marrowtide_version);
   r.String("shard", m.shard);
   r.Int("worker", m.worker);
+  r.String("replay_of", m.replay_of);
+  r.String("shrunk_from", m.shrunk_from);
   ReadOutcome(r, m.outcome);
   if (!r.ok()) return Wrap(Error(r.error()), "decode meta");
   return m;
@@ -449,6 +467,19 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
     pr.Int("y", point.y);
     r.Adopt(pr);
   }
+  r.String("target", a.target);
+  if (r.Get("element")) r.Int("element", a.element.emplace());
+  r.Bool("scrolled", a.scrolled);
+  if (auto h = r.Object("hit")) {
+    JsonFieldReader hr(*h, r.Path("hit"));
+    HitRecord& hit = a.hit.emplace();
+    hr.String("id", hit.id);
+    hr.String("text", hit.text);
+    hr.String("desc", hit.desc);
+    hr.String("class", hit.class_name);
+    r.Adopt(hr);
+  }
+  r.String("skipped", a.skipped);
   step.Adopt(r);
 }
 

@@ -54,8 +54,9 @@ struct RunOutcome {
 };
 
 // meta.json. Every field is always written except ended_at, which is absent
-// while the run is going on, shard and worker, absent unless set, and
-// outcome, which the final write adds (runs written before it have none).
+// while the run is going on, shard, worker, replay_of and shrunk_from,
+// absent unless set, and outcome, which the final write adds (runs written
+// before it have none).
 struct Meta {
   int64_t seed = 0;
   std::string spec_path;
@@ -68,6 +69,10 @@ struct Meta {
   std::string shard;   // "I/N" for shard I of N (--shard)
   int64_t worker = 0;  // 1..N among the workers of one command (--workers); 0: none
   std::optional<RunOutcome> outcome;
+  // The run directory this run replays, or whose shrunk form it is, as the
+  // replay or shrink command was given it.
+  std::string replay_of;
+  std::string shrunk_from;
 
   bool operator==(const Meta&) const = default;
 };
@@ -88,6 +93,15 @@ struct PointRecord {
   bool operator==(const PointRecord&) const = default;
 };
 
+// The element a tap reached; every field omit-empty.
+struct HitRecord {
+  std::string id;
+  std::string text;
+  std::string desc;
+  std::string class_name;  // key "class"
+  bool operator==(const HitRecord&) const = default;
+};
+
 // The trace form of an action. kind always written, the rest omit-empty.
 struct Action {
   std::string kind;  // "Tap", "InputText", "Swipe", "PressKey", "Wait"
@@ -103,6 +117,19 @@ struct Action {
   std::string selector;
   std::optional<BoundsRecord> resolved_bounds;
   std::optional<PointRecord> tap_point;
+  // The action's abstract target: its kind and the element it acts on, in
+  // the terms of hierarchy/coverage.h ("Tap button#add").
+  std::string target;
+  // The target's index in the step's hierarchy, for a target that is one
+  // of its elements (taps, elements the spec found).
+  std::optional<int64_t> element;
+  // What performing it did: tap_point is then the point actually tapped;
+  // scrolled, the target was scrolled into view first; hit, the element the
+  // tap reached; skipped, why it was not performed (its target was not on
+  // the screen).
+  bool scrolled = false;
+  std::optional<HitRecord> hit;
+  std::string skipped;
   bool operator==(const Action&) const = default;
 };
 
@@ -167,6 +194,9 @@ struct Step {
   std::optional<Metrics> metrics;
   // Per property that became violated at this step (omit-empty).
   std::map<std::string, Explanation> explanations;
+  // The step's abstract state (hierarchy/coverage.h): screen name and a
+  // hash of the visible structure, key "state_key".
+  std::string state_key;
   bool operator==(const Step&) const = default;
 };
 

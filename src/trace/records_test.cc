@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -126,6 +127,9 @@ TEST_F(Records, ActionFieldsByKind) {
        R"({"kind":"InputText","text":"a\u003cb","selector":"id:q"})"},
       {{.kind = "PressKey", .key = "Enter"}, R"({"kind":"PressKey","key":"Enter"})"},
       {{.kind = "Wait", .duration_millis = 1000}, R"({"kind":"Wait","duration_millis":1000})"},
+      // The abstract target comes last.
+      {{.kind = "Tap", .x = 5, .y = 7, .tap_point = PointRecord{5, 7}, .target = "Tap button#ok"},
+       R"({"kind":"Tap","x":5,"y":7,"tap_point":{"x":5,"y":7},"target":"Tap button#ok"})"},
   };
   for (const auto& c : cases) {
     Step s{.index = 1, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00Z")), .action = c.action};
@@ -197,16 +201,47 @@ TEST_F(Records, StepRoundTrips) {
   // And the decoded record encodes to the same line.
   EXPECT_EQ(Encode(*back), *line);
 
+  // The coverage keys, last on their lines.
+  Step keyed = full;
+  keyed.action->target = "Tap button#remove-*";
+  keyed.state_key = "Cart 0123456789abcdef";
+  line = EncodeStep(keyed);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->ends_with(R"(,"state_key":"Cart 0123456789abcdef"})")) << *line;
+  EXPECT_NE(line->find(R"("tap_point":{"x":60,"y":40},"target":"Tap button#remove-*"})"), std::string::npos)
+      << *line;
+  back = DecodeStep(*line);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->state_key, keyed.state_key);
+  EXPECT_EQ(back->action->target, keyed.action->target);
+
   Step minimal{.index = 99999, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00.000000001Z"))};
   back = DecodeStep(Encode(minimal));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, minimal);
 }
 
+TEST_F(Records, ReplayAndShrinkLinksFollowTheVersionAndOnlyWhenSet) {
+  Meta m = FinishedMeta();
+  m.replay_of = "runs/20240501-100000";
+  auto text = EncodeMeta(m);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::EndsWith(R"("marrowtide_version":"0.0.1","replay_of":"runs/20240501-100000"})"));
+  m.replay_of.clear();
+  m.shrunk_from = "runs/x";
+  text = EncodeMeta(m);
+  ASSERT_TRUE(text);
+  EXPECT_THAT(*text, ::testing::EndsWith(R"("marrowtide_version":"0.0.1","shrunk_from":"runs/x"})"));
+}
+
 TEST_F(Records, MetaRoundTrips) {
   for (bool finished : {true, false}) {
     Meta m = FinishedMeta();
     if (!finished) m.ended_at.reset();
+    if (finished) {
+      m.replay_of = "runs/20240501-100000";
+      m.shrunk_from = "../other runs/20240501-090000";
+    }
     auto text = EncodeMetaIndented(m);
     ASSERT_TRUE(text);
     auto back = DecodeMeta(*text);
@@ -297,6 +332,8 @@ TEST_F(Records, DecodeErrorsNameTheField) {
       {R"({"violations":[1]})", "decode step: field violations: expected a list of strings"},
       {R"({"snapshots":[1]})", "decode step: field snapshots: expected an object"},
       {R"({"hierarchy":"tree"})", "decode step: field hierarchy: expected an object"},
+      {R"({"state_key":7})", "decode step: field state_key: expected a string"},
+      {R"({"action":{"target":["Tap"]}})", "decode step: field action.target: expected a string"},
       {R"({"step":1} x)", "decode step: ..."},
   };
   for (const auto& c : cases) {

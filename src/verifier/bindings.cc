@@ -2,6 +2,7 @@
 // action constructors and generators. Every function is a host function
 // bound to the Verifier's state; bad use throws a TypeError with a fixed
 // message, which the spec may catch.
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -186,6 +187,41 @@ JSValueRef Weighted(const Call& call, JSValueRef* exception) {
   }
   JSObjectRef h = GeneratorHandle(ctx, "weighted");
   MT_SET_OR_THROW(ctx, h, N().entries, entries);
+  return h;
+}
+
+// explore(gen?, {weight?}): gen defaults to taps (resolved when used).
+JSValueRef Explore(const Call& call, JSValueRef* exception) {
+  JSContextRef ctx = call.ctx;
+  JSValueRef gen = call.argc > 0 ? call.argv[0] : JSValueMakeUndefined(ctx);
+  if (!JSValueIsUndefined(ctx, gen) && !JSValueIsObject(ctx, gen)) {
+    return Throw(call, "explore argument must be a generator", exception);
+  }
+  JSObjectRef h = GeneratorHandle(ctx, "explore");
+  if (!JSValueIsUndefined(ctx, gen)) MT_SET_OR_THROW(ctx, h, N().generator, gen);
+  if (call.argc > 1 && !js::IsNullish(ctx, call.argv[1])) {
+    auto options = js::ToObject(ctx, call.argv[1]);
+    if (!options) {
+      *exception = options.error();
+      return JSValueMakeUndefined(ctx);
+    }
+    auto weight = js::Get(ctx, *options, N().weight);
+    if (!weight) {
+      *exception = weight.error();
+      return JSValueMakeUndefined(ctx);
+    }
+    if (!JSValueIsUndefined(ctx, *weight)) {
+      auto w = js::ToNumber(ctx, *weight);
+      if (!w) {
+        *exception = w.error();
+        return JSValueMakeUndefined(ctx);
+      }
+      if (!std::isfinite(*w) || *w < 0) {
+        return Throw(call, "explore weight must be a finite number of at least 0", exception);
+      }
+      MT_SET_OR_THROW(ctx, h, N().weight, JSValueMakeNumber(ctx, *w));
+    }
+  }
   return h;
 }
 
@@ -380,9 +416,11 @@ Status Verifier::Impl::InstallBindings() {
       {"swipes", GeneratorHandle(c, "swipes")},
       {"waitOnce", GeneratorHandle(c, "waitOnce")},
       {"pressKeys", GeneratorHandle(c, "pressKey")},
+      {"explore", engine->MakeFunction(Explore, this)},
   };
   JSObjectRef api = JSObjectMake(c, nullptr, nullptr);
   for (const Member& m : members) {
+    if (std::string_view(m.name) == "taps") taps_handle = js::Value(c, m.value);
     js::String name(m.name);
     if (auto st = js::Set(c, api, name.get(), m.value); !st) {
       return Wrap(JsError(st.error()), "install bindings");

@@ -22,6 +22,16 @@ struct Point {
   int64_t y = 0;
 };
 
+// ASSIGN_OR_RETURN: evaluates expr (a Result); returns its error, or
+// assigns its value to lhs.
+#define MT_CONCAT_INNER(a, b) a##b
+#define MT_CONCAT(a, b) MT_CONCAT_INNER(a, b)
+#define MT_TRY_ASSIGN(lhs, expr) MT_TRY_ASSIGN_IMPL(MT_CONCAT(try_result_, __LINE__), lhs, expr)
+#define MT_TRY_ASSIGN_IMPL(tmp, lhs, expr)                    \
+  auto tmp = (expr);                                          \
+  if (!tmp) return std::unexpected(std::move(tmp).error());   \
+  lhs = std::move(*tmp)
+
 // Readers of descriptor values. A thrown value (from a getter or a
 // conversion) becomes an error with the engine's text.
 class Reader {
@@ -114,6 +124,25 @@ class Reader {
     return String(v);
   }
 
+  // The tree index of an element of this step's tree (an object from
+  // ax.find, ax.findAll or ax.all at this step), else -1.
+  Result<int64_t> ElementIndex(JSValueRef v) const {
+    if (Nullish(v) || !JSValueIsObject(ctx_, v)) return -1;
+    JSObjectRef obj = const_cast<JSObjectRef>(v);
+    JSValueRef index, tree;
+    MT_TRY_ASSIGN(tree, Prop(obj, N().element_tree));
+    if (Missing(tree)) return -1;
+    int64_t number;
+    MT_TRY_ASSIGN(number, Int(tree));
+    if (number != m_.tree_number) return -1;
+    MT_TRY_ASSIGN(index, Prop(obj, N().element_index));
+    if (Missing(index)) return -1;
+    int64_t i;
+    MT_TRY_ASSIGN(i, Int(index));
+    if (!m_.last_tree || i < 0 || uint64_t(i) >= m_.last_tree->elements().size()) return -1;
+    return i;
+  }
+
   Result<int64_t> IntField(JSObjectRef obj, JSStringRef name) const {
     auto v = Prop(obj, name);
     if (!v) return std::unexpected(v.error());
@@ -126,15 +155,6 @@ class Reader {
   JSContextRef ctx_;
 };
 
-// ASSIGN_OR_RETURN: evaluates expr (a Result); returns its error, or
-// assigns its value to lhs.
-#define MT_CONCAT_INNER(a, b) a##b
-#define MT_CONCAT(a, b) MT_CONCAT_INNER(a, b)
-#define MT_TRY_ASSIGN(lhs, expr) MT_TRY_ASSIGN_IMPL(MT_CONCAT(try_result_, __LINE__), lhs, expr)
-#define MT_TRY_ASSIGN_IMPL(tmp, lhs, expr)                    \
-  auto tmp = (expr);                                          \
-  if (!tmp) return std::unexpected(std::move(tmp).error());   \
-  lhs = std::move(*tmp)
 
 Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
   if (r.Nullish(v)) return MakeError("nil action");
@@ -161,6 +181,7 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
     MT_TRY_ASSIGN(p, r.Coordinates(target, false, fmt::format("{} {}", kind, kind == kTap ? "on" : "into")));
     a.x = p.x;
     a.y = p.y;
+    MT_TRY_ASSIGN(a.element, r.ElementIndex(target));
   } else if (kind == kSwipe) {
     auto end_point = [&](JSStringRef name, std::string_view what) -> Result<Point> {
       auto v = r.Prop(obj, name);
@@ -190,18 +211,29 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
   return a;
 }
 
-Result<Action> GenerateRandomTap(Verifier::Impl& m) {
-  if (!m.last_tree) return std::unexpected(NoActionError());
-  std::vector<const hierarchy::Element*> candidates;
-  for (const auto& e : m.last_tree->elements()) {
-    if (e->clickable && e->enabled && e->bounds.Width() > 0 && e->bounds.Height() > 0) {
-      candidates.push_back(e.get());
+// What `taps` may tap: clickable, enabled elements with a box that are not
+// hidden (an element scrolled out of view is brought into it), as taps at
+// their centres that name the element.
+std::vector<Action> TapCandidates(const hierarchy::Tree& tree) {
+  std::vector<Action> out;
+  const auto& elements = tree.elements();
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const hierarchy::Element& e = *elements[i];
+    if (e.clickable && e.enabled && !e.hidden && e.bounds.Width() > 0 && e.bounds.Height() > 0) {
+      hierarchy::Point c = e.bounds.Center();
+      out.push_back(
+          Action{.kind = std::string(kTap), .x = c.x, .y = c.y, .element = int64_t(i)});
     }
   }
+  return out;
+}
+
+Result<Action> GenerateRandomTap(Verifier::Impl& m) {
+  if (!m.last_tree) return std::unexpected(NoActionError());
+  std::vector<Action> candidates = TapCandidates(*m.last_tree);
   if (candidates.empty()) return std::unexpected(NoActionError());
   uint64_t k = m.rng.Below(candidates.size());
-  hierarchy::Point c = candidates[k]->bounds.Center();
-  return Action{.kind = std::string(kTap), .x = c.x, .y = c.y};
+  return std::move(candidates[k]);
 }
 
 Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
@@ -250,23 +282,22 @@ Result<Action> PickFromResult(Verifier::Impl& m, const Reader& r, JSValueRef res
   return JsValueToAction(r, *item);
 }
 
-// The chosen entry's generator (nullptr reads as undefined).
-Result<JSValueRef> PickWeighted(Verifier::Impl& m, const Reader& r, JSObjectRef entries) {
+struct WeightedEntry {
+  double weight;        // below 0 read as 0; NaN kept
+  js::Value generator;  // entries may be many: keep them alive on the heap
+};
+
+// The pairs of a weighted handle's entries, in order.
+Result<std::vector<WeightedEntry>> ReadWeighted(Verifier::Impl& m, const Reader& r, JSObjectRef entries) {
   JSContextRef ctx = m.ctx();
   JSValueRef length_value;
   MT_TRY_ASSIGN(length_value, r.Prop(entries, N().length));
   if (length_value == nullptr) return MakeError("weighted entries missing length");
   int64_t n;
   MT_TRY_ASSIGN(n, r.Int(length_value));
-  if (n <= 0) return std::unexpected(NoActionError());
-
-  struct Entry {
-    double weight;
-    js::Value generator;  // entries may be many: keep them alive on the heap
-  };
-  std::vector<Entry> picked;
-  picked.reserve(static_cast<size_t>(std::min<int64_t>(n, 1 << 16)));
-  double total = 0;
+  std::vector<WeightedEntry> out;
+  if (n <= 0) return out;
+  out.reserve(static_cast<size_t>(std::min<int64_t>(n, 1 << 16)));
   for (int64_t i = 0; i < n; ++i) {
     auto entry = js::GetIndex(ctx, entries, static_cast<uint64_t>(i));
     if (!entry) return std::unexpected(m.JsError(entry.error()));
@@ -279,18 +310,62 @@ Result<JSValueRef> PickWeighted(Verifier::Impl& m, const Reader& r, JSObjectRef 
     if (!weight) return std::unexpected(m.JsError(weight.error()));
     auto g = js::GetIndex(ctx, pair, 1);
     if (!g) return std::unexpected(m.JsError(g.error()));
-    double wt = *weight < 0 ? 0 : *weight;  // NaN stays NaN
-    total += wt;
-    picked.push_back({wt, js::Value(ctx, *g)});
+    out.push_back({*weight < 0 ? 0 : *weight, js::Value(ctx, *g)});
   }
+  return out;
+}
+
+// The chosen entry's generator (nullptr reads as undefined).
+Result<JSValueRef> PickWeighted(Verifier::Impl& m, const Reader& r, JSObjectRef entries) {
+  std::vector<WeightedEntry> picked;
+  MT_TRY_ASSIGN(picked, ReadWeighted(m, r, entries));
+  if (picked.empty()) return std::unexpected(NoActionError());
+  double total = 0;
+  for (const WeightedEntry& e : picked) total += e.weight;
   if (total == 0) return std::unexpected(NoActionError());
   double target = total * m.rng.Unit();
   double sum = 0;
-  for (const Entry& e : picked) {
+  for (const WeightedEntry& e : picked) {
     sum += e.weight;
     if (sum > target) return e.generator.get();
   }
   return picked.back().generator.get();
+}
+
+// The entries of a weighted handle, or an error naming what is missing.
+Result<JSObjectRef> WeightedEntries(const Reader& r, JSObjectRef handle) {
+  JSValueRef entries;
+  MT_TRY_ASSIGN(entries, r.Prop(handle, N().entries));
+  if (r.Nullish(entries)) return MakeError("weighted handle missing entries");
+  return r.Object(entries);
+}
+
+// The kind tag of a generator value met `depth` handles deep, or the error
+// for a value that is none.
+Result<std::string> KindOf(const Reader& r, JSValueRef g, int depth, JSObjectRef* obj) {
+  if (depth > kMaxGeneratorDepth) {
+    return Errorf("weighted handles nested deeper than {} levels", kMaxGeneratorDepth);
+  }
+  if (r.Nullish(g)) return MakeError("generator is not an object");
+  MT_TRY_ASSIGN(*obj, r.Object(g));
+  JSValueRef kind_value;
+  MT_TRY_ASSIGN(kind_value, r.Prop(*obj, N().kind_tag));
+  if (kind_value == nullptr) return MakeError("generator missing internal kind tag");
+  return r.String(kind_value);
+}
+
+// What an actions handle's generate returned this time.
+Result<JSValueRef> CallGenerate(Verifier::Impl& m, const Reader& r, JSObjectRef handle) {
+  JSContextRef c = m.ctx();
+  JSValueRef generate;
+  MT_TRY_ASSIGN(generate, r.Prop(handle, N().generate));
+  if (generate == nullptr || !JSValueIsObject(c, generate) ||
+      !JSObjectIsFunction(c, const_cast<JSObjectRef>(generate))) {
+    return MakeError("actions handle missing generate function");
+  }
+  auto result = m.engine->CallFunction(const_cast<JSObjectRef>(generate), nullptr, 0, nullptr);
+  if (!result) return Wrap(m.JsError(result.error()), "generate");
+  return *result;
 }
 
 }  // namespace
@@ -298,44 +373,100 @@ Result<JSValueRef> PickWeighted(Verifier::Impl& m, const Reader& r, JSObjectRef 
 Result<Action> Verifier::Impl::ResolveGenerator(JSValueRef g, int depth) {
   Reader r(*this);
   JSContextRef c = ctx();
-  if (depth > kMaxGeneratorDepth) {
-    return Errorf("weighted handles nested deeper than {} levels", kMaxGeneratorDepth);
-  }
-  if (r.Nullish(g)) return MakeError("generator is not an object");
-  JSObjectRef obj;
-  MT_TRY_ASSIGN(obj, r.Object(g));
-  JSValueRef kind_value;
-  MT_TRY_ASSIGN(kind_value, r.Prop(obj, N().kind_tag));
-  if (kind_value == nullptr) return MakeError("generator missing internal kind tag");
+  JSObjectRef obj = nullptr;
   std::string kind;
-  MT_TRY_ASSIGN(kind, r.String(kind_value));
+  MT_TRY_ASSIGN(kind, KindOf(r, g, depth, &obj));
 
   if (kind == "taps") return GenerateRandomTap(*this);
   if (kind == "swipes") return GenerateRandomSwipe(*this);
   if (kind == "pressKey") return Action{.kind = std::string(kPressKey), .key = "back"};
   if (kind == "waitOnce") return Action{.kind = std::string(kWait), .duration_millis = 500};
   if (kind == "actions") {
-    JSValueRef generate;
-    MT_TRY_ASSIGN(generate, r.Prop(obj, N().generate));
-    if (generate == nullptr || !JSValueIsObject(c, generate) ||
-        !JSObjectIsFunction(c, const_cast<JSObjectRef>(generate))) {
-      return MakeError("actions handle missing generate function");
-    }
-    auto result = engine->CallFunction(const_cast<JSObjectRef>(generate), nullptr, 0, nullptr);
-    if (!result) return Wrap(JsError(result.error()), "generate");
-    return PickFromResult(*this, r, *result);
+    JSValueRef result;
+    MT_TRY_ASSIGN(result, CallGenerate(*this, r, obj));
+    return PickFromResult(*this, r, result);
   }
   if (kind == "weighted") {
-    JSValueRef entries;
-    MT_TRY_ASSIGN(entries, r.Prop(obj, N().entries));
-    if (r.Nullish(entries)) return MakeError("weighted handle missing entries");
-    JSObjectRef entries_obj;
-    MT_TRY_ASSIGN(entries_obj, r.Object(entries));
+    JSObjectRef entries;
+    MT_TRY_ASSIGN(entries, WeightedEntries(r, obj));
     JSValueRef chosen;
-    MT_TRY_ASSIGN(chosen, PickWeighted(*this, r, entries_obj));
+    MT_TRY_ASSIGN(chosen, PickWeighted(*this, r, entries));
     // Keep the chosen generator reachable while it is resolved.
     js::Value keep(c, chosen ? chosen : JSValueMakeUndefined(c));
     return ResolveGenerator(keep.get(), depth + 1);
+  }
+  if (kind == "explore") return ResolveExplore(obj, depth);
+  return Errorf("unknown generator kind {}", Quote(kind));
+}
+
+Status Verifier::Impl::ListCandidates(JSValueRef g, double share, int depth,
+                                      std::vector<Candidate>& out) {
+  Reader r(*this);
+  JSContextRef c = ctx();
+  JSObjectRef obj = nullptr;
+  std::string kind;
+  MT_TRY_ASSIGN(kind, KindOf(r, g, depth, &obj));
+
+  auto one = [&](Result<Action> a) -> Status {
+    if (a) out.push_back({std::move(*a), share});
+    else if (!Is(a.error(), ErrorCode::kNoAction)) return std::unexpected(a.error());
+    return Ok();
+  };
+  if (kind == "taps") {
+    if (!last_tree) return Ok();
+    size_t first = out.size();
+    for (Action& a : TapCandidates(*last_tree)) out.push_back({std::move(a), 0});
+    for (size_t i = first; i < out.size(); ++i) out[i].share = share / double(out.size() - first);
+    return Ok();
+  }
+  // A swipe is drawn as usual: its candidates are endless.
+  if (kind == "swipes") return one(GenerateRandomSwipe(*this));
+  if (kind == "pressKey" || kind == "waitOnce") return one(ResolveGenerator(g, depth));
+  if (kind == "actions") {
+    JSValueRef result;
+    MT_TRY_ASSIGN(result, CallGenerate(*this, r, obj));
+    if (r.Nullish(result)) return Ok();
+    js::Value keep(c, result);
+    JSObjectRef list;
+    MT_TRY_ASSIGN(list, r.Object(result));
+    JSValueRef length_value;
+    MT_TRY_ASSIGN(length_value, r.Prop(list, N().length));
+    if (length_value == nullptr) return one(JsValueToAction(r, result));
+    int64_t n;
+    MT_TRY_ASSIGN(n, r.Int(length_value));
+    for (int64_t i = 0; i < n; ++i) {
+      auto item = js::GetIndex(c, list, static_cast<uint64_t>(i));
+      if (!item) return std::unexpected(JsError(item.error()));
+      Action a;
+      MT_TRY_ASSIGN(a, JsValueToAction(r, *item));
+      out.push_back({std::move(a), share / double(n)});
+    }
+    return Ok();
+  }
+  if (kind == "weighted") {
+    JSObjectRef entries;
+    MT_TRY_ASSIGN(entries, WeightedEntries(r, obj));
+    std::vector<WeightedEntry> picked;
+    MT_TRY_ASSIGN(picked, ReadWeighted(*this, r, entries));
+    double total = 0;
+    for (const WeightedEntry& e : picked) {
+      if (e.weight > 0) total += e.weight;  // a NaN weight gives its branch nothing
+    }
+    if (!(total > 0)) return Ok();
+    for (const WeightedEntry& e : picked) {
+      if (!(e.weight > 0)) continue;
+      if (auto st = ListCandidates(e.generator.get(), share * e.weight / total, depth + 1, out); !st) {
+        return st;
+      }
+    }
+    return Ok();
+  }
+  if (kind == "explore") {
+    JSValueRef inner;
+    MT_TRY_ASSIGN(inner, r.Prop(obj, N().generator));
+    if (r.Missing(inner)) inner = taps_handle.get();
+    js::Value keep(c, inner);
+    return ListCandidates(keep.get(), share, depth + 1, out);
   }
   return Errorf("unknown generator kind {}", Quote(kind));
 }
@@ -345,7 +476,10 @@ Result<Action> Verifier::NextAction() {
   if (m.action_generator.empty()) return std::unexpected(NoActionError());
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto a = m.ResolveGenerator(m.action_generator.get(), 0);
-    if (a) return a;
+    if (a) {
+      m.RecordChoice(*a);
+      return a;
+    }
     if (!Is(a.error(), ErrorCode::kNoAction)) return a;
   }
   return std::unexpected(NoActionError());

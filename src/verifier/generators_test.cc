@@ -60,7 +60,7 @@ TEST(GeneratorsTest, DescriptorsResolveToActions) {
       {"m.actions(() => m.tap({on: 'id:login'}))", "", {.kind = "Tap", .on = "id:login"}},
       {"m.actions(() => m.tap({}))", "", {.kind = "Tap"}},
       {"m.actions(() => m.tap({on: state.ax.find('text:OK')}))", kOkTree,
-       {.kind = "Tap", .on = "text:OK", .x = 100, .y = 140}},
+       {.kind = "Tap", .on = "text:OK", .x = 100, .y = 140, .element = 1}},
       {"m.actions(() => m.tap({on: {x: 10, y: 20}}))", "",
        {.kind = "Tap", .on = "[object Object]", .x = 10, .y = 20}},
       {"m.actions(() => m.tap({on: {x: 10}}))", "", {.kind = "Tap", .on = "[object Object]"}},
@@ -73,7 +73,7 @@ TEST(GeneratorsTest, DescriptorsResolveToActions) {
       {"m.actions(() => m.inputText({into: 'id:phone', text: 42}))", "",
        {.kind = "InputText", .on = "id:phone", .text = "42"}},
       {"m.actions(() => m.inputText({into: state.ax.find('text:OK'), text: 'hi'}))", kOkTree,
-       {.kind = "InputText", .on = "text:OK", .text = "hi", .x = 100, .y = 140}},
+       {.kind = "InputText", .on = "text:OK", .text = "hi", .x = 100, .y = 140, .element = 1}},
       {"m.actions(() => m.inputText({}))", "", {.kind = "InputText"}},
       {"m.actions(() => m.swipe({from: {x: 500, y: 1500}, to: {x: 500, y: 300}}))", "",
        {.kind = "Swipe", .from_x = 500, .from_y = 1500, .to_x = 500, .to_y = 300}},
@@ -103,6 +103,41 @@ TEST(GeneratorsTest, DescriptorsResolveToActions) {
     ASSERT_TRUE(got) << c.root << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.root;
   }
+}
+
+// An element the spec found names its place in this step's tree, so that
+// the loop acts on that very element and not the first other match; one
+// kept from an earlier step does not (its tree is gone).
+TEST(GeneratorsTest, ElementTargetsCarryTheirPlaceInThisStepsTree) {
+  constexpr const char* kTwo = R"({"children": [
+    {"attributes": {"text": "btn", "resource-id": "a", "bounds": "[0,0,10,10]"}},
+    {"attributes": {"text": "btn", "resource-id": "b", "bounds": "[0,20,10,30]"}}]})";
+  Fixture f = Start("m.actions(() => m.tap({on: globalThis.kept || state.ax.findAll('text:btn')[1]}))",
+                    kTwo);
+  ASSERT_TRUE(f.v);
+  auto a = f.v->NextAction();
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(*a, (Action{.kind = "Tap", .on = "text:btn", .x = 5, .y = 25, .element = 2}));
+
+  VerifierTestPeer::Eval(*f.v, "globalThis.kept = state.ax.findAll('text:btn')[1]");
+  ASSERT_TRUE(PushAt(*f.v, 2, {}, MustParseTree(kTwo)));
+  a = f.v->NextAction();
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(a->element, -1);
+  EXPECT_EQ(a->on, "text:btn");
+}
+
+// taps leaves out what is not rendered; an element scrolled out of view
+// stays a candidate (the driver brings it into view).
+TEST(GeneratorsTest, TapsLeavesOutHiddenElements) {
+  constexpr const char* kTree = R"({"children": [
+    {"attributes": {"bounds": "[0,0,10,10]"}, "clickable": true, "enabled": true, "hidden": true},
+    {"attributes": {"bounds": "[0,900,10,910]"}, "clickable": true, "enabled": true}]})";
+  Fixture f = Start("m.taps", kTree);
+  ASSERT_TRUE(f.v);
+  auto a = f.v->NextAction();
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(*a, (Action{.kind = "Tap", .x = 5, .y = 905, .element = 2}));
 }
 
 TEST(GeneratorsTest, DescriptorShapes) {
@@ -246,7 +281,7 @@ TEST(GeneratorsTest, TapsPicksAmongCandidates) {
   for (int step = 0; step < 3; ++step) {
     auto a = f.v->NextAction();
     ASSERT_TRUE(a);
-    EXPECT_EQ(*a, (Action{.kind = "Tap", .x = 20, .y = 30}));
+    EXPECT_EQ(*a, (Action{.kind = "Tap", .x = 20, .y = 30, .element = 1}));
     f.reference.Below(1);
   }
   ExpectSameDraws(f);

@@ -152,7 +152,7 @@ TEST(LoadTest, HandleShapeAndTable) {
             "[1,1,3]");
   EXPECT_EQ(VerifierTestPeer::Eval(*v, "'within' in a"), "false");
   EXPECT_EQ(VerifierTestPeer::Eval(*v, "Object.keys(__marrowtide__)"),
-            R"(["extract","always","now","next","eventually","actions","weighted","from","tap","inputText","swipe","pressKey","wait","taps","swipes","waitOnce","pressKeys"])");
+            R"(["extract","always","now","next","eventually","actions","weighted","from","tap","inputText","swipe","pressKey","wait","taps","swipes","waitOnce","pressKeys","explore"])");
   EXPECT_EQ(VerifierTestPeer::Eval(*v, "__marrowtide__.pressKeys.__marrowtideKind"), "\"pressKey\"");
   // Two predicates (with their spec entries) and two handles.
   EXPECT_EQ(VerifierTestPeer::SpecCount(*v), 4u);

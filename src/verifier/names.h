@@ -16,6 +16,13 @@ namespace marrowtide::verifier {
   X(kind_tag, "__marrowtideKind")                                  \
   X(action_generator, "__marrowtideActionGenerator")               \
   X(selector, "__marrowtideSelector")                              \
+  X(element_index, "__marrowtideElement")                          \
+  X(element_tree, "__marrowtideTree")                              \
+  X(all, "all")                                                    \
+  X(visible, "visible")                                            \
+  X(hit, "hit")                                                    \
+  X(point, "point")                                                \
+  X(scrolled, "scrolled")                                          \
   X(implies, "implies")                                            \
   X(or_, "or")                                                     \
   X(and_, "and")                                                   \
@@ -25,6 +32,8 @@ namespace marrowtide::verifier {
   X(previous, "previous")                                          \
   X(generate, "generate")                                          \
   X(entries, "entries")                                            \
+  X(generator, "generator")                                        \
+  X(weight, "weight")                                              \
   X(length, "length")                                              \
   X(properties, "properties")                                      \
   X(actions, "actions")                                            \

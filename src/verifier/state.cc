@@ -37,8 +37,20 @@ JSObjectRef Point(JSContextRef ctx, int64_t x, int64_t y) {
   return ObjectBuilder(ctx).Int(N().x, x).Int(N().y, y).obj();
 }
 
+// The element's own selector, for elements that were not found through one
+// (ax.all): by id, else text, else description; "" when it has none.
+std::string OwnSelector(const hierarchy::Element& e) {
+  if (!e.resource_id.empty()) return "id:" + e.resource_id;
+  if (!e.text.empty()) return "text:" + e.text;
+  if (!e.description.empty()) return "desc:" + e.description;
+  return "";
+}
+
+// An element of the step's tree: its fields, the selector it was found
+// with, and (hidden) its index in the tree and the tree's number, so that
+// an action on it reaches that element and no other match.
 js::JsResult<JSObjectRef> ElementObject(JSContextRef ctx, const hierarchy::Element& e,
-                                        JSValueRef selector) {
+                                        JSValueRef selector, size_t index, int64_t tree) {
   hierarchy::Point c = e.bounds.Center();
   ObjectBuilder bounds(ctx);
   bounds.Int(N().left, e.bounds.left).Int(N().top, e.bounds.top)
@@ -48,8 +60,10 @@ js::JsResult<JSObjectRef> ElementObject(JSContextRef ctx, const hierarchy::Eleme
       .Str(N().class_, e.class_name)
       .Bool(N().clickable, e.clickable).Bool(N().enabled, e.enabled).Bool(N().checked, e.checked)
       .Bool(N().focused, e.focused).Bool(N().selected, e.selected)
+      .Str(N().value, e.value).Bool(N().visible, e.visible)
       .Int(N().x, c.x).Int(N().y, c.y)
       .Set(N().selector, selector)
+      .Int(N().element_index, static_cast<int64_t>(index)).Int(N().element_tree, tree)
       .Set(N().bounds, bounds.obj());
   if (b.failure()) return std::unexpected(b.failure());
   return b.obj();
@@ -57,6 +71,40 @@ js::JsResult<JSObjectRef> ElementObject(JSContextRef ctx, const hierarchy::Eleme
 
 const hierarchy::Tree* TreeOf(const Call& call) {
   return static_cast<const hierarchy::Tree*>(call.extra.get());
+}
+
+// The tree's elements that `selector` matches (every element without one),
+// as new element objects in tree order; at most `limit`.
+JSValueRef ElementList(const Call& call, const std::optional<std::string>& selector,
+                       size_t limit, JSValueRef* exception) {
+  JSContextRef ctx = call.ctx;
+  JSObjectRef out = JSObjectMakeArray(ctx, 0, nullptr, exception);
+  if (*exception) return JSValueMakeUndefined(ctx);
+  const hierarchy::Tree* tree = TreeOf(call);
+  if (!tree) return out;
+  std::optional<hierarchy::Selector> parsed;
+  if (selector) {
+    parsed = hierarchy::ParseSelector(*selector);
+    if (!parsed) return out;  // a malformed selector matches nothing
+  }
+  JSValueRef selector_value = selector ? js::MakeString(ctx, *selector) : nullptr;
+  const auto& elements = tree->elements();
+  uint64_t n = 0;
+  for (size_t i = 0; i < elements.size() && n < limit; ++i) {
+    const hierarchy::Element& e = *elements[i];
+    if (parsed && !hierarchy::Matches(e, *parsed)) continue;
+    JSValueRef sel = selector_value ? selector_value : js::MakeString(ctx, OwnSelector(e));
+    auto obj = ElementObject(ctx, e, sel, i, call.data);
+    if (!obj) {
+      *exception = obj.error();
+      return JSValueMakeUndefined(ctx);
+    }
+    if (auto st = js::SetIndex(ctx, out, n++, *obj); !st) {
+      *exception = st.error();
+      return JSValueMakeUndefined(ctx);
+    }
+  }
+  return out;
 }
 
 // ax.find(selector): the first match as a new element object, or undefined.
@@ -67,16 +115,14 @@ JSValueRef AxFind(const Call& call, JSValueRef* exception) {
     *exception = selector.error();
     return JSValueMakeUndefined(ctx);
   }
-  const hierarchy::Tree* tree = TreeOf(call);
-  if (!tree) return JSValueMakeUndefined(ctx);
-  auto found = tree->Find(*selector);
-  if (!found) return JSValueMakeUndefined(ctx);
-  auto obj = ElementObject(ctx, *found, js::MakeString(ctx, *selector));
-  if (!obj) {
-    *exception = obj.error();
+  JSValueRef list = ElementList(call, *selector, 1, exception);
+  if (*exception) return JSValueMakeUndefined(ctx);
+  auto first = js::GetIndex(ctx, const_cast<JSObjectRef>(list), 0);
+  if (!first) {
+    *exception = first.error();
     return JSValueMakeUndefined(ctx);
   }
-  return *obj;
+  return *first;
 }
 
 // ax.findAll(selector): every match, in tree order, as new element objects.
@@ -87,24 +133,12 @@ JSValueRef AxFindAll(const Call& call, JSValueRef* exception) {
     *exception = selector.error();
     return JSValueMakeUndefined(ctx);
   }
-  JSObjectRef out = JSObjectMakeArray(ctx, 0, nullptr, exception);
-  if (*exception) return JSValueMakeUndefined(ctx);
-  const hierarchy::Tree* tree = TreeOf(call);
-  if (!tree) return out;
-  JSValueRef selector_value = js::MakeString(ctx, *selector);
-  uint64_t i = 0;
-  for (const auto& e : tree->FindAll(*selector)) {
-    auto obj = ElementObject(ctx, *e, selector_value);
-    if (!obj) {
-      *exception = obj.error();
-      return JSValueMakeUndefined(ctx);
-    }
-    if (auto st = js::SetIndex(ctx, out, i++, *obj); !st) {
-      *exception = st.error();
-      return JSValueMakeUndefined(ctx);
-    }
-  }
-  return out;
+  return ElementList(call, *selector, SIZE_MAX, exception);
+}
+
+// ax.all(): every element of the tree, in tree order.
+JSValueRef AxAll(const Call& call, JSValueRef* exception) {
+  return ElementList(call, std::nullopt, SIZE_MAX, exception);
 }
 
 JSValueRef LastActionObject(JSContextRef ctx, const std::optional<Action>& a, JSValueRef* failure) {
@@ -120,6 +154,17 @@ JSValueRef LastActionObject(JSContextRef ctx, const std::optional<Action>& a, JS
     b.Int(N().duration_millis, a->duration_millis);
   } else if (a->kind == kPressKey) {
     b.Str(N().key, a->key);
+  }
+  if (a->hit) {
+    ObjectBuilder hit(ctx);
+    hit.Str(N().id, a->hit->id).Str(N().text, a->hit->text).Str(N().desc, a->hit->desc)
+        .Str(N().class_, a->hit->class_name).Int(N().x, a->hit->x).Int(N().y, a->hit->y)
+        .Bool(N().scrolled, a->hit->scrolled);
+    if (hit.failure()) {
+      *failure = hit.failure();
+      return b.obj();
+    }
+    b.Set(N().hit, hit.obj());
   }
   *failure = b.failure();
   return b.obj();
@@ -148,10 +193,12 @@ Result<JSObjectRef> Verifier::Impl::BuildState(const Snapshots& snapshots) {
   }
 
   std::shared_ptr<const void> tree = last_tree;
-  JSObjectRef ax = ObjectBuilder(c)
-                       .Set(N().find, engine->MakeFunction(AxFind, this, 0, tree))
-                       .Set(N().find_all, engine->MakeFunction(AxFindAll, this, 0, tree))
-                       .obj();
+  JSObjectRef ax =
+      ObjectBuilder(c)
+          .Set(N().find, engine->MakeFunction(AxFind, this, tree_number, tree))
+          .Set(N().find_all, engine->MakeFunction(AxFindAll, this, tree_number, tree))
+          .Set(N().all, engine->MakeFunction(AxAll, this, tree_number, tree))
+          .obj();
 
   JSValueRef failure = nullptr;
   JSValueRef last = LastActionObject(c, last_action, &failure);
@@ -196,11 +243,13 @@ Status Verifier::PushSnapshot(Observation observation) {
   Impl& m = *impl_;
   JSContextRef ctx = m.ctx();
   m.last_tree = std::move(observation.tree);
+  ++m.tree_number;
   m.last_action = std::move(observation.last_action);
   m.last_logs = std::move(observation.logs);
   m.last_exceptions = std::move(observation.exceptions);
   m.step_time = observation.step_time;
   if (m.run_start == ltl::Instant{}) m.run_start = observation.run_start;
+  m.EnterState(observation.state_key);
 
   auto state = m.BuildState(observation.snapshots);
   if (!state) return Wrap(state.error(), "build state");

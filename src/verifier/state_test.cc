@@ -108,13 +108,20 @@ TEST(StateTest, ElementObjects) {
   EXPECT_EQ(Eval(*v, "state.ax.find('id:ok')"),
             R"({"id":"com.app:id/ok","text":"OK","desc":"confirm","class":"Button",)"
             R"("clickable":true,"enabled":true,"checked":false,"focused":true,"selected":false,)"
-            R"("x":100,"y":140,"__marrowtideSelector":"id:ok",)"
+            R"("value":"","visible":false,"x":100,"y":140,"__marrowtideSelector":"id:ok",)"
+            R"("__marrowtideElement":1,"__marrowtideTree":1,)"
             R"("bounds":{"left":0,"top":100,"right":200,"bottom":180}})");
   // Centres truncate toward zero: [0,0,101,51] -> (50, 25); [-10,0,10,5] -> (0, 2).
   EXPECT_EQ(Eval(*v, "[state.ax.find('id:root').x, state.ax.find('id:root').y]"), "[50,25]");
   EXPECT_EQ(Eval(*v, "state.ax.findAll('text:OK').map(e => [e.x, e.y, e.__marrowtideSelector])"),
             R"([[100,140,"text:OK"],[0,2,"text:OK"]])");
   EXPECT_EQ(Eval(*v, "state.ax.find('text:OK') === state.ax.find('text:OK')"), "false");
+  // Every element, each with its own selector and its place in the tree.
+  EXPECT_EQ(Eval(*v, "state.ax.all().map(e => [e.__marrowtideSelector, e.__marrowtideElement])"),
+            R"([["id:root",0],["id:com.app:id/ok",1],["text:OK",2]])");
+  // The tree's number changes with every step.
+  ASSERT_TRUE(PushAt(*v, 2, {}, MustParseTree(kTree)));
+  EXPECT_EQ(Eval(*v, "state.ax.find('id:ok').__marrowtideTree"), "2");
   // No match, malformed selectors and unknown kinds.
   for (const char* sel : {"'id:nothing'", "'nocolon'", "':x'", "'class:Button'"}) {
     EXPECT_EQ(Eval(*v, std::string("state.ax.find(") + sel + ")"), "undefined") << sel;

@@ -59,6 +59,9 @@ struct Observation {
   ltl::Instant run_start;  // taken from the first push only
   std::vector<LogEntry> logs;
   std::vector<Exception> exceptions;
+  // The step's abstract state (hierarchy::StateKey); explore() counts its
+  // tries per (state, target). Empty reads as one state for every step.
+  std::string state_key;
 };
 
 inline constexpr std::chrono::milliseconds kDefaultTimeLimit{10000};

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,36 @@ struct SnapshotMemory {
   std::map<std::string, int> eager;
 };
 
+// What explore() remembers from step to step: per abstract state, the
+// targets offered or tried there, how often each was chosen and where that
+// led the last time. States and targets are interned as indexes.
+struct ExploreMemory {
+  struct Arm {
+    int target = 0;
+    int64_t tries = 0;
+    int led_to = -1;  // the state seen at the step after its last try; -1: none yet
+  };
+  struct State {
+    std::vector<Arm> arms;
+    bool listed = false;  // explore() has listed every candidate here at least once
+  };
+  std::unordered_map<std::string, int> state_ids;
+  std::unordered_map<std::string, int> target_ids;
+  std::vector<int64_t> target_tries;  // per target, its tries in every state
+  // Per target, the one state it has always led to, wherever it was tried:
+  // -1 before its first outcome, -2 once two outcomes differed.
+  std::vector<int> target_outcome;
+  std::vector<State> states;
+  int current = 0;        // this step's state
+  int pending_state = -1; // the state and arm chosen last step, until the
+  size_t pending_arm = 0; // next push says where it led
+
+  int StateId(const std::string& key);
+  int TargetId(const std::string& key);
+  // The arm of target in state, made when missing.
+  size_t ArmOf(int state, int target);
+};
+
 struct Verifier::Impl {
   // Declared first so it is destroyed last: every js::Value below belongs
   // to its context.
@@ -95,6 +126,9 @@ struct Verifier::Impl {
   int64_t observation = 0;
 
   std::shared_ptr<const hierarchy::Tree> last_tree;
+  // Raised with every PushSnapshot: element objects carry the number of the
+  // tree they come from, and name their element only within it.
+  int64_t tree_number = 0;
   std::optional<Action> last_action;
   std::vector<LogEntry> last_logs;
   std::vector<Exception> last_exceptions;
@@ -109,6 +143,10 @@ struct Verifier::Impl {
   size_t lazy_arrays_made = 0;  // for tests
   std::map<std::string, SnapshotMemory> snapshot_memory;
   simdjson::dom::parser json_parser;  // checks snapshot texts before lazy decoding
+  // The taps handle, which explore() explores when given no generator.
+  js::Value taps_handle;
+
+  ExploreMemory explore;
 
   JSContextRef ctx() const { return engine->ctx(); }
   // An Error carrying the engine's text for a thrown value.
@@ -145,6 +183,20 @@ struct Verifier::Impl {
 
   // generators.cc
   Result<Action> ResolveGenerator(JSValueRef g, int depth);
+  // Every action generator g could give at this step, each with its share
+  // of g's choice (shares of one generator sum to `share`).
+  struct Candidate {
+    Action action;
+    double share = 0;
+  };
+  Status ListCandidates(JSValueRef g, double share, int depth, std::vector<Candidate>& out);
+
+  // explore.cc
+  Result<Action> ResolveExplore(JSObjectRef handle, int depth);
+  // Coverage bookkeeping: this step's state (PushSnapshot) and the action
+  // chosen at it (NextAction).
+  void EnterState(const std::string& state_key);
+  void RecordChoice(const Action& action);
 };
 
 }  // namespace marrowtide::verifier

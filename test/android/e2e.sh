@@ -115,6 +115,34 @@ every_call_names emulator-5554
 no_forward_left
 no_sidecar_left
 
+# 1a. That run replayed through the real sidecar: the app cleared and launched
+# again, the recorded actions in the same order, and a new run directory that
+# names the original, which stays as it was.
+recorded=$dir
+if [[ -n $recorded && -d $recorded ]]; then
+  before=$(cd "$recorded" && find . -type f -exec sha256sum {} + | sort)
+  new_device replay
+  run replay "$recorded" --output "$dev/runs"
+  [[ $status -eq 0 ]] || fail "exit status $status"
+  for line in "replaying $recorded: " "sidecar is healthy" "replay 1/1: " "reproduction over 1 replay(s):"; do
+    expect_line "$dev/out" "$line"
+  done
+  replayed=$(find "$dev/runs" -mindepth 1 -maxdepth 1 -type d | head -1)
+  if [[ -n $replayed ]]; then
+    grep -q -F "\"replay_of\": \"$recorded\"" "$replayed/meta.json" || fail "meta.json names no original"
+    kinds() { grep -o '"action":{"kind":"[A-Za-z]*"' "$1/trace.jsonl"; }
+    [[ "$(kinds "$recorded")" == "$(kinds "$replayed")" ]] ||
+      fail "the replay performed other actions: $(kinds "$replayed" | tr '\n' ' ')"
+  else
+    fail "no replay run directory"
+  fi
+  grep -q "^clear com.example.fake" "$dev/events.log" 2>/dev/null || fail "the app's data was not cleared"
+  [[ "$(cd "$recorded" && find . -type f -exec sha256sum {} + | sort)" == "$before" ]] ||
+    fail "the recorded run changed"
+  no_forward_left
+  no_sidecar_left
+fi
+
 # 1b. Two devices attached: the one asked for, named in every adb call.
 new_device two_devices
 cp "$here/fixtures/devices_two_ready.txt" "$dev/devices"

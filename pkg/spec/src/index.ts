@@ -51,6 +51,10 @@ export interface Element extends Point {
   checked: boolean;
   focused: boolean;
   selected: boolean;
+  /** What a field holds now (web: inputs, text areas, selects; a password as asterisks). */
+  value: string;
+  /** Web: rendered and at least partly inside the viewport. */
+  visible: boolean;
   /** Centre of the bounds (halves truncated toward zero). */
   x: number;
   y: number;
@@ -71,12 +75,26 @@ export interface Accessibility {
   find(selector: Selector): Element | undefined;
   /** Every matching element in tree order; empty without a match or a tree. */
   findAll(selector: Selector): Element[];
+  /** Every element of this step's tree, in tree order; empty without a tree. */
+  all(): Element[];
+}
+
+/** The element a tap reached and the point it was made at. */
+export interface Hit {
+  id: string;
+  text: string;
+  desc: string;
+  class: string;
+  x: number;
+  y: number;
+  /** The target was scrolled into view first. */
+  scrolled: boolean;
 }
 
 /** The action performed before this step, as the spec sees it. */
 export type LastAction =
-  | { kind: "Tap"; on?: string; text?: string }
-  | { kind: "InputText"; on?: string; text?: string }
+  | { kind: "Tap"; on?: string; text?: string; hit?: Hit }
+  | { kind: "InputText"; on?: string; text?: string; hit?: Hit }
   | { kind: "Swipe"; on?: string; text?: string; from: Point; to: Point; durationMillis?: number }
   | { kind: "PressKey"; on?: string; text?: string; key: string }
   | { kind: "Wait"; on?: string; text?: string; durationMillis: number };
@@ -201,6 +219,17 @@ export interface ListPicker<T> {
   generate(): T | undefined;
 }
 
+/** Tuning of explore(). */
+export interface ExploreOptions {
+  /**
+   * How strongly less-tried actions are preferred: each candidate's chance is
+   * multiplied by e^(-weight * score), where score counts the tries of its
+   * (state, target) pair. 0 gives every candidate its usual chance; the
+   * default is 20 (all but always the lowest score).
+   */
+  weight?: number;
+}
+
 interface Api {
   extract<T>(getter: (state: State) => T): Extractor<T>;
   always(p: Predicate | Formula): Formula;
@@ -209,6 +238,7 @@ interface Api {
   eventually(p: Predicate): EventuallyFormula;
   actions(generate: () => GenerateResult): Generator;
   weighted(...pairs: Array<readonly [number, Generator]>): Generator;
+  explore(gen?: Generator, options?: ExploreOptions): Generator;
   from<T>(list: ArrayLike<T>): ListPicker<T>;
   tap(p: { on: Target }): TapDescriptor;
   inputText(p: { into: Target; text: string }): InputTextDescriptor;
@@ -245,6 +275,20 @@ export const actions = (generate: () => GenerateResult): Generator => api().acti
 /** Picks one generator by weight (non-positive weights are never picked). */
 export const weighted = (...pairs: Array<readonly [number, Generator]>): Generator =>
   api().weighted(...pairs);
+/**
+ * Guided exploration: the candidate actions gen offers at this step (all of
+ * them: every element taps could tap, every item an actions() list holds,
+ * every branch of a weighted()), each chosen with its usual chance scaled
+ * down by how often its (state, target) pair has been tried. A pair's score
+ * is its own tries, or less when the state it led to last time still has
+ * less-tried actions a few steps on; a target that has always led to the
+ * same state elsewhere (a navigation bar) counts half a try on a screen
+ * where it is new. Equal scores fall back to gen's own choice, uniform for
+ * taps. Draws come from the run's seed like every other choice. Usable
+ * wherever taps is; explore() alone explores taps.
+ */
+export const explore = (gen?: Generator, options?: ExploreOptions): Generator =>
+  api().explore(gen, options);
 /** A uniform pick from the first list.length elements of list. */
 export const from = <T>(list: ArrayLike<T>): ListPicker<T> => api().from(list);
 

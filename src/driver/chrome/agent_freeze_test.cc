@@ -70,10 +70,12 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
   EXPECT_EQ(conn_->Hello().app_package, "file://");
   EXPECT_EQ(conn_->Hello().version, "test-sdk");
   ASSERT_TRUE(WaitTrue("ticks > 5 && frames > 2"));
-  ASSERT_TRUE(driver_->Evaluate(TestContext(), "arm(100)"));
 
   auto state = conn_->Snapshot(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(state) << state.error().message();
+  // Armed once frozen, so that it falls due during the freeze however long
+  // a loaded machine takes between the two calls.
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "arm(100)"));
   std::string ticks = Eval("ticks"), frames = Eval("frames");
   std::string moved = Eval("document.getAnimations()[0].currentTime");
   EXPECT_EQ(state->snapshots.at("ticks"), ticks);
@@ -104,8 +106,19 @@ TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {
 TEST_F(AgentFreezeTest, ThePageStandsStillFromTheEndOfTheIdleWaitToResume) {
   Start("file://" + PagePath("counter.html"));
   ASSERT_TRUE(WaitTrue("Number(document.getElementById('count').textContent) > 20"));
-  auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
-  ASSERT_FALSE(st);  // it never settles
+  EXPECT_FALSE(driver_->HeldStill());
+  // The loop takes one picture for two once the hold is known to be taken;
+  // a hold whose reply is late on a loaded machine counts as not taken, so
+  // the wait is tried again for a while (a busy CI machine has needed more
+  // than three tries).
+  bool held = false;
+  auto give_up = Clock::now() + 30s;
+  for (int i = 0; !held && Clock::now() < give_up; ++i) {
+    auto st = driver_->WaitForIdle(Context::Background().WithTimeout(200ms), 200ms);
+    if (i == 0) ASSERT_FALSE(st);  // it never settles (a late hold may have frozen it since)
+    held = driver_->HeldStill();
+  }
+  EXPECT_TRUE(held);
   auto quick = [] { return Context::Background().WithTimeout(5s); };
 
   auto before = driver_->Screenshot(quick());

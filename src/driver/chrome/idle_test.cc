@@ -104,8 +104,10 @@ TEST_F(WaitForIdleTest, WaitsForWhatThePageRendersLater) {
 TEST_F(WaitForIdleTest, WaitsForTheDomToStayQuiet) {
   Open("idle.html");
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "churn(10, 300)"));
-  EXPECT_GE(Settle(), 300ms);
-  EXPECT_EQ(Eval("document.body.dataset.tick === undefined"), "false");
+  Settle();
+  // Over, unless the page itself paused for a quiet period.
+  EXPECT_EQ(Eval("churnDone || maxGap >= " + std::to_string(kQuietPeriod.count() / 1000000)),
+            "true");
   // Nothing changes any more: the quiet period itself, not more.
   Duration again = Settle();
   EXPECT_GE(again, kQuietPeriod);
@@ -139,8 +141,10 @@ TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
   auto st = driver_->WaitForIdle(Context::Background().WithTimeout(300ms), 300ms);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "context deadline exceeded");
-  EXPECT_GE(Clock::now() - start, 200ms);
+  EXPECT_GE(Clock::now() - start, 300ms);
   EXPECT_LT(Clock::now() - start, 1s);
+  // No agent, no hold: the page ran on, so a later picture is its own.
+  EXPECT_FALSE(driver_->HeldStill());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Driver::TapSelector: finding the element a selector names, waiting for
-// it to show, and tapping its centre.
+// Driver::TapSelector and Driver::TapElement: finding the element an action
+// names (a selector, waiting for it to show; or an element of the last
+// hierarchy), bringing it into view and tapping its centre.
 #include <vector>
 
 #include "base/json.h"
@@ -12,6 +13,16 @@
 namespace marrowtide::driver::chrome {
 
 namespace dom = simdjson::dom;
+
+namespace {
+
+// A selector that matches nothing on the screen: the action is skipped.
+Error NoNodesError(const std::string& selector) {
+  return Error(fmt::format("selector {} did not return any nodes", Quote(selector)),
+               ErrorCode::kTargetMissing);
+}
+
+}  // namespace
 
 Status Driver::TapSelector(const Context& ctx, const std::string& selector) {
   if (auto st = CheckOpen(); !st) return st;
@@ -45,9 +56,32 @@ Status Driver::TapInPage(const Context& ctx, std::string_view kind, std::string_
     if (auto err = ctx.Err()) return std::unexpected(*err);
     if (!SleepFor(limit, kSearchInterval)) {
       if (auto err = ctx.Err()) return std::unexpected(*err);
-      return Errorf("selector {} did not return any nodes", Quote(selector));
+      return std::unexpected(NoNodesError(selector));
     }
   }
+}
+
+Result<ElementTap> Driver::TapElement(const Context& ctx, int64_t index, int, int) {
+  if (auto st = CheckOpen(); !st) return std::unexpected(st.error());
+  auto r = Evaluate(ctx, TapElementScript(tree_generation_.load(), index));
+  if (!r) return std::unexpected(r.error());
+  auto parsed = Parse(*r);
+  if (!parsed) return std::unexpected(parsed.error());
+  dom::element root = (*parsed)->root;
+  if (std::string missing = StringAt(root, "/missing"); !missing.empty()) {
+    return std::unexpected(
+        Error(fmt::format("element {} is not on the screen: {}", index, missing),
+              ErrorCode::kTargetMissing));
+  }
+  ElementTap tap{.x = static_cast<int>(NumberOrZero(root, "/x")),
+                 .y = static_cast<int>(NumberOrZero(root, "/y")),
+                 .hit_id = StringAt(root, "/hit/resource-id"),
+                 .hit_text = StringAt(root, "/hit/text"),
+                 .hit_desc = StringAt(root, "/hit/content-desc"),
+                 .hit_class = StringAt(root, "/hit/class")};
+  IgnoreError(root["scrolled"].get_bool().get(tap.scrolled));
+  if (auto st = ClickAt(ctx, tap.x, tap.y); !st) return std::unexpected(st.error());
+  return tap;
 }
 
 Result<int64_t> Driver::DocumentNode(const Context& ctx) {
@@ -171,7 +205,7 @@ Status Driver::TapBySearch(const Context& ctx, const std::string& selector) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
     if (!SleepFor(limit, kSearchInterval)) {
       if (auto err = ctx.Err()) return std::unexpected(*err);
-      return Errorf("selector {} did not return any nodes", Quote(selector));
+      return std::unexpected(NoNodesError(selector));
     }
   }
 }

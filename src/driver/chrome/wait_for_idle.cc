@@ -3,10 +3,13 @@
 // frame is not loading, no request has been in flight and the DOM has not
 // changed for kQuietPeriod (measured from the start of the wait, so that a
 // navigation an action has only just asked for is seen), and no timeout of
-// the page falls due within the time left. Whether it settled or the wait
-// ran out, the page is then frozen (timers held, animations paused) until
-// the web agent's next RESUME, so that the next step's captures and its
-// snapshot all describe one state.
+// the page falls due within the time left; then the mouse moves where it
+// rests, so that whatever the pointer is over now gets its hover at once
+// (the browser does it at some later frame, which would make the next step
+// depend on timing), and the page must still be settled after that.
+// Whether it settled or the wait ran out, the page is then frozen (timers
+// held, animations paused) until the web agent's next RESUME, so that the
+// next step's captures and its snapshot all describe one state.
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -24,9 +27,8 @@ namespace dom = simdjson::dom;
 
 namespace {
 
-// How long freezing the page may take once the wait is over; the wait
-// leaves this much of its time (or a fifth of it when shorter) for it.
-constexpr Duration kHoldReserve = std::chrono::milliseconds(100);
+// How long freezing the page may take once the wait is over (it runs past
+// a wait that ran out, so that the caller sees its own deadline).
 constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 
 // Requests that stay open for the life of the page.
@@ -85,11 +87,11 @@ Driver::NetworkQuiet Driver::Network() {
 
 Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   if (auto st = CheckOpen(); !st) return st;
+  held_ = false;
   Clock::time_point started = Clock::now();
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
-  Duration reserve = std::min(kHoldReserve, (deadline - started) / 5);
-  Status settled = WaitSettled(caller.WithDeadline(deadline - reserve), started);
+  Status settled = WaitSettled(caller.WithDeadline(deadline), started);
   // A run that is being cancelled does not need the page held; one whose
   // wait ran out does.
   auto err = caller.Err();
@@ -99,6 +101,7 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
 }
 
 Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
+  bool hovered = false;
   for (;;) {
     Duration wait = kSearchInterval;
     Clock::time_point now = Clock::now();
@@ -121,7 +124,13 @@ Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
         Duration net_quiet = std::min(since_start, now - net.last_activity);
         if (ready && body && !timer_soon && net.in_flight == 0 && !net.main_loading) {
           Duration quiet = std::min(dom_quiet, net_quiet);
-          if (quiet >= kQuietPeriod) return Ok();
+          if (quiet >= kQuietPeriod) {
+            // What the hover starts (a menu, a button that shows) counts
+            // like any other change: the probe looks again at once.
+            if (hovered || !HoverAgain(ctx)) return Ok();
+            hovered = true;
+            continue;
+          }
           wait = std::max(kSearchInterval, kQuietPeriod - quiet);
         }
       }
@@ -133,18 +142,37 @@ Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
   }
 }
 
+bool Driver::HoverAgain(const Context& ctx) {
+  std::optional<std::pair<double, double>> at;
+  {
+    std::lock_guard lock(net_mu_);
+    at = pointer_;
+  }
+  if (!at) return false;
+  JsonWriter w;
+  w.BeginObject()
+      .Key("type")
+      .String("mouseMoved")
+      .Key("x")
+      .Float(at->first)
+      .Key("y")
+      .Float(at->second)
+      .EndObject();
+  return Call(ctx, "Input.dispatchMouseEvent", w.str()).has_value();
+}
+
 void Driver::HoldPage() {
   if (!agent_) return;  // nothing would let it run again
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
-  if (auto r = Evaluate(ctx, "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.hold()");
-      !r) {
-    opts_.logger.Debug("hold page failed", {ErrAttr(r.error())});
-  }
+  // "true" once the page's agent took the hold.
+  auto held = Evaluate(
+      ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
+  if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
   JsonWriter w;
   w.BeginObject().Key("playbackRate").Float(0).EndObject();
-  if (auto r = Call(ctx, "Animation.setPlaybackRate", w.str()); !r) {
-    opts_.logger.Debug("pause animations failed", {ErrAttr(r.error())});
-  }
+  auto paused = Call(ctx, "Animation.setPlaybackRate", w.str());
+  if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
+  held_ = held && *held == "true" && paused;
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -69,6 +69,29 @@ constexpr size_t kMaxThrown = 1000;
 
 }  // namespace
 
+Result<Viewport> ParseViewport(std::string_view text) {
+  auto side = [](std::string_view digits) -> std::optional<int> {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int v = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > kMaxViewportSide) return std::nullopt;
+    return v;
+  };
+  size_t x = text.find('x');
+  std::optional<int> w, h;
+  if (x != std::string_view::npos) {
+    w = side(text.substr(0, x));
+    h = side(text.substr(x + 1));
+  }
+  if (!w || !h) {
+    return Errorf("viewport {}: want WIDTHxHEIGHT in CSS pixels, such as 1280x800", Quote(text));
+  }
+  return Viewport{.width = *w, .height = *h};
+}
+
 // The tab as the web agent sees it.
 class Driver::AgentPage final : public agent::webagent::Page {
  public:
@@ -226,6 +249,19 @@ void Driver::OnException(const CdpEvent& ev) {
   thrown_.push_back(std::move(*thrown));
 }
 
+// A relaunch with cleared state starts the app afresh in the same tab: what
+// the page before it logged or threw belongs to no step of the new one (a
+// replay would see the previous replay's errors at its first step).
+void Driver::ForgetPageEvents() {
+  {
+    std::lock_guard lock(logs_mu_);
+    logs_.clear();
+  }
+  std::lock_guard lock(thrown_mu_);
+  thrown_.clear();
+  thrown_dropped_ = 0;
+}
+
 std::vector<Exception> Driver::TakeExceptions() {
   std::vector<Exception> out;
   std::lock_guard lock(thrown_mu_);
@@ -278,6 +314,7 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     auto r = RunScript(ctx, ClearStorageScript());
     if (!r) return Wrap(r.error(), "clear storage");
     if (r->exception) return Errorf("clear storage: clear storage: {}", *r->exception);
+    ForgetPageEvents();
   }
   // Also without an agent: the driver's own scripts use the built-ins it
   // keeps, and the idle wait watches the page through it.
@@ -394,6 +431,10 @@ Status Driver::Terminate(const Context&) {
 }
 
 Status Driver::ClickAt(const Context& ctx, double x, double y) {
+  {
+    std::lock_guard lock(net_mu_);
+    pointer_ = {x, y};
+  }
   for (std::string_view type : {"mousePressed", "mouseReleased"}) {
     JsonWriter w;
     w.BeginObject()

@@ -60,6 +60,11 @@ struct Viewport {
   bool operator==(const Viewport&) const = default;
 };
 
+// "WIDTHxHEIGHT" in CSS pixels, each from 1 to kMaxViewportSide. Error:
+// viewport "<text>": want WIDTHxHEIGHT in CSS pixels, such as 1280x800.
+inline constexpr int kMaxViewportSide = 10000;
+[[nodiscard]] Result<Viewport> ParseViewport(std::string_view text);
+
 struct Options {
   // The browser executable; empty searches search_path for kBrowserNames.
   std::string browser;
@@ -92,6 +97,8 @@ class Driver final : public DeviceDriver {
   Status Terminate(const Context& ctx) override;
   Status Tap(const Context& ctx, int x, int y) override;
   Status TapSelector(const Context& ctx, const std::string& selector) override;
+  bool TapsElements() const override { return true; }
+  Result<ElementTap> TapElement(const Context& ctx, int64_t index, int x, int y) override;
   Status InputText(const Context& ctx, const std::string& text) override;
   Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                Duration duration) override;
@@ -103,11 +110,16 @@ class Driver final : public DeviceDriver {
   // Waits, within timeout and ctx, until the page has settled: its document
   // loaded with a body, the main frame not loading, no request in flight
   // and no DOM change for kQuietPeriod, and no timeout of the page falling
-  // due within the time left. Then, settled or not, freezes the page when
+  // due within the time left; the mouse is then moved where it rests, so
+  // that what the pointer is over now has its hover (the browser itself
+  // does that some time after the layout changes), and the page must stay
+  // settled after that too. Then, settled or not, freezes the page when
   // the web agent is connected (timers held, animations paused) until the
   // agent's next RESUME, so that what the next step captures is one state.
   // Returns the context's error when the page did not settle in time.
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
+  // Whether the last WaitForIdle froze the page (the agent took the hold).
+  bool HeldStill() const override { return held_; }
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -145,10 +157,14 @@ class Driver final : public DeviceDriver {
   void OnException(const CdpEvent& ev);
   // The uncaught errors since the previous call, for the web agent.
   std::vector<Exception> TakeExceptions();
+  // Drops the console lines and uncaught errors kept so far.
+  void ForgetPageEvents();
   void OnNavigationEvent(const CdpEvent& ev);
   void OnNetworkEvent(const CdpEvent& ev);
   NetworkQuiet Network();
   Status WaitSettled(const Context& ctx, Clock::time_point started);
+  // Moves the mouse where it was last pressed; false when it never was.
+  bool HoverAgain(const Context& ctx);
   // Freezes the page until the agent's next RESUME (nothing without one).
   void HoldPage();
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
@@ -173,9 +189,10 @@ class Driver final : public DeviceDriver {
   std::string target_id_;  // also the main frame's id
   std::string profile_dir_;
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> held_{false};  // see HeldStill
 
   std::mutex logs_mu_;
-  std::vector<LogEntry> logs_;  // guarded by logs_mu_; never trimmed
+  std::vector<LogEntry> logs_;  // guarded by logs_mu_; emptied only by a clean relaunch
 
   std::mutex net_mu_;
   struct {
@@ -183,6 +200,8 @@ class Driver final : public DeviceDriver {
     bool main_loading = false;
     Clock::time_point last_activity;
   } net_;  // guarded by net_mu_
+  // Where the mouse was last pressed; guarded by net_mu_.
+  std::optional<std::pair<double, double>> pointer_;
 
   // Each Hierarchy call's number; the page keeps the elements it walked
   // under it.

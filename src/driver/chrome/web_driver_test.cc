@@ -154,6 +154,138 @@ TEST_F(WebDriverTest, TapLandsOnTheElementAtItsHierarchyCentre) {
   EXPECT_EQ(Eval("clicks"), R"(["go"])");
 }
 
+// The pre-order index of the node whose resource-id is id, or -1.
+int64_t IndexOf(simdjson::dom::element node, std::string_view id, int64_t& next) {
+  int64_t mine = next++;
+  std::string_view rid;
+  if (!node.at_pointer("/attributes/resource-id").get_string().get(rid) && rid == id) return mine;
+  simdjson::dom::array children;
+  if (node["children"].get_array().get(children)) return -1;
+  for (auto child : children) {
+    if (int64_t found = IndexOf(child, id, next); found >= 0) return found;
+  }
+  return -1;
+}
+
+// An element of the last hierarchy is tapped itself: scrolled into view
+// when it lies below the viewport, and reported missing once it has gone.
+TEST_F(WebDriverTest, TapElementTapsThatElementBroughtIntoView) {
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_FALSE(parser.parse(*text).get(root));
+  auto index = [&](std::string_view id) {
+    int64_t next = 0;
+    return IndexOf(root, id, next);
+  };
+  // #far is at top 3000, far below the 800 pixels of the viewport.
+  auto tap = driver_->TapElement(TestContext(), index("far"), 50, 3015);
+  ASSERT_TRUE(tap) << tap.error().message();
+  EXPECT_TRUE(tap->scrolled);
+  EXPECT_GT(tap->y, 0);
+  EXPECT_LT(tap->y, 800);
+  EXPECT_EQ(tap->hit_id, "far");
+  EXPECT_EQ(tap->hit_text, "Far");
+  EXPECT_EQ(Eval("clicks"), R"(["far"])");
+
+  // A cover over #go takes the tap; the result says so.
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(
+      scrollTo(0, 0);
+      const cover = document.createElement('div');
+      cover.id = 'cover';
+      cover.style.cssText = 'position:absolute;left:0;top:0;width:200px;height:100px';
+      document.body.appendChild(cover);)"));
+  tap = driver_->TapElement(TestContext(), index("go"), 60, 40);
+  ASSERT_TRUE(tap) << tap.error().message();
+  EXPECT_FALSE(tap->scrolled);
+  EXPECT_EQ(tap->x, 60);
+  EXPECT_EQ(tap->y, 40);
+  EXPECT_EQ(tap->hit_id, "cover");
+  EXPECT_EQ(Eval("clicks"), R"(["far"])");
+
+  struct Case {
+    std::string change, id, message;
+  } gone[] = {
+      {"document.getElementById('go').remove()", "go", "the element has left the document"},
+      {"document.getElementById('name').style.visibility = 'hidden'", "name",
+       "the element is hidden"},
+  };
+  for (const auto& c : gone) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(driver_->Evaluate(TestContext(), c.change));
+    tap = driver_->TapElement(TestContext(), index(c.id), 1, 1);
+    ASSERT_FALSE(tap);
+    EXPECT_TRUE(Is(tap.error(), ErrorCode::kTargetMissing));
+    EXPECT_EQ(tap.error().message(),
+              fmt::format("element {} is not on the screen: {}", index(c.id), c.message));
+  }
+  // In the next document, the tree's elements are gone.
+  ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
+  tap = driver_->TapElement(TestContext(), index("far"), 1, 1);
+  ASSERT_FALSE(tap);
+  EXPECT_EQ(tap.error().message(),
+            fmt::format("element {} is not on the screen: the page has changed", index("far")));
+}
+
+// The viewport, the pictures and the hierarchy share one size.
+TEST_F(WebDriverTest, ViewportPicturesAndHierarchyAgree) {
+  EXPECT_EQ(Eval("[innerWidth, innerHeight, devicePixelRatio]"), "[1280,800,1]");
+  auto img = driver_->Screenshot(TestContext());
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 1280);
+  EXPECT_EQ(img->height, 800);
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_FALSE(parser.parse(*text).get(root));
+  // The body (margin 0) spans the viewport's width.
+  EXPECT_THAT(Attr(root, "bounds"), ::testing::StartsWith("[0,0,1280,"));
+  EXPECT_EQ(Flag(root, "visible"), "true");
+  auto far = FindNode(root, "far");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(Flag(*far, "visible"), "null");  // below the fold
+  EXPECT_EQ(Flag(*far, "hidden"), "null");
+
+  // Another size, as --viewport sets it.
+  auto other = Driver::Start(Context::Background().WithTimeout(60s),
+                             {.viewport = {.width = 800, .height = 600}});
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE((*other)->Launch(TestContext(), PageUrl("page.html"), false));
+  img = (*other)->Screenshot(TestContext());
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 800);
+  EXPECT_EQ(img->height, 600);
+  auto size = (*other)->Evaluate(TestContext(), "[innerWidth, innerHeight]");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, "[800,600]");
+}
+
+TEST(WebDriver, ViewportTexts) {
+  struct Case {
+    std::string text;
+    std::optional<Viewport> want;
+  } cases[] = {
+      {"1280x800", Viewport{1280, 800}}, {"1x1", Viewport{1, 1}},
+      {"10000x10000", Viewport{10000, 10000}}, {"10001x10", std::nullopt},
+      {"0x800", std::nullopt}, {"1280", std::nullopt}, {"1280X800", std::nullopt},
+      {"-5x5", std::nullopt}, {"5x", std::nullopt}, {" 5x5", std::nullopt},
+      {"99999999999x1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseViewport(c.text);
+    if (c.want) {
+      ASSERT_TRUE(v) << c.text;
+      EXPECT_EQ(*v, *c.want) << c.text;
+    } else {
+      ASSERT_FALSE(v) << c.text;
+      EXPECT_EQ(v.error().message(),
+                "viewport \"" + c.text + "\": want WIDTHxHEIGHT in CSS pixels, such as 1280x800");
+    }
+  }
+}
+
 TEST_F(WebDriverTest, TapSelectorResolvesHierarchyAndBrowserSelectors) {
   for (std::string sel : {"id:go", "text:Go", "#go", "//button[@id='go']"}) {
     SCOPED_TRACE(sel);
@@ -386,6 +518,20 @@ TEST_F(WebDriverTest, LaunchWithClearStateWipesStorage) {
   auto st = driver_->Launch(TestContext(), PageUrl("page.html"), true);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(Eval("localStorage.getItem('k')"), "null");
+}
+
+TEST_F(WebDriverTest, LaunchWithClearStateForgetsTheConsoleOfThePageBefore) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(console.error("from the page before"))"));
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline && driver_->RecentLogs(TestContext(), {}, "")->empty()) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(driver_->RecentLogs(TestContext(), {}, "")->empty());
+  // Without clearing, the lines stay: a run's own page keeps its history.
+  ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), false));
+  EXPECT_FALSE(driver_->RecentLogs(TestContext(), {}, "")->empty());
+  ASSERT_TRUE(driver_->Launch(TestContext(), PageUrl("page.html"), true));
+  EXPECT_TRUE(driver_->RecentLogs(TestContext(), {}, "")->empty());
 }
 
 TEST_F(WebDriverTest, ClearStateThatThrowsSaysSoTwice) {

@@ -61,7 +61,7 @@ TEST(StartSidecar, BuildWithoutJarStopsAtExtract) {
   auto started = StartSidecar(Context(), "android", "", out);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(),
-            "extract sidecar: sidecar: binary started without the sidecar JAR; "
+            "extract sidecar: sidecar: binary built without the sidecar JAR; "
             "run `make sidecar && make marrowtide` to embed it");
   EXPECT_EQ(out->text(), "");
 }

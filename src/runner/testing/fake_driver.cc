@@ -41,6 +41,25 @@ void FakeDriver::SetLogs(std::vector<LogEntry> logs) {
   logs_ = std::move(logs);
 }
 
+void FakeDriver::SetElementTaps(driver::ElementTap tap) {
+  std::lock_guard lock(mu_);
+  element_tap_ = std::move(tap);
+}
+
+bool FakeDriver::TapsElements() const {
+  std::lock_guard lock(mu_);
+  return element_tap_.has_value();
+}
+
+Result<driver::ElementTap> FakeDriver::TapElement(const Context& ctx, int64_t index, int x,
+                                                  int y) {
+  if (auto st = Enter(ctx, "TapElement", fmt::format("TapElement {} {} {}", index, x, y)); !st) {
+    return std::unexpected(st.error());
+  }
+  std::lock_guard lock(mu_);
+  return element_tap_.value_or(driver::ElementTap{.x = x, .y = y});
+}
+
 std::vector<std::string> FakeDriver::Calls() const {
   std::lock_guard lock(mu_);
   return calls_;

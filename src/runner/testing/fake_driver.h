@@ -14,6 +14,8 @@
 // concurrent captures do.
 #pragma once
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,11 +46,17 @@ class FakeDriver : public driver::DeviceDriver {
 
   void SetHierarchy(std::string json);
   void SetScreenshot(std::string png);
+  // What HeldStill answers (false unless set).
+  void SetHeldStill(bool held) { held_still_ = held; }
+  // Makes the fake tap elements itself (TapsElements), answering every
+  // TapElement with `tap` (scripted as "TapElement").
+  void SetElementTaps(driver::ElementTap tap);
   void SetMetrics(marrowtide::Metrics m);
   void SetLogs(std::vector<LogEntry> logs);
 
   // Every call in order, as "Op args": "Tap 5 5", "TapSelector id:ok",
   // "InputText hello", "Swipe 1 2 3 4 250ms", "PressKey back",
+  // "TapElement 3 5 5" (index, then the centre it was given),
   // "WaitForIdle 1s", "Hierarchy", "Screenshot", "Metrics app",
   // "RecentLogs 0 E" (since in Unix milliseconds, 0 for the zero time).
   std::vector<std::string> Calls() const;
@@ -62,6 +70,9 @@ class FakeDriver : public driver::DeviceDriver {
   Status Terminate(const Context& ctx) override;
   Status Tap(const Context& ctx, int x, int y) override;
   Status TapSelector(const Context& ctx, const std::string& selector) override;
+  bool TapsElements() const override;
+  Result<driver::ElementTap> TapElement(const Context& ctx, int64_t index, int x,
+                                        int y) override;
   Status InputText(const Context& ctx, const std::string& text) override;
   Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                Duration duration) override;
@@ -71,6 +82,7 @@ class FakeDriver : public driver::DeviceDriver {
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                                    const std::string& min_level) override;
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
+  bool HeldStill() const override { return held_still_; }
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -90,6 +102,8 @@ class FakeDriver : public driver::DeviceDriver {
   std::vector<LogEntry> logs_;
   int reads_in_flight_ = 0;
   int max_reads_in_flight_ = 0;
+  std::atomic<bool> held_still_{false};
+  std::optional<driver::ElementTap> element_tap_;  // guarded by mu_
 };
 
 }  // namespace marrowtide::runner

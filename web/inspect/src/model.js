@@ -54,3 +54,29 @@ export function stepNumberOfIndex(summaries, index) {
 export function metricsSamples(summaries, records) {
   return summaries.map((s, i) => ({ index: s.index, timestamp: s.timestamp, metrics: records[i]?.metrics ?? null }));
 }
+
+// Coverage from the steps' abstract state keys and action targets: the number of distinct
+// states reached by each step (null for a step without a key), the states in the order
+// they were first reached with that step's index and how often each was seen, and the
+// distinct (state, target) pairs acted on. null when no step has a state key (older runs).
+export function coverageOf(summaries) {
+  if (!summaries.some((s) => s.state_key)) return null;
+  const seen = new Map();
+  const pairs = new Set();
+  const curve = summaries.map((s) => {
+    if (!s.state_key) return null;
+    const known = seen.get(s.state_key);
+    if (known) known.count++;
+    else seen.set(s.state_key, { key: s.state_key, first: s.index, count: 1 });
+    if (s.action_target) pairs.add(`${s.state_key}\n${s.action_target}`);
+    return seen.size;
+  });
+  return { curve, states: [...seen.values()], pairs: pairs.size };
+}
+
+// A state key as shown: the screen name and the first digits of the structure hash.
+export function stateLabel(key) {
+  const m = /^(.*) ([0-9a-f]{16})$/.exec(key);
+  if (m) return { screen: m[1], hash: m[2].slice(0, 6) };
+  return { screen: '', hash: key.slice(0, 6) };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { firstExceptionStep, firstViolationStep, metricsSamples, nextViolationAfter, propertyNames, propertyRows } from './model.js';
+import { coverageOf, firstExceptionStep, firstViolationStep, metricsSamples, nextViolationAfter, propertyNames, propertyRows, stateLabel } from './model.js';
 
 const T = { op: 'true' };
 const P = { op: 'always', arg: { op: 'predicate', name: 'x' } };
@@ -49,5 +49,39 @@ describe('run model', () => {
       { index: 1, timestamp: 't1', metrics: m },
       { index: 2, timestamp: 't2', metrics: null },
     ]);
+  });
+});
+
+describe('coverage', () => {
+  const key = (screen, n) => `${screen} ${String(n).repeat(16).slice(0, 16)}`;
+  it('counts distinct states step by step and lists them by first step', () => {
+    const summaries = [
+      { index: 1, state_key: key('home', 1), action_target: 'Tap a#nav-cart' },
+      { index: 2, state_key: key('cart', 2), action_target: 'Tap button#checkout' },
+      { index: 3, state_key: key('home', 1), action_target: 'Tap a#nav-cart' },
+      { index: 4 }, // no key: an older line, or a step of another writer
+      { index: 5, state_key: key('home', 1), action_target: 'Tap button#buy' },
+      { index: 6, state_key: key('home', 3) },
+    ];
+    const c = coverageOf(summaries);
+    expect(c.curve).toEqual([1, 2, 2, null, 2, 3]);
+    expect(c.states).toEqual([
+      { key: key('home', 1), first: 1, count: 3 },
+      { key: key('cart', 2), first: 2, count: 1 },
+      { key: key('home', 3), first: 6, count: 1 },
+    ]);
+    // (home1, nav-cart) twice, (cart2, checkout), (home1, buy); step 6 did nothing.
+    expect(c.pairs).toBe(3);
+  });
+
+  it('is absent for runs without state keys', () => {
+    expect(coverageOf([{ index: 1 }, { index: 2, screen: 'x' }])).toBeNull();
+    expect(coverageOf([])).toBeNull();
+  });
+
+  it('labels a key by its screen and a short hash', () => {
+    expect(stateLabel('checkout/review 0123456789abcdef')).toEqual({ screen: 'checkout/review', hash: '012345' });
+    expect(stateLabel('a b 0123456789abcdef')).toEqual({ screen: 'a b', hash: '012345' });
+    expect(stateLabel('0123456789abcdef')).toEqual({ screen: '', hash: '012345' });
   });
 });

@@ -112,6 +112,22 @@ export function demoRun(count = 30) {
   };
 }
 
+// Eight steps with coverage keys: home, cart, home, checkout, home, cart again, a new cart
+// (one more row) and checkout again; no metrics.
+export function coverageRun() {
+  const screens = ['home', 'cart', 'home', 'checkout', 'home', 'cart', 'cart', 'checkout'];
+  const hashes = ['1111', '2222', '1111', '3333', '1111', '2222', '4444', '3333'];
+  const steps = screens.map((screen, k) => ({
+    step: k + 1,
+    timestamp: new Date(kBase + 120000 + k * 500).toISOString(),
+    screen,
+    snapshots: { screen },
+    action: { kind: 'Tap', x: 10, y: 20, tap_point: { x: 10, y: 20 }, target: `Tap button#b${k % 3}` },
+    state_key: `${screen} ${hashes[k].repeat(4)}`,
+  }));
+  return { meta: meta({ spec: 'examples/shop/spec.ts', seed: 3, start: kBase + 120000, end: kBase + 124000 }), steps, screenshot: () => false, after: () => false };
+}
+
 // A run still being written, with three steps and no metrics.
 export function smallRun() {
   const steps = [1, 2, 3].map((i) => ({ step: i, timestamp: new Date(kBase + 60000 + i * 1000).toISOString(), screen: 'Login' }));

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatClock, formatCpu, formatElapsedShort, formatHeap, millisBetween } from '../format.js';
 import { axisPositions, lanePath, laneScales, stepAtX, stepX } from '../metrics.js';
-import { metricsSamples } from '../model.js';
+import { coverageOf, metricsSamples, stateLabel } from '../model.js';
 
 const kLaneHeight = 34;
 // Width of the name and scale columns left of each plot (see .lane in styles.css).
@@ -75,9 +75,33 @@ function Exceptions({ record, firstException, onJump }) {
 
 const heapOf = (m) => m.heap_bytes ?? 0;
 const cpuOf = (m) => m.cpu_percent ?? 0;
+const statesOf = (m) => m.states;
 
-// HEAP and CPU over the steps, with hover values, click to select, and the exceptions of the
-// selected step beside them.
+// The states of the run in the order they were first reached; a click jumps to that step.
+function States({ coverage, current, onJump }) {
+  return (
+    <aside className="states" aria-label="states">
+      <p className="states-head muted">
+        {coverage.states.length} states, {coverage.pairs} (state, target) pairs
+      </p>
+      <ol className="states-list">
+        {coverage.states.map((s) => {
+          const { screen, hash } = stateLabel(s.key);
+          return (
+            <li key={s.key} aria-current={s.key === current ? 'true' : undefined}>
+              <button type="button" title={`${s.key}: first at step ${s.first}, seen ${s.count}×`} onClick={() => onJump(s.first)}>
+                <span className="mono muted">{s.first}</span> {screen} <span className="mono muted">{hash}</span>
+              </button>
+            </li>
+          );
+        })}
+      </ol>
+    </aside>
+  );
+}
+
+// HEAP and CPU over the steps and the number of distinct states reached, with hover values,
+// click to select, the exceptions of the selected step and the list of states beside them.
 export function MetricsPanel({ summaries, records, complete, selected, onSelect, firstException, onJump }) {
   const plotRef = useRef(null);
   const width = Math.max(40, useWidth(plotRef) - kLabelsWidth);
@@ -85,6 +109,12 @@ export function MetricsPanel({ summaries, records, complete, selected, onSelect,
   const samples = useMemo(() => metricsSamples(summaries, records), [summaries, records]);
   const scales = useMemo(() => laneScales(samples), [samples]);
   const anyMetrics = samples.some((s) => s.metrics);
+  const coverage = useMemo(() => coverageOf(summaries), [summaries]);
+  const stateSamples = useMemo(
+    () => (coverage ? coverage.curve.map((n) => ({ metrics: n === null ? null : { states: n } })) : []),
+    [coverage],
+  );
+  const hoveredStates = hover !== null ? coverage?.curve[hover] : null;
   const record = records[selected - 1];
   const showExceptions = firstException !== null || (record?.exceptions?.length ?? 0) > 0;
   const hovered = hover !== null ? samples[hover]?.metrics : null;
@@ -92,15 +122,23 @@ export function MetricsPanel({ summaries, records, complete, selected, onSelect,
   const lane = { samples, width, hover, selectedPos: selected - 1, onHover: setHover, onPick: onSelect };
 
   let plot;
-  if (!anyMetrics) {
+  if (!anyMetrics && !coverage) {
     plot = <p className="notice muted">{complete ? 'no metrics' : 'loading metrics...'}</p>;
   } else {
     plot = (
       <>
-        <Lane {...lane} name="HEAP" valueOf={heapOf} scale={scales.heap} top={formatHeap(scales.heap)} bottom="0B"
-          hoverText={hovered ? formatHeap(heapOf(hovered)) : ''} />
-        <Lane {...lane} name="CPU" valueOf={cpuOf} scale={scales.cpu} top={`${Math.round(scales.cpu)}%`} bottom="0%"
-          hoverText={hovered ? formatCpu(cpuOf(hovered)) : ''} />
+        {anyMetrics ? (
+          <>
+            <Lane {...lane} name="HEAP" valueOf={heapOf} scale={scales.heap} top={formatHeap(scales.heap)} bottom="0B"
+              hoverText={hovered ? formatHeap(heapOf(hovered)) : ''} />
+            <Lane {...lane} name="CPU" valueOf={cpuOf} scale={scales.cpu} top={`${Math.round(scales.cpu)}%`} bottom="0%"
+              hoverText={hovered ? formatCpu(cpuOf(hovered)) : ''} />
+          </>
+        ) : null}
+        {coverage ? (
+          <Lane {...lane} samples={stateSamples} name="STATES" valueOf={statesOf} scale={coverage.states.length}
+            top={String(coverage.states.length)} bottom="0" hoverText={hoveredStates ? `${hoveredStates} states` : ''} />
+        ) : null}
         <div className="axis mono muted" style={{ width, marginLeft: kLabelsWidth }}>
           {axisPositions(samples.length).map((pos) => (
             <span key={pos} style={{ left: stepX(pos, samples.length, width) }}>
@@ -117,6 +155,7 @@ export function MetricsPanel({ summaries, records, complete, selected, onSelect,
         {plot}
       </div>
       {showExceptions ? <Exceptions record={record} firstException={firstException} onJump={onJump} /> : null}
+      {coverage ? <States coverage={coverage} current={summaries[selected - 1]?.state_key} onJump={onJump} /> : null}
     </section>
   );
 }

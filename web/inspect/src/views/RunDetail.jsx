@@ -13,6 +13,7 @@ import { MetricsPanel } from './MetricsPanel.jsx';
 import { FailuresHeader } from './FailuresHeader.jsx';
 import { HelpOverlay } from './HelpOverlay.jsx';
 import { RunState } from './RunState.jsx';
+import { RunLinks } from './RunLinks.jsx';
 
 function Toolbar({ id, detail, selected, theme, onToggleTheme, onHelp }) {
   return (
@@ -144,6 +145,7 @@ export function RunDetail({ theme, onToggleTheme }) {
       {toolbar}
       {help ? <HelpOverlay onClose={() => setHelp(false)} /> : null}
       <FailuresHeader runId={id} firsts={firsts} summaries={summaries} records={records} />
+      {report() ? null : <RunLinks id={id} />}
       <div className="detail-grid">
         <section className="panel actions-panel" aria-label="actions">
           <h2 className="panel-title">actions</h2>

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { appendSteps, demoRun, failingRun, interruptedRun, longRun, rewriteMeta, smallRun, writeRun } from '../fixtures.js';
+import { appendSteps, coverageRun, demoRun, failingRun, interruptedRun, longRun, makePng, rewriteMeta, smallRun, writeRun } from '../fixtures.js';
 import { launchBrowser, openPage, startServer } from './harness.js';
 
 const kDemo = '20260301-101500';
@@ -14,6 +14,7 @@ const kSmall = '20260301-101600';
 const kLong = '20260301-091500';
 const kFailing = '20260301-101700';
 const kInterrupted = '20260301-101800';
+const kCoverage = '20260301-101900';
 const kLongSteps = 10000;
 const kShotDir = process.env.MT_SCREENSHOT_DIR ?? '/tmp';
 
@@ -327,6 +328,37 @@ describe('run detail', () => {
     });
   });
 
+  it('draws the distinct-states curve and lists the states by first step; a click jumps there', async () => {
+    // Written here and removed after, so the other tests see their three runs.
+    writeRun(runsDir, kCoverage, coverageRun());
+    try {
+      await coverageChecks();
+    } finally {
+      fs.rmSync(path.join(runsDir, kCoverage), { recursive: true, force: true });
+    }
+  });
+
+  const coverageChecks = () =>
+    withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kCoverage}/steps/8`));
+      const metrics = page.locator('section[aria-label="metrics"]');
+      await metrics.locator('svg[data-lane="STATES"] path').waitFor();
+      assert.equal(await metrics.locator('svg[data-lane="HEAP"]').count(), 0, 'no metrics lanes without metrics');
+      assert.deepEqual(await metrics.locator('.lane-scale').allInnerTexts(), ['4\n0']);
+      const states = metrics.locator('aside[aria-label="states"]');
+      assert.equal((await states.locator('.states-head').innerText()).trim(), '4 states, 8 (state, target) pairs');
+      const rows = (await states.locator('li').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim());
+      assert.deepEqual(rows, ['1 home 111111', '2 cart 222222', '4 checkout 333333', '7 cart 444444']);
+      // step 8 is in the checkout state
+      assert.equal((await states.locator('li[aria-current] button').innerText()).replace(/\s+/g, ' ').trim(), '4 checkout 333333');
+      await states.locator('button', { hasText: '444444' }).click();
+      await page.waitForURL(stepUrl(kCoverage, 7));
+      // hovering the curve tells how many states were known by then
+      const box = await metrics.locator('svg[data-lane="STATES"]').boundingBox();
+      await page.mouse.move(box.x + 1, box.y + box.height / 2);
+      await waitForText(page, '.lane-hover', '1 states');
+    });
+
   it('shows "no metrics" for a run without any', async () => {
     await withPage({}, async ({ page }) => {
       await page.goto(url(`/runs/${kSmall}/steps/2`));
@@ -477,13 +509,17 @@ describe('live runs', () => {
 // An open run: new steps, its failures and its end show without a reload.
 async function followOpenRun(id, run, openMeta, endedAt, outcome) {
   const all = run.steps;
-  writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3) });
+  // the picture after step 3's action is taken at step 4: not there yet
+  writeRun(runsDir, id, { ...run, meta: openMeta, steps: all.slice(0, 3), after: (i) => i < 3 });
   await withPage({}, async ({ page }) => {
     await page.goto(url(`/runs/${id}/steps/3`));
     await waitForText(page, '.toolbar', 'step 3 / 3');
     await waitForText(page, '.toolbar .run-state', 'in progress');
+    await waitForText(page, 'section[aria-label="state after"] .notice', 'no screenshot');
+    fs.writeFileSync(path.join(runsDir, id, 'screenshots', 'step-00003-after.png'), makePng(108, 192, [211, 47, 47]));
     appendSteps(runsDir, id, all.slice(3, 6));
     await waitForText(page, '.toolbar', 'step 3 / 6', 3000);
+    await page.waitForFunction(() => document.querySelector('section[aria-label="state after"] .shot img')?.naturalWidth === 108, null, { timeout: 3000 });
     await waitForRow(page, '6. Press <enter/>', 3000);
     // what was there stays (the selected step, its loaded record); the new steps load
     assert.match(page.url(), stepUrl(id, 3));

@@ -103,7 +103,7 @@ describe('static report', () => {
       await page.waitForURL(`${index}#/runs/${kRun}/steps/5`);
       await page.keyboard.press('k');
       await page.waitForURL(`${index}#/runs/${kRun}/steps/4`);
-      assert.ok((await page.locator('.step-row.selected .marker-cause').count()) === 1);
+      await page.locator('.step-row.selected .marker-cause').waitFor(); // step 4 led into a failure
 
       // a step the report does not carry, and a picture it does not have
       await page.goto(`${index}#/runs/${kRun}/steps/7`);
