@@ -100,6 +100,7 @@ function readRun(root, id) {
   };
   const firsts = firstViolations(steps);
   if (firsts.order.length > 0) summary.violated_properties = firsts.order;
+  if (meta.outcome) summary.outcome = meta.outcome;
   return { summary, meta, steps, lines, firsts: firsts.perStep };
 }
 

@@ -113,10 +113,11 @@ describe('runs list', () => {
       writeRun(runsDir, kFailing, failingRun());
       writeRun(runsDir, kInterrupted, interruptedRun());
       await page.waitForFunction(() => document.querySelectorAll('table.runs tbody tr').length === 5, null, { timeout: 5000 });
-      const ended = await page.locator('table.runs tbody tr').evaluateAll((trs) => trs.slice(0, 2).map((tr) => [...tr.cells].slice(1, 7).map((td) => td.innerText.trim())));
+      // runs that ended badly say so, with the reason
+      const ended = await page.locator('table.runs tbody tr').evaluateAll((trs) => trs.slice(0, 2).map((tr) => [...tr.cells].slice(1).map((td) => td.innerText.replace(/\s+/g, ' ').trim())));
       assert.deepEqual(ended, [
-        ['specs/home.ts', '3', 'android', '3.0s', '2', '0'],
-        ['examples/todo/spec.ts', '7', 'web', '5.0s', '12', '14 3 properties'],
+        ['specs/home.ts', '3', 'android', '3.0s', '2', '0', 'interrupted'],
+        ['examples/todo/spec.ts', '7', 'web', '5.0s', '12', '14 3 properties', 'aborted step 12 action: browser connection lost'],
       ]);
       assert.equal(await page.locator('.violated-properties').nth(0).getAttribute('title'), 'counter_matches_list, draft_clears_after_enter, no_uncaught_exception');
     });
@@ -404,11 +405,11 @@ describe('pointing at the cause', () => {
         'led into the first violation of draft_clears_after_enter',
         'led into the first violation of no_uncaught_exception',
       ]);
-      // the state after the causing action shows the violation
+      // the state after the causing action shows the violation with its explanation
       await page.goto(url(`/runs/${kFailing}/steps/4`));
       const after = page.locator('section[aria-label="state after"]');
       await after.locator('[role="tab"]', { hasText: 'Violations' }).click();
-      await waitForText(page, 'section[aria-label="state after"] ul.properties', 'counter_matches_list');
+      await waitForText(page, 'section[aria-label="state after"] .explanation', 'snap().counter');
       const before = page.locator('section[aria-label="state before"]');
       assert.equal(await before.locator('[role="tab"]', { hasText: 'Violations' }).innerText(), 'Violations0');
     });
@@ -464,6 +465,42 @@ describe('pointing at the cause', () => {
     });
   });
 
+  it('explains each violation in the property panel', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/5`));
+      const before = page.locator('section[aria-label="state before"]');
+      await before.locator('[role="tab"]', { hasText: 'Properties' }).click();
+      const counter = before.locator('ul.properties li', { hasText: 'counter_matches_list' });
+      await counter.locator('.explanation').waitFor();
+      assert.equal(squash(await counter.locator('.explanation-title').innerText()), 'why (predicate)');
+      assert.equal(squash(await counter.locator('.explanation-predicate').innerText()), '() => snap().counter === open().length returned false');
+      assert.deepEqual(await counter.locator('table.explanation-extractors tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.innerText.trim()))), [
+        ['extractor', 'current', 'previous'],
+        ['(s) => s.snapshots.counter', '2', '1'],
+      ]);
+
+      // a later step, still violated: the explanation lives where it first failed
+      await page.keyboard.press('j');
+      await page.waitForURL(stepUrl(kFailing, 6));
+      await before.locator('ul.properties li', { hasText: 'counter_matches_list' }).locator('button', { hasText: 'first violated at step 5' }).click();
+      await page.waitForURL(stepUrl(kFailing, 5));
+
+      // an expired obligation, with the step where it began
+      await page.goto(url(`/runs/${kFailing}/steps/9`));
+      await before.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      const draft = before.locator('ul.properties li', { hasText: 'draft_clears_after_enter' });
+      await draft.locator('.explanation').waitFor();
+      assert.equal(squash(await draft.locator('.explanation-obligation').innerText()), 'obligation eventually(pred(draft_empty) within 1 steps) began at step 8');
+      await draft.locator('button', { hasText: 'began at step 8' }).click();
+      await page.waitForURL(stepUrl(kFailing, 8));
+
+      // a predicate that threw
+      await page.goto(url(`/runs/${kFailing}/steps/11`));
+      await before.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      await waitForText(page, 'section[aria-label="state before"] .explanation-error', 'TypeError: todos[i] is undefined (examples/todo/spec.ts:31)');
+    });
+  });
+
   it('shows the keys in a "?" overlay', async () => {
     await withPage({}, async ({ page }) => {
       await page.goto(url(`/runs/${kFailing}/steps/2`));
@@ -488,6 +525,20 @@ describe('pointing at the cause', () => {
     });
   });
 
+  it('shows how a run ended on its page', async () => {
+    await withPage({}, async ({ page }) => {
+      await page.goto(url(`/runs/${kFailing}/steps/1`));
+      await waitForText(page, '.toolbar .run-state', 'aborted');
+      assert.equal(squash(await page.locator('.toolbar .run-state').innerText()), 'aborted step 12 action: browser connection lost');
+      await page.goto(url(`/runs/${kInterrupted}/steps/1`));
+      await waitForText(page, '.toolbar .run-state', 'interrupted');
+      await page.goto(url(`/runs/${kSmall}/steps/1`));
+      await waitForText(page, '.toolbar .run-state', 'in progress');
+      await page.goto(url(`/runs/${kDemo}/steps/1`));
+      await page.locator('.step-row.selected').waitFor();
+      assert.equal(await page.locator('.toolbar .run-state').count(), 0);
+    });
+  });
 });
 
 describe('live runs', () => {
@@ -530,7 +581,7 @@ async function followOpenRun(id, run, openMeta, endedAt, outcome) {
     appendSteps(runsDir, id, all.slice(6));
     rewriteMeta(runsDir, id, { ...openMeta, ended_at: endedAt, outcome });
     await waitForText(page, '.toolbar', 'step 5 / 12', 3000);
-    await page.waitForFunction(() => !document.querySelector('.toolbar').innerText.includes('in progress'), null, { timeout: 3000 });
+    await waitForText(page, '.toolbar .run-state', 'aborted', 3000);
   });
 }
 

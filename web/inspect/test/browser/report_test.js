@@ -96,7 +96,10 @@ describe('static report', () => {
       assert.equal(await img.getAttribute('src'), 'pictures/step-00005.png');
       await page.screenshot({ path: path.join(kShotDir, 'mt-report.png') });
 
-      // the keys
+      // the explanation, and the keys
+      const beforePanel = page.locator('section[aria-label="state before"]');
+      await beforePanel.locator('[role="tab"]', { hasText: 'Violations' }).click();
+      await page.waitForFunction(() => document.querySelector('.explanation-predicate')?.textContent.includes('snap().counter'));
       await page.keyboard.press('.');
       await page.waitForURL(`${index}#/runs/${kRun}/steps/9`);
       await page.keyboard.press(',');
@@ -108,6 +111,7 @@ describe('static report', () => {
       // a step the report does not carry, and a picture it does not have
       await page.goto(`${index}#/runs/${kRun}/steps/7`);
       await page.waitForFunction(() => document.querySelector('.step-row.selected .step-details')?.textContent.includes('step could not be loaded'));
+      await beforePanel.locator('[role="tab"]', { hasText: 'Screenshot' }).click();
       await page.waitForFunction(() => document.querySelector('section[aria-label="state before"] .notice')?.textContent === 'no screenshot');
 
       assert.deepEqual(requests.filter((u) => !u.startsWith('file://')), [], 'only the report\'s own files are read');
