@@ -22,5 +22,7 @@ Status RunInspectCommand(const InspectOptions& opts, std::ostream& out, std::ost
 Status RunReplayCommand(const ReplayOptions& opts, std::ostream& out);
 // Shrinks a failing run to a short action list.  replay_cmd.cc
 Status RunShrinkCommand(const ShrinkOptions& opts, std::ostream& out);
+// Writes the static report of a run.  report_cmd.cc
+Status RunReportCommand(const ReportOptions& opts, std::ostream& out);
 
 }  // namespace marrowtide::cli

@@ -19,6 +19,7 @@ const std::string_view kUsage =
     "  inspect  Serve a local web UI for browsing runs/.\n"
     "  replay   Replay a run or a saved action list from a clean app.\n"
     "  shrink   Shrink a failing run to a minimal list of actions.\n"
+    "  report   Write a static report of a run that opens without a server.\n"
     "  doctor   Check that the host environment is ready to run marrowtide.\n"
     "  version  Print the marrowtide version.\n"
     "\n"
@@ -37,7 +38,8 @@ Commands DefaultCommands() {
           .doctor = RunDoctorCommand,
           .inspect = RunInspectCommand,
           .replay = RunReplayCommand,
-          .shrink = RunShrinkCommand};
+          .shrink = RunShrinkCommand,
+          .report = RunReportCommand};
 }
 
 Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
@@ -72,6 +74,11 @@ Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& e
     auto opts = ParseShrinkArgs(rest, err);
     if (!opts) return std::unexpected(opts.error());
     return commands.shrink(*opts, out);
+  }
+  if (command == "report") {
+    auto opts = ParseReportArgs(rest, err);
+    if (!opts) return std::unexpected(opts.error());
+    return commands.report(*opts, out);
   }
   return Errorf("unknown command: {} (try 'marrowtide help')", Quote(command));
 }

@@ -30,10 +30,11 @@ struct Commands {
   std::function<Status(const InspectOptions&, std::ostream&, std::ostream&)> inspect;
   std::function<Status(const ReplayOptions&, std::ostream&)> replay;
   std::function<Status(const ShrinkOptions&, std::ostream&)> shrink;
+  std::function<Status(const ReportOptions&, std::ostream&)> report;
 };
 
-// RunTestCommand, RunDoctorCommand, RunInspectCommand, RunReplayCommand and
-// RunShrinkCommand.
+// RunTestCommand, RunDoctorCommand, RunInspectCommand, RunReplayCommand,
+// RunShrinkCommand and RunReportCommand.
 Commands DefaultCommands();
 
 // The exit status for a failed command: 3 when it failed for violated

@@ -20,6 +20,7 @@ struct FakeCommands {
   std::optional<InspectOptions> inspect;
   std::optional<ReplayOptions> replay;
   std::optional<ShrinkOptions> shrink;
+  std::optional<ReportOptions> report;
   int doctor_calls = 0;
 
   Commands Get() {
@@ -54,6 +55,12 @@ struct FakeCommands {
               out << "shrink ran\n";
               return Ok();
             },
+        .report =
+            [this](const ReportOptions& o, std::ostream& out) {
+              report = o;
+              out << "report ran\n";
+              return Ok();
+            },
     };
   }
 };
@@ -76,7 +83,8 @@ TEST(Run, UsageTextKeepsItsFirstTwelveLinesAndListsLaterCommands) {
   std::string text(kUsage);
   const std::string added =
       "  replay   Replay a run or a saved action list from a clean app.\n"
-      "  shrink   Shrink a failing run to a minimal list of actions.\n";
+      "  shrink   Shrink a failing run to a minimal list of actions.\n"
+      "  report   Write a static report of a run that opens without a server.\n";
   size_t at = text.find(added);
   ASSERT_NE(at, std::string::npos);
   std::string first = text.substr(0, at) + text.substr(at + added.size());
@@ -225,6 +233,35 @@ TEST(Run, ReplayAndShrinkGetTheirParsedOptions) {
   o = RunWith(unused, {"replay", "--bogus"});
   EXPECT_EQ(o.error, "flag provided but not defined: -bogus");
   EXPECT_FALSE(unused.replay);
+}
+
+// The run directory before or after -o; both are required.
+TEST(Run, ReportGetsItsRunAndOutputDirectory) {
+  struct Case {
+    Args words;
+    std::string error;  // empty: the command ran
+    std::string run_dir, output;
+  };
+  const Case cases[] = {
+      {{"report", "runs/x", "-o", "out"}, "", "runs/x", "out"},
+      {{"report", "-o=out", "runs/x/"}, "", "runs/x/", "out"},
+      {{"report", "-o", "out"}, "report needs a run directory", "", ""},
+      {{"report", "runs/x"}, "report needs -o DIR, the directory to write it into", "", ""},
+      {{"report", "runs/x", "runs/y", "-o", "out"}, "report takes one run directory (got [runs/x runs/y -o out])", "", ""},
+  };
+  for (const Case& c : cases) {
+    FakeCommands fakes;
+    auto o = RunWith(fakes, c.words);
+    EXPECT_EQ(o.error, c.error) << c.words[1];
+    if (!c.error.empty()) {
+      EXPECT_FALSE(fakes.report) << c.words[1];
+      continue;
+    }
+    EXPECT_EQ(o.out, "report ran\n");
+    ASSERT_TRUE(fakes.report);
+    EXPECT_EQ(fakes.report->run_dir, c.run_dir);
+    EXPECT_EQ(fakes.report->output, c.output);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ void RegisterShrinkFlags(FlagSet& flags, ShrinkOptions& opts) {
                   "output directory for the shrunk run (default: beside the run)");
 }
 
+void RegisterReportFlags(FlagSet& flags, ReportOptions& opts) {
+  flags.StringVar(&opts.output, "o", "", "write the report into this `directory` (required)");
+}
+
 Result<ReplayOptions> ParseReplayArgs(std::span<const std::string> args, std::ostream& err) {
   ReplayOptions opts;
   FlagSet flags("replay", err);
@@ -104,6 +108,18 @@ Result<ShrinkOptions> ParseShrinkArgs(std::span<const std::string> args, std::os
   if (opts.budget <= Duration::zero()) {
     return Errorf("--budget must be positive (got {})", FormatDuration(opts.budget));
   }
+  return opts;
+}
+
+Result<ReportOptions> ParseReportArgs(std::span<const std::string> args, std::ostream& err) {
+  ReportOptions opts;
+  FlagSet flags("report", err);
+  RegisterReportFlags(flags, opts);
+  auto run_dir = ParseWithRunDir(flags, args, "report");
+  if (!run_dir) return std::unexpected(run_dir.error());
+  opts.run_dir = *run_dir;
+  if (opts.run_dir.empty()) return MakeError("report needs a run directory");
+  if (opts.output.empty()) return MakeError("report needs -o DIR, the directory to write it into");
   return opts;
 }
 

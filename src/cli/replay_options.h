@@ -1,6 +1,7 @@
-// The settings of the replay and shrink commands and how they are read
-// from the words after the command name. The run directory may come before
-// or after the flags (marrowtide shrink runs/x --workers 4). Parse problems
+// The settings of the commands that take a run directory (replay, shrink
+// and report) and how they are read from the words after the command name.
+// The run directory may come before or after the flags (marrowtide shrink
+// runs/x --workers 4). Parse problems
 // are written (with the flag listing) to the given error stream and
 // returned; validation failures are only returned.
 #pragma once
@@ -39,13 +40,22 @@ struct ShrinkOptions {
   std::string output;        // empty: beside the run
 };
 
+struct ReportOptions {
+  std::string run_dir;
+  std::string output;  // -o: the report's directory
+};
+
 void RegisterReplayFlags(FlagSet& flags, ReplayOptions& opts);
 void RegisterShrinkFlags(FlagSet& flags, ShrinkOptions& opts);
+void RegisterReportFlags(FlagSet& flags, ReportOptions& opts);
 
 // Either a run directory, or --actions with --spec and --bundle-id (and a
 // platform of android, ios or web); --times at least 1.
 Result<ReplayOptions> ParseReplayArgs(std::span<const std::string> args, std::ostream& err);
 // A run directory; --times and --workers at least 1, --budget positive.
 Result<ShrinkOptions> ParseShrinkArgs(std::span<const std::string> args, std::ostream& err);
+
+// A run directory and -o DIR.
+Result<ReportOptions> ParseReportArgs(std::span<const std::string> args, std::ostream& err);
 
 }  // namespace marrowtide::cli
