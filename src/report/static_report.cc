@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -46,20 +47,48 @@ Status CheckRunDirectory(const fs::path& dir) {
   return Ok();
 }
 
-// The steps whose records the report carries: all of a short run, else the
-// stretch before each first violation (and the step after it).
-std::set<int64_t> KeptSteps(const inspect::RunDetail& detail) {
+// The steps whose records the report always carries: the first, and the
+// stretch before each first violation with the step after it.
+std::set<int64_t> LeadingSteps(const inspect::RunDetail& detail, const ReportLimits& limits) {
   std::set<int64_t> kept;
-  bool all = int64_t(detail.steps.size()) <= kAllStepsUpTo;
+  if (!detail.steps.empty()) kept.insert(detail.steps.front().index);
   for (const auto& s : detail.steps) {
-    if (all) {
-      kept.insert(s.index);
-    } else if (!s.first_violations.empty()) {
-      for (int64_t i = s.index - kStepsBeforeViolation; i <= s.index + 1; ++i) kept.insert(i);
-    }
+    if (s.first_violations.empty()) continue;
+    for (int64_t i = s.index - limits.steps_before_violation; i <= s.index + 1; ++i) kept.insert(i);
   }
-  if (!all && !detail.steps.empty()) kept.insert(detail.steps.front().index);
   return kept;
+}
+
+// Step number to its record's JSON: the leading steps, then the others of a
+// short run while the records stay within the byte budget.
+Result<std::map<int64_t, std::string>> StepRecords(inspect::Cache& cache, const inspect::Run& run,
+                                                   const inspect::RunDetail& detail,
+                                                   const ReportLimits& limits) {
+  std::map<int64_t, std::string> records;
+  int64_t bytes = 0;
+  auto add = [&](int64_t index) -> Status {
+    if (records.contains(index)) return Ok();
+    auto step = cache.Step(run, index);
+    if (!step) {
+      if (Is(step.error(), ErrorCode::kNotExist)) return Ok();
+      return Wrap(step.error(), "run {} step {}", run.directory.string(), index);
+    }
+    JsonWriter w;
+    trace::WriteJson(w, *step);
+    std::string json = w.Take();
+    bytes += int64_t(json.size());
+    records.emplace(index, std::move(json));
+    return Ok();
+  };
+  for (int64_t index : LeadingSteps(detail, limits)) {
+    if (auto st = add(index); !st) return std::unexpected(st.error());
+  }
+  if (int64_t(detail.steps.size()) > limits.all_steps_up_to) return records;
+  for (const auto& s : detail.steps) {
+    if (bytes >= limits.step_bytes) break;
+    if (auto st = add(s.index); !st) return std::unexpected(st.error());
+  }
+  return records;
 }
 
 // The steps whose pictures the report carries: each first violation and
@@ -114,7 +143,7 @@ Status WriteUi(const EmbeddedTree& ui, const fs::path& out_dir) {
 }  // namespace
 
 Result<StaticReport> WriteStaticReport(const fs::path& run_dir_arg, const fs::path& out_dir_arg,
-                                       const EmbeddedTree& ui) {
+                                       const EmbeddedTree& ui, const ReportLimits& limits) {
   const fs::path run_dir = Normal(run_dir_arg);
   const fs::path out_dir = Normal(out_dir_arg);
   if (auto st = CheckRunDirectory(run_dir); !st) return std::unexpected(st.error());
@@ -130,6 +159,8 @@ Result<StaticReport> WriteStaticReport(const fs::path& run_dir_arg, const fs::pa
   auto detail = cache.Detail(id);
   if (!detail) return Wrap(detail.error(), "run {}", run_dir.string());
   if (detail->steps.empty()) return Errorf("run {} has no steps in its trace", run_dir.string());
+  auto records = StepRecords(cache, **run, *detail, limits);
+  if (!records) return std::unexpected(records.error());
 
   if (auto st = MakeDirs(out_dir / kPictures); !st) return Wrap(st.error(), "output directory {}", out_dir.string());
   if (auto st = WriteUi(ui, out_dir); !st) return std::unexpected(st.error());
@@ -140,14 +171,8 @@ Result<StaticReport> WriteStaticReport(const fs::path& run_dir_arg, const fs::pa
   w.Key("run");
   inspect::WriteJson(w, *detail);
   w.Key("steps").BeginObject();
-  for (int64_t index : KeptSteps(*detail)) {
-    auto step = cache.Step(**run, index);
-    if (!step) {
-      if (Is(step.error(), ErrorCode::kNotExist)) continue;
-      return Wrap(step.error(), "run {} step {}", run_dir.string(), index);
-    }
-    w.Key(std::to_string(index));
-    trace::WriteJson(w, *step);
+  for (const auto& [index, json] : *records) {
+    w.Key(std::to_string(index)).Raw(json);
     ++result.steps;
   }
   w.EndObject();

@@ -22,11 +22,16 @@
 
 namespace marrowtide::report {
 
-// Every step of a run up to this many gets its record in the report; a
-// longer run keeps the steps leading to each first violation.
-inline constexpr int64_t kAllStepsUpTo = 1000;
-// The steps kept before each first violation of a longer run.
-inline constexpr int64_t kStepsBeforeViolation = 20;
+// How much of a run the report carries. The steps leading to each first
+// violation (steps_before_violation of them, the step itself and the one
+// after) and the first step always get their records; the others do when
+// the run has at most all_steps_up_to steps, as long as all records stay
+// within step_bytes (a web page's hierarchy can make a record large).
+struct ReportLimits {
+  int64_t all_steps_up_to = 1000;
+  int64_t steps_before_violation = 20;
+  int64_t step_bytes = int64_t(32) << 20;
+};
 
 struct StaticReport {
   std::filesystem::path index;  // OUT_DIR/index.html
@@ -44,6 +49,7 @@ struct StaticReport {
 // <cause>".
 [[nodiscard]] Result<StaticReport> WriteStaticReport(const std::filesystem::path& run_dir,
                                                      const std::filesystem::path& out_dir,
-                                                     const EmbeddedTree& ui);
+                                                     const EmbeddedTree& ui,
+                                                     const ReportLimits& limits = {});
 
 }  // namespace marrowtide::report

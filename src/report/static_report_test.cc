@@ -137,23 +137,47 @@ TEST_F(StaticReportTest, CopiesTheUiAndWritesTheRunItsStepsAndTheFailingPictures
   EXPECT_EQ(ReadFile(out / "index.html").value_or(""), ui_files_[0].data);
 }
 
-TEST_F(StaticReportTest, ALongRunKeepsTheStepsLeadingToEachFirstViolation) {
-  std::string trace;
-  const int64_t n = kAllStepsUpTo + 100, first = kAllStepsUpTo + 50;
-  for (int64_t i = 1; i <= n; ++i) trace += Line(i, i >= first ? R"("p")" : "");
-  ASSERT_TRUE(WriteFile(run_ / "trace.jsonl", trace));
-  auto written = WriteStaticReport(run_, dir_ / "out", ui_);
-  ASSERT_TRUE(written) << written.error().message();
+// Which step records a report carries: all of a short run within the byte
+// budget, else the first step and those leading to each first violation.
+TEST_F(StaticReportTest, ALongOrLargeRunKeepsTheStepsLeadingToEachFirstViolation) {
+  auto range = [](int64_t from, int64_t to) {
+    std::set<int64_t> r;
+    for (int64_t i = from; i <= to; ++i) r.insert(i);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    int64_t steps, first;  // first: where p is first violated
+    ReportLimits limits;
+    std::set<int64_t> want;
+  };
+  std::set<int64_t> leading = range(55, 61);
+  leading.insert(1);
+  std::set<int64_t> leading_end = range(8, 12);
+  leading_end.insert(1);
+  const Case cases[] = {
+      {"short", 12, 10, {.all_steps_up_to = 12, .steps_before_violation = 2}, range(1, 12)},
+      {"long", 100, 60, {.all_steps_up_to = 50, .steps_before_violation = 5}, leading},
+      {"over budget", 12, 10, {.all_steps_up_to = 12, .steps_before_violation = 2, .step_bytes = 1},
+       {1, 8, 9, 10, 11}},
+      {"last step", 12, 12, {.all_steps_up_to = 5, .steps_before_violation = 4}, leading_end},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (int64_t i = 1; i <= c.steps; ++i) trace += Line(i, i >= c.first ? R"("p")" : "");
+    ASSERT_TRUE(WriteFile(run_ / "trace.jsonl", trace));
+    fs::path out = dir_ / ("out-" + std::to_string(&c - cases));
+    auto written = WriteStaticReport(run_, out, ui_, c.limits);
+    ASSERT_TRUE(written) << c.name << ": " << written.error().message();
 
-  std::set<int64_t> want = {1};
-  for (int64_t i = first - kStepsBeforeViolation; i <= first + 1; ++i) want.insert(i);
-  std::set<int64_t> got;
-  simdjson::dom::element data = ReadData(dir_ / "out");
-  for (auto [key, value] : data["steps"].get_object()) got.insert(std::stoll(std::string(key)));
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(written->steps, int64_t(want.size()));
-  EXPECT_EQ(data["run"]["steps"].get_array().size(), size_t(n)) << "the step list stays whole";
-  EXPECT_EQ(written->pictures, 0) << "the run has none";
+    std::set<int64_t> got;
+    simdjson::dom::element data = ReadData(out);
+    for (auto [key, value] : data["steps"].get_object()) got.insert(std::stoll(std::string(key)));
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(written->steps, int64_t(c.want.size())) << c.name;
+    EXPECT_EQ(data["run"]["steps"].get_array().size(), size_t(c.steps)) << c.name << ": the step list stays whole";
+    EXPECT_EQ(written->pictures, 0) << c.name << ": the run has none";
+  }
 }
 
 TEST_F(StaticReportTest, ErrorsNameTheInput) {
