@@ -122,8 +122,6 @@ struct LoopState {
   int64_t last_action_step = 0;
   std::set<std::string> violated;  // every property violated so far
   bool stop_after_violation = false;
-  std::set<std::string> states;           // state keys seen
-  std::set<std::pair<std::string, std::string>> pairs;  // (state key, target) acted on
   bool held = false;  // the screen held still since the last idle wait
 };
 
@@ -243,9 +241,11 @@ Status Loop::Step() {
     return Wrap(st.error(), "step {} trace", step);
   }
   outcome_->step_count = step;
-  state_.states.insert(state_key);
-  if (line.action) state_.pairs.insert({state_key, line.action->target});
-  outcome_->coverage = {.states = int64_t(state_.states.size()), .pairs = int64_t(state_.pairs.size())};
+  Coverage& cov = outcome_->coverage;
+  cov.state_keys.insert(state_key);
+  if (line.action) cov.pair_keys.insert({state_key, line.action->target});
+  cov.states = int64_t(cov.state_keys.size());
+  cov.pairs = int64_t(cov.pair_keys.size());
   if (!violations->empty()) outcome_->violations.push_back({step, std::move(*violations)});
   if (!performed) return performed;
 

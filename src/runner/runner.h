@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,9 +128,13 @@ struct ViolationRecord {
 };
 
 // What the run reached, in the abstract terms of hierarchy/coverage.h.
+// The keys themselves are kept so that several runs' coverage can be
+// joined (--workers prints the union).
 struct Coverage {
   int64_t states = 0;  // distinct state keys of the written steps
   int64_t pairs = 0;   // distinct (state key, action target) pairs acted on
+  std::set<std::string> state_keys;
+  std::set<std::pair<std::string, std::string>> pair_keys;  // (state key, target)
   bool operator==(const Coverage&) const = default;
 };
 

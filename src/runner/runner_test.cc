@@ -312,7 +312,10 @@ TEST_F(LoopTest, FixedScenarioWritesTheExpectedTrace) {
   // Home, Login, Error and Cart, and the one unnamed screen of steps 3, 4
   // and 7 (the hierarchy never changes); six steps acted, each on a pair of
   // its own.
-  EXPECT_EQ(outcome_.coverage, (Coverage{.states = 5, .pairs = 6}));
+  EXPECT_EQ(outcome_.coverage.states, 5);
+  EXPECT_EQ(outcome_.coverage.pairs, 6);
+  EXPECT_EQ(outcome_.coverage.state_keys.size(), 5u);
+  EXPECT_EQ(outcome_.coverage.pair_keys.size(), 6u);
 }
 
 // A driver that holds the screen still from the idle wait until RESUME:

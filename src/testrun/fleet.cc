@@ -149,6 +149,7 @@ std::vector<WorkerResult> ExecuteFleet(const Context& ctx, const Settings& setti
 void PrintFleetSummary(const std::vector<WorkerResult>& results, OutputWriter& out) {
   int64_t steps = 0;
   std::set<std::string> violated;
+  runner::Coverage all;  // the union of the workers' coverage
   std::string lines;
   for (const WorkerResult& r : results) {
     if (!r.report) {
@@ -158,6 +159,8 @@ void PrintFleetSummary(const std::vector<WorkerResult>& results, OutputWriter& o
     }
     const runner::Outcome& o = r.report->outcome;
     steps += o.step_count;
+    all.state_keys.insert(o.coverage.state_keys.begin(), o.coverage.state_keys.end());
+    all.pair_keys.insert(o.coverage.pair_keys.begin(), o.coverage.pair_keys.end());
     std::set<std::string> mine;
     for (const auto& v : o.violations) mine.insert(v.properties.begin(), v.properties.end());
     violated.insert(mine.begin(), mine.end());
@@ -171,6 +174,8 @@ void PrintFleetSummary(const std::vector<WorkerResult>& results, OutputWriter& o
   }
   std::string text = fmt::format("\nworkers complete: {} runs, {} steps\n", results.size(), steps);
   text += lines;
+  text += fmt::format("coverage in all workers: {} distinct states, {} distinct (state, target) pairs\n",
+                      all.state_keys.size(), all.pair_keys.size());
   if (violated.empty()) {
     text += "no violations in any worker.\n";
   } else {

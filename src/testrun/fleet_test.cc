@@ -79,19 +79,25 @@ TEST(RunTagTest, ShardAndWorker) {
 }
 
 TEST(FleetSummaryTest, PerWorkerLinesAndTheUnionOfViolations) {
-  auto report = [](int64_t steps, std::vector<std::vector<std::string>> violations) {
+  // Each run saw the states named by its letters and acted once on each.
+  auto report = [](int64_t steps, std::vector<std::vector<std::string>> violations,
+                   std::string states = "") {
     RunReport r{.directory = "runs/x"};
     r.outcome.step_count = steps;
+    for (char c : states) {
+      r.outcome.coverage.state_keys.insert(std::string(1, c));
+      r.outcome.coverage.pair_keys.insert({std::string(1, c), "#go"});
+    }
     r.outcome.ended = r.outcome.started + std::chrono::milliseconds(2500);
     int64_t step = 0;
     for (auto& v : violations) r.outcome.violations.push_back({++step, v});
     return r;
   };
   std::vector<WorkerResult> results = {
-      {.worker = 1, .seed = 7, .report = report(10, {{"b"}, {"a", "b"}})},
+      {.worker = 1, .seed = 7, .report = report(10, {{"b"}, {"a", "b"}}, "HLC")},
       {.worker = 2, .seed = 8, .error = Error("launch app: no browser")},
-      {.worker = 3, .seed = 9, .report = report(5, {})},
-      {.worker = 4, .seed = 10, .report = report(6, {{"c"}})},
+      {.worker = 3, .seed = 9, .report = report(5, {}, "HL")},
+      {.worker = 4, .seed = 10, .report = report(6, {{"c"}}, "HE")},
   };
   marrowtide::testing::StringWriter out;
   PrintFleetSummary(results, out);
@@ -101,6 +107,7 @@ TEST(FleetSummaryTest, PerWorkerLinesAndTheUnionOfViolations) {
             "  worker 2 (seed 8): failed: launch app: no browser\n"
             "  worker 3 (seed 9): 5 steps in 2.5s, no violations (runs/x)\n"
             "  worker 4 (seed 10): 6 steps in 2.5s, violated [c] (runs/x)\n"
+            "coverage in all workers: 4 distinct states, 4 distinct (state, target) pairs\n"
             "violated in any worker: [a b c]\n");
   EXPECT_EQ(FleetStatus(results).error().message(),
             "1 of 4 workers failed; worker 2: launch app: no browser");
