@@ -1,5 +1,9 @@
 #include "base/json_read.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include <fmt/format.h>
 
 namespace marrowtide {
@@ -49,6 +53,58 @@ std::string_view JsonTypeNoun(dom::element_type type) {
 
 Error JsonError(simdjson::error_code code) {
   return Error("invalid JSON: " + LowerFirst(simdjson::error_message(code)));
+}
+
+namespace {
+
+// Whether the integer token (an optional '-' and digits) is beyond what
+// the DOM parser takes: int64 for negative values, uint64 otherwise.
+bool BeyondDomIntegers(std::string_view token) {
+  const char* end = token.data() + token.size();
+  if (token.starts_with('-')) {
+    int64_t v = 0;
+    return std::from_chars(token.data(), end, v).ec != std::errc();
+  }
+  uint64_t v = 0;
+  return std::from_chars(token.data(), end, v).ec != std::errc();
+}
+
+}  // namespace
+
+std::string WidenBigIntegers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {  // copy the string through its closing quote
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      // The whole number token: sign, digits, then any fraction or exponent.
+      size_t j = i + 1;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      size_t integer_end = j;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) ||
+                                 text[j] == '.' || text[j] == 'e' || text[j] == 'E' ||
+                                 text[j] == '+' || text[j] == '-')) {
+        ++j;
+      }
+      std::string_view token = text.substr(i, j - i);
+      out.append(token);
+      if (j == integer_end && BeyondDomIntegers(token)) out.append(".0");
+      i = j;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
 }
 
 Result<std::string_view> RawJsonText(od::value value) {

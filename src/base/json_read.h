@@ -34,6 +34,14 @@ std::string_view JsonTypeNoun(simdjson::dom::element_type type);
 // left): "invalid JSON: <simdjson's message, first letter lower case>".
 Error JsonError(simdjson::error_code code);
 
+// The text with every integer that fits neither int64 nor uint64 written
+// as a decimal (".0" appended), which simdjson's DOM parser then reads as a
+// double instead of refusing the whole text. Strings are left as they are.
+// For readers whose typed fields are plain integers while other values
+// (an app's snapshots) are kept as raw text read from the original.
+// REQUIRES: text is valid JSON.
+std::string WidenBigIntegers(std::string_view text);
+
 // The JSON text of a value exactly as the document holds it, without the
 // white space that follows a scalar. Valid until the document is reused.
 Result<std::string_view> RawJsonText(simdjson::ondemand::value value);

@@ -150,3 +150,31 @@ TEST(JsonFieldReader, ReadsFieldsAndKeepsTheFirstFault) {
 
 }  // namespace
 }  // namespace marrowtide
+
+namespace marrowtide {
+namespace {
+
+TEST(WidenBigIntegers, OnlyIntegersBeyond64BitsOutsideStrings) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {R"({"a":1,"b":-2,"c":18446744073709551615})", R"({"a":1,"b":-2,"c":18446744073709551615})"},
+      {R"([18446744073709551616])", R"([18446744073709551616.0])"},
+      {R"([-9223372036854775808,-9223372036854775809])",
+       R"([-9223372036854775808,-9223372036854775809.0])"},
+      {R"([123456789012345678901234567890e3,0.123456789012345678901234567890])",
+       R"([123456789012345678901234567890e3,0.123456789012345678901234567890])"},
+      {R"({"s":"99999999999999999999 \" 99999999999999999999","n":99999999999999999999})",
+       R"({"s":"99999999999999999999 \" 99999999999999999999","n":99999999999999999999.0})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WidenBigIntegers(c.in), c.want) << c.in;
+    simdjson::dom::parser dom;
+    EXPECT_EQ(dom.parse(simdjson::padded_string(WidenBigIntegers(c.in))).error(),
+              simdjson::SUCCESS)
+        << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace marrowtide

@@ -385,6 +385,15 @@ Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Result<dom::object> Decoder::ParseObject(std::string_view text, bool padded) {
   dom::element root;
   auto err = parsers_->dom.parse(text.data(), text.size(), /*realloc_if_needed=*/!padded).get(root);
+  if (err == simdjson::NUMBER_ERROR) {
+    // An app may send integers beyond 64 bits in its snapshots, which the
+    // writer keeps as they came; the raw fields are read from the line
+    // itself, so the typed read may see them as doubles.
+    if (CompactJson(text)) {
+      std::string widened = WidenBigIntegers(text);
+      err = parsers_->dom.parse(widened.data(), widened.size(), true).get(root);
+    }
+  }
   if (err != simdjson::SUCCESS) return std::unexpected(SyntaxError(err));
   dom::object obj;
   if (root.get_object().get(obj) != simdjson::SUCCESS) return MakeError("expected a JSON object");

@@ -215,6 +215,17 @@ TEST_F(Records, StepRoundTrips) {
   EXPECT_EQ(back->state_key, keyed.state_key);
   EXPECT_EQ(back->action->target, keyed.action->target);
 
+  // An app's integers beyond 64 bits stay as they came (an SDK may send
+  // them; JSON.stringify writes 1e21 - 1 as 21 digits).
+  back = DecodeStep(
+      R"({"step":4,"snapshots":{"big":123456789012345678901,"list":[-99999999999999999999,1]},)"
+      R"("residuals":{"p":{"n":18446744073709551616}}})");
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->index, 4);
+  EXPECT_EQ(back->snapshots.at("big"), "123456789012345678901");
+  EXPECT_EQ(back->snapshots.at("list"), "[-99999999999999999999,1]");
+  EXPECT_EQ(back->residuals.at("p"), R"({"n":18446744073709551616})");
+
   Step minimal{.index = 99999, .timestamp = ZonedTime::Local(At("2024-05-01T12:00:00.000000001Z"))};
   back = DecodeStep(Encode(minimal));
   ASSERT_TRUE(back) << back.error().message();
@@ -335,6 +346,8 @@ TEST_F(Records, DecodeErrorsNameTheField) {
       {R"({"state_key":7})", "decode step: field state_key: expected a string"},
       {R"({"action":{"target":["Tap"]}})", "decode step: field action.target: expected a string"},
       {R"({"step":1} x)", "decode step: ..."},
+      // A big integer is an app's to send in its snapshots, never a step's.
+      {R"({"step":123456789012345678901234})", "decode step: field step: expected an integer"},
   };
   for (const auto& c : cases) {
     auto r = DecodeStep(c.json);
