@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ class DeviceDriver {
   // after it then also shows the state the next snapshot sees. Drivers
   // that cannot promise it say false.
   virtual bool HeldStill() const { return false; }
+  // A fault of the app under test that ends the run (its page crashed), as
+  // the exception a step records it under; nullopt while there is none.
+  // May be called from any thread.
+  virtual std::optional<Exception> Crash() const { return std::nullopt; }
   virtual Result<driver::Health> Health(const Context& ctx) = 0;
   virtual Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -187,7 +188,14 @@ Status Loop::Step() {
   int64_t nodes = tree ? static_cast<int64_t>(tree->elements().size()) : 0;
 
   auto msg = SnapshotStep(ctx_, opts_);
+  std::optional<Exception> crash = opts_.driver->Crash();
+  if (!msg && crash) return Errorf("step {}: {}", step, crash->message);
   if (!msg) return Wrap(msg.error(), "step {} snapshot", step);
+  // A crash is a finding: the step records it and the spec sees it.
+  if (crash && std::find(msg->exceptions.begin(), msg->exceptions.end(), *crash) ==
+                   msg->exceptions.end()) {
+    msg->exceptions.push_back(*crash);
+  }
   Result<std::string> screen_name = ScreenFromSnapshot(msg->snapshots);
   std::string state_key = hierarchy::StateKey(screen_name ? *screen_name : "", tree);
   if (auto st = opts_.verifier->PushSnapshot({.snapshots = msg->snapshots,
@@ -232,11 +240,14 @@ Status Loop::Step() {
   }
   if (tree) line.hierarchy = hierarchy::MarshalJson(*tree);
   RecordFirstViolations(step, *violations, msg->exceptions, line);
-  if (!cap.paused_picture_taken) CaptureScreenshot(ctx_, opts_, logger_, step, false);
+  if (!cap.paused_picture_taken && !crash) CaptureScreenshot(ctx_, opts_, logger_, step, false);
   // The line is written once the action was performed, so that it says
   // where a tap landed, what it hit, or why it was skipped; a failed
-  // release or action still leaves the line.
-  Status performed = Perform(step, tree, action, line.action ? &*line.action : nullptr);
+  // release or action still leaves the line. Nothing more can happen in
+  // a crashed page.
+  Status performed =
+      crash ? Status(Errorf("step {}: {}", step, crash->message))
+            : Perform(step, tree, action, line.action ? &*line.action : nullptr);
   if (auto st = opts_.trace_writer->WriteStep(line); !st) {
     return Wrap(st.error(), "step {} trace", step);
   }

@@ -1,8 +1,14 @@
 // The real program on the small pages of test/web, in headless Chromium:
 // what a run records must be faithful to the page.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -29,12 +35,9 @@ struct PageRun {
 
 // One `marrowtide test --platform web` run of test/web/<page>/ with its
 // spec; extra arguments go last.
-PageRun RunPage(std::string_view page, std::string_view duration, std::string_view seed,
-            std::vector<std::string> extra = {}) {
-  auto out_dir = MakeTempDir("mt-web-e2e-");
-  EXPECT_TRUE(out_dir);
-  if (!out_dir) return {};
-  std::vector<std::string> argv = {MT_PROGRAM,
+std::vector<std::string> PageArgv(std::string_view page, std::string_view duration,
+                                  std::string_view seed, const fs::path& out_dir) {
+  return {MT_PROGRAM,
                                    "test",
                                    "--platform",
                                    "web",
@@ -47,7 +50,15 @@ PageRun RunPage(std::string_view page, std::string_view duration, std::string_vi
                                    "--seed",
                                    std::string(seed),
                                    "--output",
-                                   out_dir->string()};
+                                   out_dir.string()};
+}
+
+PageRun RunPage(std::string_view page, std::string_view duration, std::string_view seed,
+            std::vector<std::string> extra = {}) {
+  auto out_dir = MakeTempDir("mt-web-e2e-");
+  EXPECT_TRUE(out_dir);
+  if (!out_dir) return {};
+  std::vector<std::string> argv = PageArgv(page, duration, seed, *out_dir);
   argv.insert(argv.end(), extra.begin(), extra.end());
   auto run = RunProcess(Context().WithTimeout(std::chrono::minutes(2)),
                         {.argv = argv, .dir = SourceDir().string()});
@@ -158,6 +169,110 @@ TEST(WebPages, TapsReachTheElementTheyName) {
     EXPECT_GT(y, 0);
     EXPECT_LT(y, 800);  // inside the viewport, where the tap was made
   }
+}
+
+// A page whose every tap opens a window: the run closes each one, says so,
+// and keeps its pace (with the windows left open, every step waited a
+// second or more for its pictures).
+TEST(WebPages, WindowsThePageOpensAreClosedAndDoNotHoldTheRunBack) {
+  PageRun run = RunPage("popup", "10s", "1");
+  ASSERT_FALSE(run.dir.empty());
+  EXPECT_THAT(run.out, HasSubstr("closed a window the page opened"));
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  EXPECT_GE(steps.size(), 14u);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    int64_t open = -1;
+    ASSERT_FALSE(steps[i].at_pointer("/snapshots/still_open").get_int64().get(open));
+    // The window of the last tap may be closing as the step is taken.
+    EXPECT_LE(open, 1);
+  }
+}
+
+// The processes below root, from /proc.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+    if (pid <= 0) continue;
+    auto stat = ReadFile(e.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid ...": the name may hold anything but ')'.
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    children.emplace(ppid, pid);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (auto [it, end] = children.equal_range(p); it != end; ++it) {
+      out.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+size_t TraceLineCount(const fs::path& out_dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(out_dir)) {
+    std::ifstream trace(e.path() / "trace.jsonl");
+    for (std::string line; std::getline(trace, line);) ++n;
+  }
+  return n;
+}
+
+// The renderer of a running page is killed: the run ends within seconds
+// (it stalled for 40 s before, then blamed a selector), names the crash,
+// and its last step records it among the exceptions.
+TEST(WebPages, ACrashedPageEndsTheRunAtOnceAndIsRecorded) {
+  auto out_dir = MakeTempDir("mt-web-e2e-");
+  ASSERT_TRUE(out_dir);
+  auto proc = Process::Start({.argv = PageArgv("counter", "2m", "3", *out_dir),
+                              .dir = SourceDir().string(),
+                              .merge_stderr = true});
+  ASSERT_TRUE(proc) << proc.error().message();
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read((*proc)->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  });
+  auto waited = std::chrono::steady_clock::now();
+  while (TraceLineCount(*out_dir) < 3 &&
+         std::chrono::steady_clock::now() - waited < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int killed = 0;
+  for (pid_t pid : Descendants((*proc)->pid())) {
+    auto cmdline = ReadFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    if (cmdline && cmdline->find("--type=renderer") != std::string::npos) {
+      killed += kill(pid, SIGKILL) == 0;
+    }
+  }
+  auto crashed = std::chrono::steady_clock::now();
+  auto status = (*proc)->Wait(Context().WithTimeout(std::chrono::seconds(90)));
+  auto took = std::chrono::steady_clock::now() - crashed;
+  reader.join();
+  ASSERT_GT(killed, 0) << out;
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->code, 1) << out;
+  EXPECT_LT(took, std::chrono::seconds(20)) << out;
+  EXPECT_THAT(out, HasSubstr("page crashed")) << out;
+  EXPECT_THAT(out, Not(HasSubstr("did not return any nodes")));
+
+  fs::path dir;
+  for (const auto& e : fs::directory_iterator(*out_dir)) dir = e.path();
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(dir, parsers);
+  ASSERT_GE(steps.size(), 3u);
+  std::string last = simdjson::minify(steps.back()["exceptions"]);
+  EXPECT_THAT(last, HasSubstr(R"({"class":"PageCrashed","message":"page crashed")"));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ Message WebAgent::Impl::State(uint64_t id) {
   // A page in the middle of a navigation has no document to ask for a
   // moment; the new one gets the script too, so asking again answers.
   Result<Message> decoded = Collect(ctx);
-  while (!decoded && SleepFor(ctx, kRetryInterval)) decoded = Collect(ctx);
+  while (!decoded && !page->Crashed() && SleepFor(ctx, kRetryInterval)) decoded = Collect(ctx);
   if (decoded) {
     state = std::move(*decoded);
   } else {

@@ -51,6 +51,9 @@ class Page {
   // call, oldest first. Called right after each PAUSE collection, so that
   // everything the page threw before it is in.
   virtual std::vector<Exception> TakeExceptions() { return {}; }
+  // True once the page can no longer answer (its renderer crashed): the
+  // agent then answers at once instead of asking again.
+  virtual bool Crashed() const { return false; }
 };
 
 // The script to install in every new document before its own scripts run.

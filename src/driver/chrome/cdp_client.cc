@@ -26,6 +26,7 @@ inline void IgnoreError(simdjson::error_code) {}
 // can sleep on it and on its context at once.
 struct CdpClient::Pending {
   int done = -1;
+  std::string session_id;
   std::optional<Result<std::string>> reply;  // set under CdpClient::mu_
   Pending() : done(eventfd(0, EFD_CLOEXEC)) {}
   ~Pending() {
@@ -302,6 +303,24 @@ void CdpClient::FailAll(const Error& err) {
   for (auto& [id, p] : pending) p->Notify();
 }
 
+void CdpClient::FailSession(std::string_view session_id, const Error& err) {
+  std::vector<std::shared_ptr<Pending>> failed;
+  {
+    std::lock_guard lock(mu_);
+    failed_sessions_.emplace(std::string(session_id), err);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second->session_id != session_id) {
+        ++it;
+        continue;
+      }
+      it->second->reply = std::unexpected(err);
+      failed.push_back(it->second);
+      it = pending_.erase(it);
+    }
+  }
+  for (auto& p : failed) p->Notify();
+}
+
 Status CdpClient::Write(const Context& ctx, std::string_view data) {
   std::lock_guard lock(write_mu_);
   // Once part of a frame is out, the rest must follow whatever the caller's
@@ -354,9 +373,13 @@ Result<std::string> CdpClient::Call(const Context& ctx, std::string_view method,
   if (auto err = ctx.Err()) return std::unexpected(*err);
   uint64_t id = ++next_id_;
   auto p = std::make_shared<Pending>();
+  p->session_id = std::string(session_id);
   {
     std::lock_guard lock(mu_);
     if (gone_) return std::unexpected(*gone_);
+    if (auto it = failed_sessions_.find(session_id); it != failed_sessions_.end()) {
+      return std::unexpected(it->second);
+    }
     pending_[id] = p;
   }
   auto forget = [&] {

@@ -78,6 +78,11 @@ class CdpClient {
   // profile directory. Idempotent; pending and later calls fail.
   void Close();
 
+  // Ends one session: its pending calls fail with err now, and so does
+  // every later call on it (a tab whose renderer crashed answers nothing).
+  // May be called from an event handler.
+  void FailSession(std::string_view session_id, const Error& err);
+
   // The reason the browser is gone, or nullopt while it runs.
   std::optional<Error> Gone() const;
   pid_t pid() const { return pid_; }
@@ -107,6 +112,7 @@ class CdpClient {
   mutable std::mutex mu_;
   std::map<uint64_t, std::shared_ptr<Pending>> pending_;
   std::optional<Error> gone_;
+  std::map<std::string, Error, std::less<>> failed_sessions_;  // by session id
   bool closed_ = false;
 };
 

@@ -101,6 +101,7 @@ class Driver::AgentPage final : public agent::webagent::Page {
   }
   bool ReportsExceptions() const override { return true; }
   std::vector<Exception> TakeExceptions() override { return d_->TakeExceptions(); }
+  bool Crashed() const override { return d_->Crash().has_value(); }
   Status SetAnimationRate(const Context& ctx, double rate) override {
     JsonWriter w;
     w.BeginObject().Key("playbackRate").Float(rate).EndObject();
@@ -152,10 +153,16 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& caller, Options opt
   if (!parsed) return Wrap(parsed.error(), "attach tab");
   d->session_ = StringAt((*parsed)->root, "/sessionId");
 
+  // Target events tell of a crashed renderer and of windows the page opens.
+  d->watch_targets_ = true;
+  if (auto r = d->client_->Call(ctx, "Target.setDiscoverTargets", R"({"discover":true})"); !r) {
+    return Wrap(r.error(), "watch targets");
+  }
+
   std::vector<std::pair<std::string_view, std::string_view>> setup = {
       {"Page.enable", "{}"},    {"Page.setLifecycleEventsEnabled", R"({"enabled":true})"},
       {"Runtime.enable", "{}"}, {"Network.enable", "{}"},
-      {"DOM.enable", "{}"},
+      {"DOM.enable", "{}"},     {"Inspector.enable", "{}"},
   };
   JsonWriter metrics;
   metrics.BeginObject()
@@ -203,8 +210,13 @@ Result<std::string> Driver::Call(const Context& ctx, std::string_view method,
 
 // Events arrive on the client's thread.
 void Driver::OnEvent(const CdpEvent& ev) {
-  if (ev.session_id.empty()) return;  // browser-level events
-  if (ev.method == "Runtime.consoleAPICalled") {
+  if (ev.session_id.empty()) {
+    OnBrowserEvent(ev);
+    return;
+  }
+  if (ev.method == "Inspector.targetCrashed") {
+    OnCrash();
+  } else if (ev.method == "Runtime.consoleAPICalled") {
     OnConsole(ev.params);
   } else if (ev.method == "Runtime.exceptionThrown" ||
              ev.method == "Runtime.exceptionRevoked") {
@@ -221,6 +233,48 @@ void Driver::OnEvent(const CdpEvent& ev) {
       OnNavigationEvent(ev);
     }
   }
+}
+
+void Driver::OnBrowserEvent(const CdpEvent& ev) {
+  if (!watch_targets_.load()) return;
+  if (ev.method == "Target.targetCreated") {
+    OnTargetCreated(ev.params);
+  } else if (ev.method == "Target.targetCrashed") {
+    auto parsed = Parse(ev.params);
+    if (parsed && StringAt((*parsed)->root, "/targetId") == target_id_) OnCrash();
+  }
+}
+
+void Driver::OnCrash() {
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    WallClock::now().time_since_epoch())
+                    .count();
+  int64_t none = 0;
+  if (!crashed_at_.compare_exchange_strong(none, now)) return;
+  // Nothing on the tab answers any more; waiting callers learn it now
+  // rather than at their time-outs.
+  client_->FailSession(session_, Error("page crashed"));
+}
+
+std::optional<Exception> Driver::Crash() const {
+  int64_t at = crashed_at_.load();
+  if (at == 0) return std::nullopt;
+  return Exception{.class_name = "PageCrashed", .message = "page crashed", .unix_millis = at};
+}
+
+void Driver::OnTargetCreated(std::string_view params) {
+  auto parsed = Parse(params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string id = StringAt(root, "/targetInfo/targetId");
+  if (StringAt(root, "/targetInfo/type") != "page" || id == target_id_ ||
+      StringAt(root, "/targetInfo/openerId").empty()) {
+    return;
+  }
+  JsonWriter w;
+  w.BeginObject().Key("targetId").String(id).EndObject();
+  (void)client_->Send("Target.closeTarget", w.str(), "");
+  opts_.logger.Info("closed a window the page opened");
 }
 
 void Driver::OnConsole(std::string_view params) {
@@ -412,7 +466,8 @@ Status Driver::WaitLoaded(const Context& ctx) {
       if (nav_.loaded) return Ok();
     }
     if (auto gone = client_->Gone()) return std::unexpected(*gone);
-    // The cap lets a browser that dies mid-load be noticed.
+    if (auto crash = Crash()) return MakeError(crash->message);
+    // The cap lets a browser that dies mid-load (or a page that crashes) be noticed.
     pollfd fds[2] = {{nav_fd_, POLLIN, 0}, {ctx.CancelFd(), POLLIN, 0}};
     int n = poll(fds, 2, ctx.PollTimeoutMillis(100));
     if (auto err = ctx.Err()) return std::unexpected(*err);
@@ -545,7 +600,7 @@ Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,
 }
 
 Result<driver::Health> Driver::Health(const Context&) {
-  bool ready = !terminated_.load() && client_ && !client_->Gone();
+  bool ready = !terminated_.load() && client_ && !client_->Gone() && !Crash();
   return driver::Health{.ready = ready, .version = "chrome", .platform = "web"};
 }
 

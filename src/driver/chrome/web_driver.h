@@ -120,6 +120,10 @@ class Driver final : public DeviceDriver {
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   // Whether the last WaitForIdle froze the page (the agent took the hold).
   bool HeldStill() const override { return held_; }
+  // Once the tab's renderer has crashed: class "PageCrashed", message
+  // "page crashed". From then on every call on the tab fails at once with
+  // "page crashed" (the calls already waiting too).
+  std::optional<Exception> Crash() const override;
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -153,6 +157,11 @@ class Driver final : public DeviceDriver {
   explicit Driver(Options opts);
   Result<Evaluation> RunScript(const Context& ctx, std::string_view expression);
   void OnEvent(const CdpEvent& ev);
+  void OnBrowserEvent(const CdpEvent& ev);
+  void OnCrash();
+  // Closes a window the page opened: the run stays on its own tab, and a
+  // window in front of it would hold its pictures back.
+  void OnTargetCreated(std::string_view params);
   void OnConsole(std::string_view params);
   void OnException(const CdpEvent& ev);
   // The uncaught errors since the previous call, for the web agent.
@@ -190,6 +199,9 @@ class Driver final : public DeviceDriver {
   std::string profile_dir_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> held_{false};  // see HeldStill
+  // Browser-level events are handled once target_id_ is set.
+  std::atomic<bool> watch_targets_{false};
+  std::atomic<int64_t> crashed_at_{0};  // unix millis of the crash; 0 while none
 
   std::mutex logs_mu_;
   std::vector<LogEntry> logs_;  // guarded by logs_mu_; emptied only by a clean relaunch
