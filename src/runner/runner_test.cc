@@ -574,6 +574,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "step 2 snapshot: read state: frame of 1751477356 bytes exceeds maximum 16777216"},
         SnapshotCase{"oversized_header", Header(16777217),
                      "step 2 snapshot: read state: frame of 16777217 bytes exceeds maximum 16777216"},
+        // An SDK that sends a whole STATE past the limit: the error names
+        // its size and the limit, and the steps before stay recorded.
+        SnapshotCase{"oversized_state",
+                     Frame(R"({"type":"STATE","id":2,"snapshots":{"dump":")" +
+                           std::string(16777216, 'x') + R"("}})"),
+                     "step 2 snapshot: read state: frame of 16777263 bytes exceeds maximum 16777216"},
         SnapshotCase{"payload_not_json", Frame("{not json"),
                      "step 2 snapshot: read state: unmarshal: ", false},
         SnapshotCase{"snapshot_not_json",

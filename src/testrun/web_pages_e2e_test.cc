@@ -190,6 +190,27 @@ TEST(WebPages, WindowsThePageOpensAreClosedAndDoNotHoldTheRunBack) {
   }
 }
 
+// A page whose snapshot outgrows the agent frame: the run goes on (it
+// ended with "read state: EOF"), each such step carries a marker in place
+// of the snapshot, and the other snapshots stay.
+TEST(WebPages, AStatePastTheFrameLimitIsCutAndTheRunGoesOn) {
+  PageRun run = RunPage("big_state", "6s", "1");
+  ASSERT_FALSE(run.dir.empty());
+  EXPECT_THAT(run.out, HasSubstr("web agent cut the state to fit the frame limit"));
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(simdjson::minify(steps[0].at_pointer("/snapshots/dump")), R"("small")");
+  for (size_t i = 1; i < steps.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(simdjson::minify(steps[i].at_pointer("/snapshots/dump")),
+              R"({"__marrowtideOmitted":"snapshot of 20971522 bytes exceeds the 16777216-byte frame limit"})");
+    int64_t taps = 0;
+    EXPECT_FALSE(steps[i].at_pointer("/snapshots/taps").get_int64().get(taps));
+    EXPECT_EQ(taps, int64_t(i));
+  }
+}
+
 // The processes below root, from /proc.
 std::vector<pid_t> Descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "agent/protocol.h"
+#include "agent/webagent/fit_state.h"
 #include "base/tcp.h"
+#include "base/text.h"
 
 namespace marrowtide::agent::webagent {
 namespace {
@@ -141,6 +143,13 @@ Message WebAgent::Impl::State(uint64_t id) {
   }
   state.type = std::string(kState);
   state.id = id;
+  // The host refuses a frame past the limit, which would lose the step.
+  if (StateCuts cuts = FitState(state); cuts.cut()) {
+    opts.logger.Warn("web agent cut the state to fit the frame limit",
+                     {Int("bytes", int64_t(cuts.bytes)), Int("limit", kMaxFrameSize),
+                      Int("exceptions_dropped", int64_t(cuts.exceptions_dropped)),
+                      Str("snapshots_omitted", FormatList(cuts.snapshots_omitted))});
+  }
   return state;
 }
 

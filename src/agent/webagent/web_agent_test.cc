@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "agent/protocol.h"
+#include "agent/webagent/fit_state.h"
+#include "base/json.h"
 #include "base/tcp.h"
 
 namespace marrowtide::agent::webagent {
@@ -155,6 +157,24 @@ TEST_F(WebAgentTest, ErrorsThePageReportsJoinTheCollectedOnesInTimeOrderOnce) {
   Send({.type = "PAUSE", .id = 2});
   EXPECT_EQ(Read().exceptions.size(), 1u);  // only the page's own record again
   EXPECT_EQ(page_.calls().back(), "take");
+}
+
+// A page publishing more than a frame holds: the STATE still arrives (it
+// used to be refused by the agent's own write, and the host read EOF), with
+// the oversized snapshot replaced by a marker and the others intact.
+TEST_F(WebAgentTest, AStatePastTheFrameLimitIsCutToFit) {
+  std::string big(kMaxFrameSize + 1024, 'x');
+  // The page's answer is the JSON text of the state, itself a JSON string.
+  JsonWriter answer;
+  answer.String(R"({"snapshots":{"screen":"Home","dump":")" + big + R"("}})");
+  page_.pause_result_ = answer.str();
+  Connect();
+  Read();
+  Send({.type = "PAUSE", .id = 1});
+  Message state = Read();
+  EXPECT_EQ(state.type, "STATE");
+  EXPECT_EQ(state.snapshots["screen"], "\"Home\"");
+  EXPECT_EQ(state.snapshots["dump"], OmittedSnapshot(big.size() + 2, kMaxFrameSize));
 }
 
 TEST_F(WebAgentTest, APageBetweenDocumentsIsAskedAgain) {
