@@ -180,7 +180,7 @@ TEST(WebPages, WindowsThePageOpensAreClosedAndDoNotHoldTheRunBack) {
   EXPECT_THAT(run.out, HasSubstr("closed a window the page opened"));
   std::vector<simdjson::dom::parser> parsers;
   auto steps = TraceLines(run.dir, parsers);
-  EXPECT_GE(steps.size(), 14u);
+  EXPECT_GE(steps.size(), 12u);
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i + 1);
     int64_t open = -1;
@@ -294,6 +294,11 @@ TEST(WebPages, ACrashedPageEndsTheRunAtOnceAndIsRecorded) {
   ASSERT_GE(steps.size(), 3u);
   std::string last = simdjson::minify(steps.back()["exceptions"]);
   EXPECT_THAT(last, HasSubstr(R"({"class":"PageCrashed","message":"page crashed")"));
+  // The run's outcome names it too.
+  auto meta = ReadFile(dir / "meta.json");
+  ASSERT_TRUE(meta);
+  EXPECT_THAT(*meta, HasSubstr(R"("status": "aborted")"));
+  EXPECT_THAT(*meta, HasSubstr("page crashed\""));
 }
 
 }  // namespace

@@ -49,11 +49,14 @@ class AgentFreezeTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : "";
   }
-  // Waits (at most 5 s) until the expression is true in the page.
+  // Waits (at most 5 s) until the expression is true in the page. A page
+  // between two documents may fail the evaluation ("Inspected target
+  // navigated or closed"): that is not true yet.
   bool WaitTrue(std::string_view expr) {
     auto deadline = Clock::now() + 5s;
     while (Clock::now() < deadline) {
-      if (Eval(expr) == "true") return true;
+      auto r = driver_->Evaluate(TestContext(), expr);
+      if (r && *r == "true") return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
