@@ -577,7 +577,7 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
 Result<std::string> Driver::Hierarchy(const Context& ctx) {
   auto value = Evaluate(ctx, HierarchyScript(++tree_generation_));
   if (!value) return Wrap(value.error(), "hierarchy");
-  auto compact = CompactJson(*value);
+  auto compact = HierarchyFromValue(*value);
   if (!compact) return Wrap(compact.error(), "hierarchy marshal");
   return *compact;
 }

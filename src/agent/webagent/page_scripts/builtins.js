@@ -79,6 +79,8 @@
     startsWith: method(S, "startsWith"),
     endsWith: method(S, "endsWith"),
     repeat: method(S, "repeat"),
+    isWellFormed: method(S, "isWellFormed"),
+    toWellFormed: method(S, "toWellFormed"),
     round: g.Math.round,
     trunc: g.Math.trunc,
     floor: g.Math.floor,
