@@ -7,9 +7,12 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hierarchy/tree.h"
 #include "ltl/formula.h"
@@ -73,6 +76,9 @@ const Inputs& In() {
   return in;
 }
 
+// The time of each step of the last BM_Step run, for its mean and median.
+std::vector<double> g_step_micros;
+
 void BM_Step(benchmark::State& state) {
   auto v = Verifier::New({WithRand(Pcg(0, 1))});
   if (!v || !(*v)->Load(kSpec)) {
@@ -83,7 +89,9 @@ void BM_Step(benchmark::State& state) {
   auto start = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   int64_t step = 0;
   size_t residual_bytes = 0;
+  g_step_micros.clear();
   for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
     auto tree = hierarchy::Parse(In().hierarchy);
     auto shared = std::make_shared<const hierarchy::Tree>(std::move(*tree));
     // Steps half a second apart, as on a device: each bounded eventuality
@@ -99,6 +107,9 @@ void BM_Step(benchmark::State& state) {
     for (const auto& [name, f] : (*v)->Residuals()) residual_bytes += ltl::MarshalJson(f).size();
     auto action = (*v)->NextAction();
     benchmark::DoNotOptimize(action);
+    g_step_micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin)
+            .count());
   }
   benchmark::DoNotOptimize(residual_bytes);
 }
@@ -213,6 +224,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (!seconds_.contains("BM_Step") || !seconds_.contains("BM_ParseOnly")) return;
     double step = seconds_.at("BM_Step"), parse = seconds_.at("BM_ParseOnly");
     std::printf("\none spec-engine step: %.0f us (aim: at most 600 us)\n", step);
+    if (!g_step_micros.empty()) {
+      // The mean feels the machine's stalls; the median is the typical step.
+      std::vector<double> sorted = g_step_micros;
+      std::sort(sorted.begin(), sorted.end());
+      double sum = 0;
+      for (double t : sorted) sum += t;
+      std::printf("spec-engine step over %zu steps: mean %.0f us, median %.0f us\n",
+                  sorted.size(), sum / static_cast<double>(sorted.size()),
+                  sorted[sorted.size() / 2]);
+    }
     std::printf("step over parsing its snapshot and hierarchy alone: %.1f\n", step / parse);
   }
 

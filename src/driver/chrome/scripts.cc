@@ -6,8 +6,6 @@
 #include "agent/webagent/web_agent.h"
 #include "base/embedded.h"
 #include "base/json.h"
-#include "base/json_read.h"
-#include "driver/chrome/cdp_json.h"
 
 namespace marrowtide::driver::chrome {
 
@@ -38,17 +36,6 @@ const std::string& Attributes() {
 std::string HierarchyScript(int64_t generation) {
   static const std::string hierarchy = Function("hierarchy.js");
   return fmt::format("{}({}, {}, {})", hierarchy, Builtins(), Attributes(), generation);
-}
-
-Result<std::string> HierarchyFromValue(std::string_view value) {
-  auto parsed = Parse(value);
-  if (!parsed) return std::unexpected(parsed.error());
-  std::string_view json;
-  if ((*parsed)->root.get_string().get(json)) {
-    return Errorf("the page gave {}, not the tree's JSON text",
-                  JsonTypeNoun((*parsed)->root.type()));
-  }
-  return CompactJson(json);
 }
 
 const std::string& MetricsScript() {

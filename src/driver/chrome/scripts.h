@@ -10,18 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-
 namespace marrowtide::driver::chrome {
 
-// The hierarchy JSON tree of document.body, as a JSON text in a string;
-// the page keeps the elements walked under `generation` for
-// TapElementScript.
+// The hierarchy of document.body in the page's compact form (read it with
+// HierarchyFromValue, hierarchy_form.h); the page keeps the elements walked
+// under `generation` for TapElementScript.
 std::string HierarchyScript(int64_t generation);
-
-// The compact hierarchy JSON from the value HierarchyScript evaluated to
-// (the JSON string that holds it).
-Result<std::string> HierarchyFromValue(std::string_view value);
 
 // {heap, totalMem} from performance.memory, 0 when missing.
 const std::string& MetricsScript();

@@ -16,6 +16,7 @@
 #include "driver/chrome/cdp_client.h"
 #include "driver/chrome/cdp_events.h"
 #include "driver/chrome/cdp_json.h"
+#include "driver/chrome/hierarchy_form.h"
 #include "driver/chrome/scripts.h"
 
 namespace marrowtide::driver::chrome {

@@ -1,9 +1,16 @@
-// The hierarchy JSON tree of document.body, as JSON text: the protocol
-// carries one string far faster than a tree of objects taken by value. `B`
-// is the page's built-ins (agent builtins.js) and `attributes`
-// element_attributes.js. The elements walked are kept, in the tree's order,
-// under the page's __marrowtideTree with `generation`, so that an action can
-// name one of them by its index (tap_element.js).
+// The hierarchy JSON tree of document.body, in a compact form sent as JSON
+// text: the protocol carries one short string far faster than a tree of
+// objects taken by value, and the driver puts the tree together from it
+// (hierarchy_form.h). `B` is the page's built-ins (agent builtins.js) and
+// `attributes` element_attributes.js. The elements walked are kept, in the
+// tree's order, under the page's __marrowtideTree with `generation`, so
+// that an action can name one of them by its index (tap_element.js).
+//
+// The form: a flat array with one record of eight values per element,
+// in pre-order: the number of children, the flags (clickable 1, enabled 2,
+// focused 4, checked 8, selected 16, visible 32, hidden 64), then the
+// attributes bounds, text, resource-id, content-desc, class and value, each
+// 0 when the element has none.
 //
 // Each element's box is read once and nothing is written while walking, so
 // layout is computed at most once for the whole tree.
@@ -15,16 +22,20 @@
   const rect = B.rect, tagName = B.tagName, attr = B.attr, hasAttr = B.hasAttr;
   const children = B.children, checkVisibility = B.checkVisibility;
   const isWellFormed = B.isWellFormed, toWellFormed = B.toWellFormed;
+  const visibilityOptions = {visibilityProperty: true};
   // A text cut inside a surrogate pair keeps half of it, which the JSON text
   // would carry as an escape no UTF-8 reader takes: it reads as U+FFFD, as
   // the protocol's own encoding of such a string gave.
-  const mend = (a, key) => {
-    const s = a[key];
-    if (s !== undefined && !isWellFormed(s)) a[key] = toWellFormed(s);
+  const text = (s) => {
+    if (s === undefined) return 0;
+    return toWellFormed && !isWellFormed(s) ? toWellFormed(s) : s;
   };
-  const visibilityOptions = {visibilityProperty: true};
   const nodes = [];
-  const walk = (el) => {
+  const out = [];
+  const stack = [body];
+  while (stack.length > 0) {
+    const el = stack[stack.length - 1];
+    stack.length--;
     nodes[nodes.length] = el;
     const tag = tagName(el);
     const r = rect(el);
@@ -37,30 +48,22 @@
     const inView = (r.width > 0 || r.height > 0) && r.right > 0 && r.bottom > 0 &&
         r.left < width && r.top < height;
     const a = attributes(B, el, r);
-    if (toWellFormed) {
-      mend(a, "text");
-      mend(a, "resource-id");
-      mend(a, "content-desc");
-      mend(a, "value");
-    }
     const kids = children(el);
-    const list = [];
-    const node = {
-      attributes: a,
-      children: list,
-      clickable: clickable ? true : null,
-      enabled: el.disabled ? null : true,
-      focused: el === active ? true : null,
-      checked: el.checked === true ? true : null,
-      selected: el.selected === true ? true : null,
-      visible: rendered && inView ? true : null,
-      hidden: rendered ? null : true,
-    };
-    for (let i = 0; i < kids.length; i++) list[i] = walk(kids[i]);
-    return node;
-  };
-  const tree = walk(body);
+    const n = kids.length;
+    out[out.length] = n;
+    out[out.length] = (clickable ? 1 : 0) | (el.disabled ? 0 : 2) | (el === active ? 4 : 0) |
+        (el.checked === true ? 8 : 0) | (el.selected === true ? 16 : 0) |
+        (rendered && inView ? 32 : 0) | (rendered ? 0 : 64);
+    out[out.length] = a.bounds === undefined ? 0 : a.bounds;
+    out[out.length] = text(a.text);
+    out[out.length] = text(a["resource-id"]);
+    out[out.length] = text(a["content-desc"]);
+    out[out.length] = a.class;
+    out[out.length] = text(a.value);
+    // Pushed last child first, so that the first is walked next.
+    for (let i = n - 1; i >= 0; i--) stack[stack.length] = kids[i];
+  }
   B.defineProperty(globalThis, "__marrowtideTree",
                    {value: {generation, nodes}, configurable: true, writable: true});
-  return B.stringify(tree);
+  return B.stringify(out);
 }

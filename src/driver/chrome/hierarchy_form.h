@@ -1,0 +1,25 @@
+// The hierarchy JSON tree from the compact form the page hands over
+// (page_scripts/hierarchy.js): a flat array of one record per element in
+// pre-order, carried as a JSON string. The tree written is the one the page
+// used to send as objects: per element "attributes" (bounds, text,
+// resource-id, content-desc, class, value, each only when present),
+// "children", then the flags clickable, enabled, focused, checked,
+// selected, visible and hidden, each true or null.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace marrowtide::driver::chrome {
+
+// The values in one element's record.
+inline constexpr size_t kHierarchyFields = 8;
+
+// `value` is the evaluation's value: the JSON string holding the compact
+// form. Error when it is not that, or when the records do not make one
+// tree.
+Result<std::string> HierarchyFromValue(std::string_view value);
+
+}  // namespace marrowtide::driver::chrome
