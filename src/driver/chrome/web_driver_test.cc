@@ -146,6 +146,52 @@ TEST_F(WebDriverTest, HierarchyCutsTextInsideASurrogatePair) {
   EXPECT_EQ(Attr(*node, "text"), std::string(199, 'y') + "\xEF\xBF\xBD");
 }
 
+int64_t IndexOf(simdjson::dom::element node, std::string_view id, int64_t& next);
+
+// What is not rendered is reported hidden; below an element without a box
+// nothing can be rendered, so that is left out. Below a visibility hidden
+// element, one that shows again is visible, and a drop-down's option groups
+// keep their options.
+TEST_F(WebDriverTest, HierarchyLeavesOutWhatAnElementWithoutABoxHolds) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(
+      document.body.insertAdjacentHTML('afterbegin',
+        '<div id="none" style="display:none"><button id="in-none">A</button></div>' +
+        '<details id="shut"><summary id="sum">S</summary><p id="in-shut"><b id="below-shut">B</b></p></details>' +
+        '<div id="veiled" style="visibility:hidden"><span id="in-veiled">C</span>' +
+        '<span id="shown" style="visibility:visible">D</span></div>' +
+        '<select id="menu"><optgroup id="group" label="G"><option id="opt">E</option>' +
+        '</optgroup></select>');)"));
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  ASSERT_FALSE(parser.parse(*text).get(root));
+  struct Case {
+    std::string id, visible, hidden;
+  } cases[] = {
+      {"none", "null", "true"},      {"sum", "true", "null"},     {"veiled", "null", "true"},
+      {"in-veiled", "null", "true"}, {"shown", "true", "null"},   {"menu", "true", "null"},
+      {"in-shut", "null", "true"},   {"opt", "<any>", "<any>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto node = FindNode(root, c.id);
+    ASSERT_TRUE(node);
+    if (c.visible != "<any>") EXPECT_EQ(Flag(*node, "visible"), c.visible);
+    if (c.hidden != "<any>") EXPECT_EQ(Flag(*node, "hidden"), c.hidden);
+  }
+  EXPECT_FALSE(FindNode(root, "in-none"));
+  EXPECT_FALSE(FindNode(root, "below-shut"));
+  // The tree the page kept for taps is the one reported: the elements after
+  // a left-out part keep their index.
+  int64_t next = 0;
+  int64_t index = IndexOf(root, "go", next);
+  ASSERT_GE(index, 0);
+  auto tap = driver_->TapElement(TestContext(), index, 60, 40);
+  ASSERT_TRUE(tap) << tap.error().message();
+  EXPECT_EQ(tap->hit_id, "go");
+}
+
 TEST_F(WebDriverTest, TapLandsOnTheElementAtItsHierarchyCentre) {
   // [10,20,110,60]: the centre is (60, 40).
   ASSERT_TRUE(driver_->Tap(TestContext(), 60, 40));

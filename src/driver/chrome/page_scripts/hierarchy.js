@@ -45,11 +45,17 @@
     // Hidden: not rendered at all (display none here or above, visibility
     // hidden); visible: rendered and at least partly inside the viewport.
     const rendered = checkVisibility ? checkVisibility(el, visibilityOptions) : true;
+    // Without a box (display none here or above, or a skipped
+    // content-visibility subtree) nothing below is rendered either: the
+    // element is reported, hidden, and what it holds is left out. Below a
+    // visibility hidden one, an element may show again, so it is walked; so
+    // is an option group, boxless in a drop-down that is itself rendered.
+    const boxless = !rendered && tag !== "OPTGROUP" && !checkVisibility(el);
     const inView = (r.width > 0 || r.height > 0) && r.right > 0 && r.bottom > 0 &&
         r.left < width && r.top < height;
     const a = attributes(B, el, r);
-    const kids = children(el);
-    const n = kids.length;
+    const kids = boxless ? null : children(el);
+    const n = boxless ? 0 : kids.length;
     out[out.length] = n;
     out[out.length] = (clickable ? 1 : 0) | (el.disabled ? 0 : 2) | (el === active ? 4 : 0) |
         (el.checked === true ? 8 : 0) | (el.selected === true ? 16 : 0) |
