@@ -92,6 +92,7 @@ Status ReadField(std::string_view key, od::value value, Message& msg) {
   }
   if (EqualFold(key, "error")) return ReadJsonString(value, "error", msg.error);
   if (EqualFold(key, "reason")) return ReadJsonString(value, "reason", msg.reason);
+  if (EqualFold(key, "token")) return ReadJsonString(value, "token", msg.token);
   return Ok();  // unknown keys are ignored
 }
 
@@ -198,6 +199,7 @@ marrowtide::Result<std::string> EncodeMessage(const Message& msg) {
   }
   if (!msg.error.empty()) w.Key("error").String(msg.error);
   if (!msg.reason.empty()) w.Key("reason").String(msg.reason);
+  if (!msg.token.empty()) w.Key("token").String(msg.token);
   w.EndObject();
   return w.Take();
 }

@@ -2,7 +2,7 @@
 // frames of a 4-byte big-endian payload length followed by one JSON
 // Message, back to back on one TCP stream in both directions.
 //
-//   host <- HELLO {protocol_version: 1, version, platform, app_package}
+//   host <- HELLO {protocol_version: 1, version, platform, app_package, token}
 //   host -> PAUSE {id: n}      host <- STATE {id: n, snapshots, exceptions}
 //   host -> RESUME {id: n}     ... once per step, n = 1, 2, 3, ...
 //   host -> GOODBYE {reason: "shutdown"}
@@ -61,6 +61,9 @@ struct Message {
   std::string result;                 // result: reserved; raw JSON, empty when absent
   std::string error;                  // error: reserved
   std::string reason;                 // reason: in GOODBYE
+  // token: in HELLO, the run's secret that the program handed to the app it
+  // launched (see Server::Options); absent from SDKs that were given none.
+  std::string token;
 
   bool operator==(const Message&) const = default;
 };

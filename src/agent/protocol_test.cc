@@ -43,6 +43,9 @@ TEST(EncodeMessage, KeysInFieldOrderAndEmptyOnesLeftOut) {
       {{.type = "HELLO", .protocol_version = 1, .version = "1.0", .platform = "web",
         .app_package = "http://a"},
        R"({"type":"HELLO","protocol_version":1,"version":"1.0","platform":"web","app_package":"http://a"})"},
+      // The run's token comes last, after every key the protocol started with.
+      {{.type = "HELLO", .protocol_version = 1, .reason = "r", .token = "t0k"},
+       R"({"type":"HELLO","protocol_version":1,"reason":"r","token":"t0k"})"},
       // Every field, in the record's order; snapshots by name, compacted and
       // HTML-escaped; exceptions with their own omit-empty rules.
       {{.type = "STATE",
@@ -80,13 +83,13 @@ TEST(DecodeMessage, ReadsEveryField) {
       R"({"type":"STATE","id":3,"protocol_version":1,"version":"v","platform":"p",)"
       R"("app_package":"a","snapshots":{"s":"x"},"exceptions":[{"class":"C","message":"m",)"
       R"("stack_trace":"t","unix_millis":1700000000000}],"extractor":"e","result":[1],)"
-      R"("error":"err","reason":"r"})");
+      R"("error":"err","reason":"r","token":"t"})");
   ASSERT_TRUE(m) << m.error().message();
   Message want{.type = "STATE", .id = 3, .protocol_version = 1, .version = "v", .platform = "p",
                .app_package = "a", .snapshots = {{"s", R"("x")"}},
                .exceptions = {{.class_name = "C", .message = "m", .stack_trace = "t",
                                .unix_millis = 1700000000000}},
-               .extractor = "e", .result = "[1]", .error = "err", .reason = "r"};
+               .extractor = "e", .result = "[1]", .error = "err", .reason = "r", .token = "t"};
   EXPECT_EQ(*m, want);
 }
 

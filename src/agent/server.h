@@ -22,6 +22,7 @@
 #include "agent/protocol.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/logger.h"
 #include "base/tcp.h"
 
 namespace marrowtide::agent {
@@ -30,8 +31,20 @@ class Conn;
 
 class Server {
  public:
+  struct Options {
+    // The run's secret, handed to the app the program launches. When set,
+    // only a HELLO carrying exactly this token is accepted: Accept keeps
+    // the listener open and reads the first message of every peer at the
+    // same time, drops (and logs) the ones that say anything else, and
+    // returns the first right one; a peer that connects and stays silent
+    // holds up nobody. Empty: one connection, checked as described below.
+    std::string token;
+    Logger logger;  // rejected peers, at warning level
+  };
+
   // NewServer: takes ownership of the listener.
   explicit Server(std::unique_ptr<TcpListener> listener);
+  Server(std::unique_ptr<TcpListener> listener, Options opts);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -48,10 +61,17 @@ class Server {
   // wait for the connection returns the context's error unchanged.
   // Errors: "accept: <cause>", "read hello: <cause>",
   // "protocol version mismatch: host=1 sdk=2", "expected HELLO, got \"STATE\"".
+  // With a token (Options) it waits until the right peer arrives or ctx
+  // ends; then the context's error, behind "no peer with the run's token
+  // (N rejected, last: <why>)" when some peer was dropped.
   [[nodiscard]] marrowtide::Result<std::unique_ptr<Conn>> Accept(const Context& ctx);
 
  private:
+  marrowtide::Result<std::unique_ptr<Conn>> AcceptOne(const Context& ctx);
+  marrowtide::Result<std::unique_ptr<Conn>> AcceptWithToken(const Context& ctx);
+
   std::unique_ptr<TcpListener> listener_;
+  Options opts_;
 };
 
 // One accepted connection of the app.

@@ -1,6 +1,8 @@
 #include "agent/server.h"
 
+#include <algorithm>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +129,109 @@ TEST(Accept, ServerCloseFromAnotherThreadEndsAccept) {
   ASSERT_TRUE(server->Close());
   ASSERT_EQ(accept.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(accept.get(), "accept: use of closed network connection");
+}
+
+// --- Accept with the run's token ---------------------------------------------------
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+
+// Every record the server logs, as "message reason=...".
+struct Recorded : LogHandler {
+  mutable std::mutex mu;
+  std::vector<std::string> lines;
+  bool Enabled(int) const override { return true; }
+  Status Handle(const LogRecord& r) override {
+    std::lock_guard lock(mu);
+    std::string line = r.message;
+    for (const auto& a : r.attrs) {
+      if (a.key == "reason") line += " reason=" + std::get<std::string>(a.value);
+    }
+    lines.push_back(line);
+    return Ok();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
+std::unique_ptr<Server> NewTokenServer(std::shared_ptr<Recorded> log) {
+  auto l = TcpListener::Listen("127.0.0.1", 0);
+  EXPECT_TRUE(l);
+  return std::make_unique<Server>(std::move(*l),
+                                  Server::Options{.token = std::string(kToken),
+                                                  .logger = Logger(std::move(log))});
+}
+
+std::string HelloWithToken(std::string_view token) {
+  return fmt::format(R"({{"type":"HELLO","protocol_version":1,"platform":"android",)"
+                     R"("app_package":"com.example.app","token":"{}"}})",
+                     token);
+}
+
+// Peers that got to the port first, each in its own way, do not hold up
+// the app: the silent one stays connected for the whole test.
+TEST(AcceptWithToken, ForgedAndSilentPeersAreDroppedAndTheAppIsAccepted) {
+  auto log = std::make_shared<Recorded>();
+  auto server = NewTokenServer(log);
+  auto start = Clock::now();
+  auto accepted = std::async(std::launch::async, [&] { return server->Accept(TestContext()); });
+  Context release = Context().WithCancel();
+  FakeSdk silent(server->port(), [&](TcpConn&) { release.WaitFor(testing::kTestTimeout); });
+  struct Forged {
+    std::string payload, reason;
+  } forged[] = {
+      {HelloWithToken("ffffffffffffffffffffffffffffffff"), "HELLO with a wrong token"},
+      {std::string(kGoodHello), "HELLO without the run's token"},
+      {R"({"type":"HELLO","protocol_version":2,"token":"x"})",
+       "protocol version mismatch: host=1 sdk=2"},
+      {R"({"type":"STATE","id":1})", R"(expected HELLO, got "STATE")"},
+  };
+  std::vector<std::unique_ptr<FakeSdk>> peers;
+  std::vector<std::string> after(std::size(forged));
+  for (size_t i = 0; i < std::size(forged); ++i) {
+    peers.push_back(std::make_unique<FakeSdk>(server->port(), [&, i](TcpConn& c) {
+      SendFrame(c, forged[i].payload);
+      after[i] = ReadFrame(c);  // closed without a word
+    }));
+  }
+  for (auto& p : peers) p->Wait();  // each has been answered before the app connects
+  FakeSdk app(server->port(), [&](TcpConn& c) {
+    SendFrame(c, HelloWithToken(kToken));
+    EXPECT_EQ(ReadFrame(c), R"({"type":"GOODBYE","reason":"shutdown"})");
+  });
+  auto conn = accepted.get();
+  ASSERT_TRUE(conn) << conn.error().message();
+  EXPECT_LT(Clock::now() - start, testing::kTestTimeout / 2) << "the silent peer held it up";
+  EXPECT_EQ((*conn)->Hello().token, kToken);
+  EXPECT_TRUE((*conn)->Close());
+  app.Wait();
+  release.Cancel();
+  std::vector<std::string> want;
+  for (size_t i = 0; i < std::size(forged); ++i) {
+    EXPECT_EQ(after[i], "error: EOF") << forged[i].payload;
+    want.push_back("agent peer rejected reason=" + forged[i].reason);
+  }
+  auto lines = log->Lines();
+  std::sort(lines.begin(), lines.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines, want);  // the silent peer was cut off, not rejected
+}
+
+TEST(AcceptWithToken, DeadlineWithoutTheAppNamesTheRejectedPeers) {
+  auto log = std::make_shared<Recorded>();
+  auto server = NewTokenServer(log);
+  FakeSdk forged(server->port(), [&](TcpConn& c) {
+    SendFrame(c, HelloWithToken("nope"));
+    (void)ReadFrame(c);
+  });
+  EXPECT_EQ(AcceptError(*server, Context().WithTimeout(1s)),
+            "no peer with the run's token (1 rejected, last: HELLO with a wrong token): "
+            "context deadline exceeded");
+
+  auto quiet = NewTokenServer(log);
+  EXPECT_EQ(AcceptError(*quiet, Context().WithTimeout(50ms)), "context deadline exceeded");
+  EXPECT_FALSE(quiet->Close());  // closed by Accept, as without a token
 }
 
 // --- the per-step exchange --------------------------------------------------------

@@ -46,7 +46,8 @@ struct ValueText {
   std::string operator()(bool v) const { return v ? "true" : "false"; }
   std::string operator()(double v) const { return FormatFloat(v); }
   std::string operator()(Duration d) const { return FormatDuration(d); }
-  std::string operator()(const marrowtide::Error& e) const { return e.message(); }
+  // An error's text often carries what an app or a page said.
+  std::string operator()(const marrowtide::Error& e) const { return EscapeControl(e.message()); }
 };
 
 }  // namespace
@@ -61,7 +62,7 @@ std::string ProgressHandler::FormatLine(const LogRecord& record) {
     line += name;
     line += ": ";
   }
-  line += record.message;
+  line += EscapeControl(record.message);
   for (const Attr& attr : record.attrs) {
     line += ' ';
     line += attr.key;

@@ -58,6 +58,10 @@ TEST(ProgressHandlerTest, LinesForTheLoopsRecords) {
       {{"step", kLevelInfo, {Str("screen", "say \"hi\"")}}, "step screen=\"say \\\"hi\\\"\"\n"},
       {{"m", kLevelInfo, {Str("s", "a\\b\nc\td\x01 é")}}, "m s=\"a\\\\b\\nc\\td\\x01 é\"\n"},
       {{"m", kLevelInfo, {Bool("ok", false), Int("n", -7)}}, "m ok=false n=-7\n"},
+      // Text from outside cannot start a line of its own or steer the
+      // terminal, whether it sits in the message or in an error.
+      {{"m\nstep index=9", kLevelInfo, {ErrAttr(Error("x\nstep index=9\x1b[2J"))}},
+       "m\\nstep index=9 err=x\\nstep index=9\\x1b[2J\n"},
       {{"m", kLevelInfo, {Dur("took", 1500ms), Dur("idle", 5min)}}, "m took=1.5s idle=5m0s\n"},
       {{"m", kLevelInfo, {Float("a", 1.5), Float("b", 1e6), Float("c", 123456), Float("d", 0.0001),
                           Float("e", 1.5e-5)}},

@@ -33,6 +33,15 @@ Result<Duration> ParseDuration(std::string_view s);
 // %q of a text.
 std::string Quote(std::string_view s);
 
+// The text with every control character written as an escape: C0 and DEL
+// as \n, \r, \t or \x1b, the C1 range (U+0080 to U+009F) as \u009b.
+// Everything else, backslashes and other UTF-8 included, stays. For
+// printing text that came from outside (an app, a page, a peer) on a line
+// of its own: it can neither end the line nor steer a terminal. With
+// keep_newlines, a newline stays (a message of several lines, such as a
+// bundler's diagnostics, that still must not steer the terminal).
+std::string EscapeControl(std::string_view s, bool keep_newlines = false);
+
 // %v of a list of texts: "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
 

@@ -115,6 +115,23 @@ TEST(Quote, EscapesOtherNonPrintables) {
   EXPECT_EQ(Quote("\xf0\x9f"), R"("\xf0\x9f")");          // truncated sequence
 }
 
+TEST(EscapeControl, NoLineOrTerminalControlGetsThrough) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"plain text, \"quoted\" and \\ kept", "plain text, \"quoted\" and \\ kept"},
+      {"a\nstep index=99 forged", R"(a\nstep index=99 forged)"},
+      {"\x1b[2J\r\t", R"(\x1b[2J\r\t)"},
+      {std::string_view("nul\0end", 7), R"(nul\x00end)"},
+      {"del\x7f", R"(del\x7f)"},
+      {"csi\xc2\x9b" "31m", R"(csi\u009b31m)"},          // C1 control, 8-bit CSI
+      {"caf\xc3\xa9 \xc2\xa0nbsp", "caf\xc3\xa9 \xc2\xa0nbsp"},  // other UTF-8 stays
+      {"cut\xc2", "cut\xc2"},                          // a lone lead byte is not C1
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << Quote(c.in);
+  EXPECT_EQ(EscapeControl("line 1\nline\x1b 2", true), "line 1\nline\\x1b 2");
+}
+
 TEST(FormatList, JoinsWithSpacesInBrackets) {
   EXPECT_EQ(FormatList({}), "[]");
   EXPECT_EQ(FormatList({"a"}), "[a]");

@@ -3,13 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "cli/dispatch.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   if (auto st = marrowtide::cli::Run(args, std::cout, std::cerr); !st) {
     std::cout.flush();
-    std::cerr << "error: " << st.error().message() << '\n';
+    // The cause may quote a page, an app or a peer; a bundler's diagnostics
+    // keep their lines.
+    std::cerr << "error: " << marrowtide::EscapeControl(st.error().message(), true) << '\n';
     return marrowtide::cli::ExitStatus(st.error());
   }
   return 0;

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "agent/server.h"
+#include "agent/token.h"
 #include "android/device.h"
 #include "base/files.h"
+#include "base/progress_log.h"
 #include "base/tcp.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -65,14 +67,17 @@ struct Session::Impl {
     }
     auto listener = TcpListener::Listen("127.0.0.1", 0);
     if (!listener) return Wrap(listener.error(), "agent listener");
-    server = std::make_shared<agent::Server>(std::move(*listener));
+    auto token = agent::NewToken();
+    if (!token) return Wrap(token.error(), "agent listener");
+    server = std::make_shared<agent::Server>(
+        std::move(*listener), agent::Server::Options{.token = *token, .logger = NewProgressLogger(out)});
     cleanup.Push([s = server] { (void)s->Close(); });
     testrun::Settings settings{.spec = target.spec,
                                .bundle_id = target.bundle_id,
                                .platform = target.platform,
                                .avd = target.avd,
                                .device = target.device};
-    auto built = testrun::BuildDriver(ctx, settings, server->port(), out);
+    auto built = testrun::BuildDriver(ctx, settings, server->port(), out, *token);
     if (!built) return std::unexpected(built.error());
     driver = std::move(built->driver);
     cleanup.Push([cleanup_driver = std::move(built->cleanup)] {

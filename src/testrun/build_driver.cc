@@ -6,13 +6,15 @@
 namespace marrowtide::testrun {
 
 Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
-                                uint16_t agent_port, const std::shared_ptr<OutputWriter>& out) {
+                                uint16_t agent_port, const std::shared_ptr<OutputWriter>& out,
+                                const std::string& agent_token) {
   if (settings.platform == "web") {
     // The web agent's warnings (a page it could not freeze, a failed
     // state collection) belong in the run's progress output.
     auto viewport = driver::chrome::ParseViewport(settings.viewport);
     if (!viewport) return Wrap(viewport.error(), "--viewport");
-    driver::chrome::Options opts{.agent_port = agent_port, .viewport = *viewport};
+    driver::chrome::Options opts{
+        .agent_port = agent_port, .agent_token = agent_token, .viewport = *viewport};
     if (out) opts.logger = NewProgressLogger(out);
     auto d = driver::chrome::Driver::Start(ctx, std::move(opts));
     if (!d) return std::unexpected(d.error());
@@ -24,6 +26,7 @@ Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
   }
   auto sidecar = driver::sidecar::StartSidecar(ctx, settings.platform, settings.device, out);
   if (!sidecar) return std::unexpected(sidecar.error());
+  sidecar->client->set_agent_token(agent_token);
   return BuiltDriver{.driver = std::move(sidecar->client), .cleanup = std::move(sidecar->cleanup)};
 }
 

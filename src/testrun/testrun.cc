@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/server.h"
+#include "agent/token.h"
 #include "android/device.h"
 #include "base/progress_log.h"
 #include "base/tcp.h"
@@ -126,7 +127,14 @@ class TestRun {
   Result<std::shared_ptr<agent::Server>> OpenAgentListener() {
     auto listener = TcpListener::Listen("127.0.0.1", 0);
     if (!listener) return Wrap(listener.error(), "agent listener");
-    auto server = std::make_shared<agent::Server>(std::move(*listener));
+    // Any local process can reach the port; only the app this run launches
+    // knows the token.
+    auto token = agent::NewToken();
+    if (!token) return Wrap(token.error(), "agent listener");
+    agent_token_ = *token;
+    auto server = std::make_shared<agent::Server>(
+        std::move(*listener),
+        agent::Server::Options{.token = agent_token_, .logger = NewProgressLogger(out_)});
     // Closing the listener ends an Accept still waiting for a connection and
     // cancelling its context ends one still waiting for HELLO (a peer that
     // connected and said nothing would otherwise hold the run's return for
@@ -141,7 +149,7 @@ class TestRun {
   }
 
   Result<driver::DeviceDriver*> StartDriver(uint16_t agent_port) {
-    auto built_r = BuildDriver(ctx_, s_, agent_port, out_);
+    auto built_r = BuildDriver(ctx_, s_, agent_port, out_, agent_token_);
     if (!built_r) return std::unexpected(built_r.error());
     auto built = std::make_shared<BuiltDriver>(std::move(*built_r));
     cleanup_.Push([built] {
@@ -204,8 +212,9 @@ class TestRun {
     std::shared_ptr<agent::Conn> conn = std::move(ar.connection);
     cleanup_.Push([conn] { (void)conn->Close(); });
     const agent::Message& hello = conn->Hello();
-    Printf(out_, "SDK connected: platform={} app={} sdk={}\n", hello.platform, hello.app_package,
-           hello.version);
+    // The peer's own words: printed so that they cannot forge a line.
+    Printf(out_, "SDK connected: platform={} app={} sdk={}\n", EscapeControl(hello.platform),
+           EscapeControl(hello.app_package), EscapeControl(hello.version));
     return conn;
   }
 
@@ -354,6 +363,7 @@ class TestRun {
   // The outcome the final meta.json write adds, once the loop has ended.
   std::shared_ptr<std::optional<trace::RunOutcome>> final_outcome_ =
       std::make_shared<std::optional<trace::RunOutcome>>();
+  std::string agent_token_;  // what the app's HELLO must carry
   // The accept task's parent context and thread, shared with the clean-up
   // that ends and joins it.
   Context accept_parent_ = ctx_.WithCancel();

@@ -126,10 +126,13 @@ struct BuiltDriver {
 // The web driver for "web", whose web agent connects to the run's agent
 // listener on 127.0.0.1:agent_port once a page has loaded; the sidecar
 // client for every other platform (its app reaches the listener through
-// adb reverse, so the port is not the driver's business).
+// adb reverse, so the port is not the driver's business). agent_token,
+// when set, is what the app must say in its HELLO (agent/token.h): the web
+// agent sends it, and the sidecar hands it to every app it launches.
 [[nodiscard]] Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
                                               uint16_t agent_port,
-                                              const std::shared_ptr<OutputWriter>& out);
+                                              const std::shared_ptr<OutputWriter>& out,
+                                              const std::string& agent_token = "");
 
 // Clean-up actions that run in reverse order of registration when the
 // stack is destroyed (or Run is called), whatever the outcome.

@@ -53,8 +53,12 @@ def main():
     dev.write("sdk.pid", "%d\n" % os.getpid())
     sock = connect(port)
     sock.settimeout(LIMIT_SECONDS)
-    send(sock, {"type": "HELLO", "protocol_version": 1, "version": "fake-sdk 1",
-                "platform": "android", "app_package": dev.PACKAGE})
+    hello = {"type": "HELLO", "protocol_version": 1, "version": "fake-sdk 1",
+             "platform": "android", "app_package": dev.PACKAGE}
+    token = dev.read("agent_token").strip()  # from the launch extras, when given
+    if token:
+        hello["token"] = token
+    send(sock, hello)
     start = time.time()
     steps = 0
     while time.time() - start < LIMIT_SECONDS:

@@ -68,7 +68,8 @@ Result<std::unique_ptr<WebAgent>> WebAgent::Connect(const Context& ctx, Page* pa
                 .protocol_version = kProtocolVersion,
                 .version = opts.version,
                 .platform = "web",
-                .app_package = *origin};
+                .app_package = *origin,
+                .token = opts.token};
   if (auto st = WriteWithDeadline(bounded, *conn, hello); !st)
     return Wrap(st.error(), "send hello");
 

@@ -69,6 +69,7 @@ std::string_view BuiltinsExpression();
 struct Options {
   uint16_t port = 0;    // the agent listener on 127.0.0.1
   std::string version;  // SDK version text sent in HELLO
+  std::string token;    // the run's token, sent in HELLO when set
   Logger logger;        // problems of the agent's own thread
 };
 

@@ -84,8 +84,9 @@ class WebAgentTest : public ::testing::Test {
     ASSERT_TRUE(l);
     listener_ = std::move(*l);
   }
-  void Connect() {
-    auto a = WebAgent::Connect(ctx_, &page_, {.port = listener_->port(), .version = "test-1"});
+  void Connect(std::string token = "") {
+    auto a = WebAgent::Connect(ctx_, &page_,
+                               {.port = listener_->port(), .version = "test-1", .token = token});
     ASSERT_TRUE(a) << a.error().message();
     agent_ = std::move(*a);
     auto c = listener_->Accept(ctx_);
@@ -114,6 +115,12 @@ TEST_F(WebAgentTest, SaysHelloAsAWebSdkOfThePageOrigin) {
   EXPECT_EQ(hello.version, "test-1");
   EXPECT_EQ(hello.platform, "web");
   EXPECT_EQ(hello.app_package, "http://127.0.0.1:8080");
+  EXPECT_EQ(hello.token, "");  // none given, none sent
+}
+
+TEST_F(WebAgentTest, HelloCarriesTheRunsToken) {
+  Connect("0123abcd");
+  EXPECT_EQ(Read().token, "0123abcd");
 }
 
 TEST_F(WebAgentTest, PauseFreezesAndAnswersWithThePageState) {

@@ -381,7 +381,10 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
     agent_page_ = std::make_unique<AgentPage>(this);
     auto agent = agent::webagent::WebAgent::Connect(
         ctx, agent_page_.get(),
-        {.port = opts_.agent_port, .version = opts_.agent_version, .logger = opts_.logger});
+        {.port = opts_.agent_port,
+         .version = opts_.agent_version,
+         .token = opts_.agent_token,
+         .logger = opts_.logger});
     if (!agent) return Wrap(agent.error(), "web agent");
     agent_ = std::move(*agent);
   }

@@ -73,6 +73,8 @@ struct Options {
   // When non-zero, the web agent connects to 127.0.0.1:agent_port after
   // Launch has loaded the page.
   uint16_t agent_port = 0;
+  // Sent in the web agent's HELLO: the run's token (agent/token.h).
+  std::string agent_token;
   std::string agent_version = "web";
   // The longest wait for the browser's answer to one command; a page
   // stuck in a script answers nothing.

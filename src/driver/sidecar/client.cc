@@ -202,6 +202,7 @@ Status Client::Launch(const Context& ctx, const std::string& bundle_id, bool cle
   pb::LaunchRequest req;
   req.set_bundle_id(bundle_id);
   req.set_clear_state(clear_state);
+  if (!agent_token_.empty()) req.set_agent_token(agent_token_);
   pb::Empty resp;
   return Call(conn(), ctx,
               [&](auto* a, auto* call, auto cb) { a->Launch(call, &req, &resp, std::move(cb)); });

@@ -56,7 +56,10 @@ class Client : public DeviceDriver {
   // first.
   [[nodiscard]] Status WaitForHealth(const Context& ctx, Duration poll_interval);
 
+  // Every launch hands the app the run's agent token (agent/token.h) when
+  // one is set.
   Status Launch(const Context& ctx, const std::string& bundle_id, bool clear_state) override;
+  void set_agent_token(std::string token) { agent_token_ = std::move(token); }
   Status Terminate(const Context& ctx) override;
   Status Tap(const Context& ctx, int x, int y) override;
   Status TapSelector(const Context& ctx, const std::string& selector) override;
@@ -74,6 +77,7 @@ class Client : public DeviceDriver {
 
  private:
   explicit Client(std::shared_ptr<Conn> conn);
+  std::string agent_token_;
   // The connection, or nullptr once closed. Each call holds its own
   // reference, so Close never pulls the stub from under a call in flight.
   std::shared_ptr<Conn> conn() const;

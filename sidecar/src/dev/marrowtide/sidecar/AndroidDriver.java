@@ -77,6 +77,8 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   }
 
   private static final Empty EMPTY = Empty.getDefaultInstance();
+  /** The launch extra that carries the run's agent token to the app. */
+  static final String TOKEN_EXTRA = "marrowtide.agent_token";
 
   @Override
   public void launch(LaunchRequest req, StreamObserver<Empty> out) {
@@ -88,7 +90,16 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
       }
       if (req.getClearState()) adb.shell(limit, "pm", "clear", pkg);
       String activity = launcherActivity(pkg, limit);
-      if (activity != null) {
+      String token = req.getAgentToken();
+      if (activity != null && !token.isEmpty()) {
+        // The app's SDK says this token in its HELLO; the host accepts no
+        // other peer. (Hex digits: safe through the device's shell.)
+        if (!token.matches("[0-9a-f]+")) {
+          throw Status.INVALID_ARGUMENT.withDescription("launch: agent token is not hex")
+              .asRuntimeException();
+        }
+        adb.shell(limit, "am", "start", "-W", "--es", TOKEN_EXTRA, token, "-n", activity);
+      } else if (activity != null) {
         adb.shell(limit, "am", "start", "-W", "-n", activity);
       } else {
         adb.shell(limit, "monkey", "-p", pkg, "-c", "android.intent.category.LAUNCHER", "1");
