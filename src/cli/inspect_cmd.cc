@@ -1,7 +1,12 @@
 // `marrowtide inspect`: serves the run-inspection UI on a loopback port,
 // with the runs-directory watcher beside it, until serving fails.
 #include <future>
+#include <mutex>
+#include <ostream>
 #include <thread>
+
+#include "base/output.h"
+#include "base/progress_log.h"
 
 #include "cli/commands.h"
 #include "inspect/browse.h"
@@ -14,6 +19,23 @@ namespace {
 
 constexpr const char* kDevTarget = "http://127.0.0.1:5173";
 
+// The command's output stream as a sink for the server's log lines, which
+// come from its connection threads.
+class StreamWriter : public OutputWriter {
+ public:
+  explicit StreamWriter(std::ostream& out) : out_(out) {}
+  Status Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    out_ << data;
+    out_.flush();
+    return Ok();
+  }
+
+ private:
+  std::mutex mu_;
+  std::ostream& out_;
+};
+
 }  // namespace
 
 Status RunInspectCommand(const InspectOptions& opts, std::ostream& out, std::ostream& /*err*/) {
@@ -21,6 +43,7 @@ Status RunInspectCommand(const InspectOptions& opts, std::ostream& out, std::ost
   auto server = inspect::Server::New({
       .runs_directory = where.runs_directory,
       .dev_target = opts.dev ? kDevTarget : "",
+      .logger = NewProgressLogger(std::make_shared<StreamWriter>(out)),
   });
   if (!server) return std::unexpected(server.error());
 

@@ -20,7 +20,8 @@ struct Piece {
   std::string_view text;
   int64_t offset = 0;
   std::vector<DecodedLine> lines;
-  std::optional<Error> error;
+  std::vector<UndecodableLine> undecodable;  // line numbers within the piece
+  int64_t line_count = 0;
 };
 
 void DecodePiece(Decoder& decoder, Piece& piece) {
@@ -31,13 +32,14 @@ void DecodePiece(Decoder& decoder, Piece& piece) {
     size_t len = static_cast<size_t>(nl - p);
     if (len > 0) {
       auto d = decoder.DecodeStepSummary(std::string_view(p, len), /*padded=*/true);
-      if (!d) {
-        piece.error = d.error();
-        return;
+      if (d) {
+        piece.lines.push_back({std::move(d->summary), d->violation_count,
+                               piece.offset + (p - piece.text.data()), std::move(d->violations)});
+      } else {
+        piece.undecodable.push_back({piece.line_count, d.error()});
       }
-      piece.lines.push_back({std::move(d->summary), d->violation_count,
-                             piece.offset + (p - piece.text.data()), std::move(d->violations)});
     }
+    piece.line_count++;
     p = nl + 1;
   }
 }
@@ -89,7 +91,7 @@ ParallelLineDecoder::ParallelLineDecoder()
     : threads_(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)),
       decoders_(threads_) {}
 
-Result<std::vector<DecodedLine>> ParallelLineDecoder::Decode(const ChunkReader::Chunk& chunk) {
+DecodedChunk ParallelLineDecoder::Decode(const ChunkReader::Chunk& chunk) {
   size_t parts = chunk.text.size() < kMinParallelBytes ? 1 : threads_;
   // Cut the chunk into pieces at line boundaries.
   std::vector<Piece> pieces;
@@ -112,12 +114,15 @@ Result<std::vector<DecodedLine>> ParallelLineDecoder::Decode(const ChunkReader::
     DecodePiece(decoders_[0], pieces[0]);
     for (std::thread& t : workers) t.join();
   }
-  std::vector<DecodedLine> lines;
+  DecodedChunk out;
   for (Piece& piece : pieces) {
-    if (piece.error) return std::unexpected(*piece.error);
-    for (DecodedLine& l : piece.lines) lines.push_back(std::move(l));
+    for (DecodedLine& l : piece.lines) out.lines.push_back(std::move(l));
+    for (UndecodableLine& u : piece.undecodable) {
+      out.undecodable.push_back({out.line_count + u.line, std::move(u.error)});
+    }
+    out.line_count += piece.line_count;
   }
-  return lines;
+  return out;
 }
 
 }  // namespace marrowtide::inspect

@@ -51,12 +51,24 @@ struct DecodedLine {
   std::vector<std::string> violations;
 };
 
-// Decodes the non-empty lines of a chunk. The first line (in file order)
-// that does not decode fails the chunk with its error.
+// A line of a chunk that does not decode.
+struct UndecodableLine {
+  int64_t line = 0;  // 0-based, counted from the chunk's first line
+  Error error;
+};
+
+struct DecodedChunk {
+  std::vector<DecodedLine> lines;         // file order
+  std::vector<UndecodableLine> undecodable;  // file order
+  int64_t line_count = 0;                  // every line of the chunk, empty ones too
+};
+
+// Decodes the non-empty lines of a chunk; a line that does not decode is
+// passed over and listed with its error.
 class ParallelLineDecoder {
  public:
   ParallelLineDecoder();
-  Result<std::vector<DecodedLine>> Decode(const ChunkReader::Chunk& chunk);
+  DecodedChunk Decode(const ChunkReader::Chunk& chunk);
 
  private:
   size_t threads_;

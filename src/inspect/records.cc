@@ -44,6 +44,11 @@ void WriteSummaryFields(JsonWriter& w, const RunSummary& s) {
   }
   if (!s.replay_of.empty()) w.Key("replay_of").String(s.replay_of);
   if (!s.shrunk_from.empty()) w.Key("shrunk_from").String(s.shrunk_from);
+  if (s.unreadable_lines != 0) {
+    w.Key("unreadable_lines").Int(s.unreadable_lines);
+    w.Key("first_unreadable_line").Int(s.first_unreadable_line);
+  }
+  if (!s.meta_error.empty()) w.Key("meta_error").String(s.meta_error);
 }
 
 }  // namespace
@@ -85,6 +90,16 @@ void WriteJson(JsonWriter& w, const RunDetail& d) {
   for (const StepSummary& s : d.steps) WriteJson(w, s);
   w.EndArray();
   w.EndObject();
+}
+
+void MarkMetaUnreadable(RunSummary& s, const Error& why) {
+  s.meta_error = why.message();
+  s.in_progress = false;
+}
+
+void NoteUnreadableLines(RunSummary& s, const UnreadableLines& bad) {
+  s.unreadable_lines = bad.count;
+  s.first_unreadable_line = bad.first_line;
 }
 
 RunSummary BuildSummary(std::string id, int64_t step_count, int64_t violation_count,

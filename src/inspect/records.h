@@ -18,6 +18,21 @@
 
 namespace marrowtide::inspect {
 
+// The complete trace lines that did not decode (a final line still being
+// written is not one of them).
+struct UnreadableLines {
+  int64_t count = 0;
+  int64_t first_line = 0;  // 1-based line number in trace.jsonl; 0 when count is 0
+  std::string first_error;
+
+  void Note(int64_t line, const Error& error) {
+    if (count++ == 0) {
+      first_line = line;
+      first_error = error.message();
+    }
+  }
+};
+
 // One run in a list.
 struct RunSummary {
   std::string id;
@@ -39,6 +54,13 @@ struct RunSummary {
   std::optional<trace::RunOutcome> outcome;
   std::string replay_of;    // omit-empty, from meta.json
   std::string shrunk_from;  // omit-empty, from meta.json
+  // omit-empty (0): trace lines left out because they did not decode, and
+  // the line number of the first one.
+  int64_t unreadable_lines = 0;
+  int64_t first_unreadable_line = 0;
+  // omit-empty: why meta.json could not be read; the run is listed with
+  // what its trace says and an empty meta.
+  std::string meta_error;
 };
 
 // One step in a run's index.
@@ -74,5 +96,9 @@ void WriteJson(JsonWriter& w, const RunDetail& d);
 // The summary of a run from its meta.json and its trace tallies.
 RunSummary BuildSummary(std::string id, int64_t step_count, int64_t violation_count,
                         const trace::Meta& meta);
+// For a run whose meta.json could not be read (its meta is left empty): the
+// reason, and the run not shown as in progress (nothing says it is).
+void MarkMetaUnreadable(RunSummary& s, const Error& why);
+void NoteUnreadableLines(RunSummary& s, const UnreadableLines& bad);
 
 }  // namespace marrowtide::inspect

@@ -90,7 +90,7 @@ Result<TraceTally> TallyTrace(const fs::path& trace_path) {
   Decoder decoder;
   TraceTally tally;
   FirstViolations firsts;
-  while (true) {
+  for (int64_t number = 1;; number++) {
     auto line = reader.Next();
     if (!line) return Wrap(line.error(), "scan trace");
     if (!line->has_value()) break;
@@ -99,7 +99,8 @@ Result<TraceTally> TallyTrace(const fs::path& trace_path) {
     auto names = decoder.DecodeViolations(l.text, /*padded=*/true);
     if (!names) {
       if (!l.terminated) break;  // a line still being written
-      return std::unexpected(names.error());
+      tally.unreadable.Note(number, names.error());
+      continue;
     }
     tally.steps++;
     tally.violations += static_cast<int64_t>(names->size());
@@ -111,10 +112,13 @@ Result<TraceTally> TallyTrace(const fs::path& trace_path) {
 
 Result<RunSummary> Summarize(const fs::path& run_directory, std::string id) {
   auto meta = ReadMeta(run_directory);
-  if (!meta) return std::unexpected(meta.error());
+  if (!meta && Is(meta.error(), ErrorCode::kNotExist)) return std::unexpected(meta.error());
   auto tally = TallyTrace(run_directory / "trace.jsonl");
   if (!tally) return std::unexpected(tally.error());
-  RunSummary summary = BuildSummary(std::move(id), tally->steps, tally->violations, *meta);
+  RunSummary summary =
+      BuildSummary(std::move(id), tally->steps, tally->violations, meta ? *meta : trace::Meta{});
+  if (!meta) MarkMetaUnreadable(summary, meta.error());
+  NoteUnreadableLines(summary, tally->unreadable);
   summary.violated_properties = std::move(tally->violated);
   return summary;
 }

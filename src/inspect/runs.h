@@ -38,20 +38,24 @@ struct TraceTally {
   int64_t steps = 0;
   int64_t violations = 0;
   std::vector<std::string> violated;  // as RunSummary::violated_properties
+  UnreadableLines unreadable;
 };
 
 // Counts the step lines of a trace and their violation names. A missing
-// trace counts nothing. Errors: "open trace: <cause>", "decode step: <cause>",
-// "scan trace: <cause>" (a line above 16 MiB). A final line without a line
-// feed that does not decode is a line still being written: it is not counted.
+// trace counts nothing. Errors: "open trace: <cause>", "scan trace: <cause>"
+// (a line above 16 MiB). A complete line that does not decode is counted in
+// `unreadable` instead; a final line without a line feed that does not decode
+// is a line still being written: it is not counted at all.
 Result<TraceTally> TallyTrace(const std::filesystem::path& trace_path);
 
-// readMeta + tallyTrace + BuildSummary for one run directory.
+// readMeta + tallyTrace + BuildSummary for one run directory. A meta.json
+// that is there but cannot be read or decoded gives a summary with an empty
+// meta and the reason in meta_error.
 Result<RunSummary> Summarize(const std::filesystem::path& run_directory, std::string id);
 
 // Every readable run of a runs directory, newest first. A missing directory
 // gives an empty list; an unreadable one "read runs dir: <cause>". Runs that
-// fail to read are left out.
+// fail to read (no meta.json, a trace that cannot be opened) are left out.
 Result<std::vector<RunSummary>> Scan(const std::filesystem::path& runs_directory);
 
 }  // namespace marrowtide::inspect

@@ -46,16 +46,20 @@ Result<std::shared_ptr<const Run>> ParseRun(const fs::path& directory, const std
   // Stamped before reading: a change made while reading shows as a change.
   std::optional<FileStamp> meta_stamp = Stamp(directory / "meta.json");
   auto meta = ReadMeta(directory);
-  if (!meta) return std::unexpected(meta.error());
+  // Without meta.json it is no run; a broken one still shows its steps.
+  if (!meta && Is(meta.error(), ErrorCode::kNotExist)) return std::unexpected(meta.error());
   fs::path trace_path = directory / "trace.jsonl";
   auto index = ScanSteps(trace_path);
   if (!index) return std::unexpected(index.error());
   auto run = std::make_shared<Run>();
   run->id = id;
   run->directory = directory;
-  run->meta = std::move(*meta);
+  if (meta) run->meta = std::move(*meta);
   run->summary = BuildSummary(id, static_cast<int64_t>(index->steps.size()), index->violations,
                               run->meta);
+  if (!meta) MarkMetaUnreadable(run->summary, meta.error());
+  NoteUnreadableLines(run->summary, index->unreadable);
+  run->unreadable = index->unreadable;
   run->summary.violated_properties = std::move(index->violated);
   run->steps = std::move(index->steps);
   run->trace_path = std::move(trace_path);
@@ -84,13 +88,17 @@ Result<TraceIndex> ScanSteps(const fs::path& trace_path) {
   ChunkReader reader(fd);
   ParallelLineDecoder decoder;
   FirstViolations firsts;
+  int64_t line_base = 0;  // lines before the chunk
   while (true) {
     auto chunk = reader.Next();
     // A read fault ends the index with what was read, as the end of file does.
     if (!chunk || !chunk->has_value()) break;
-    auto lines = decoder.Decode(**chunk);
-    if (!lines) return std::unexpected(lines.error());
-    for (DecodedLine& line : *lines) {
+    DecodedChunk decoded = decoder.Decode(**chunk);
+    for (const UndecodableLine& u : decoded.undecodable) {
+      index.unreadable.Note(line_base + u.line + 1, u.error);
+    }
+    line_base += decoded.line_count;
+    for (DecodedLine& line : decoded.lines) {
       if (!index.steps.empty() && line.summary.index <= index.steps.back().index) {
         index.increasing = false;
       }
@@ -139,8 +147,26 @@ Result<std::shared_ptr<const Run>> Cache::Open(const std::string& id) {
   }
   auto run = ParseRun(directory, id);
   if (!run) return std::unexpected(run.error());
+  const Run* before = nullptr;
+  if (auto it = runs_.find(id); it != runs_.end()) before = it->second.get();
+  LogTroubles(before, **run);
   runs_[id] = *run;
   return *run;
+}
+
+// Said once per run and trouble: a run being written is indexed again at
+// every step, and its first bad line stays the same.
+void Cache::LogTroubles(const Run* before, const Run& run) const {
+  const UnreadableLines& bad = run.unreadable;
+  if (bad.count > 0 && (before == nullptr || before->unreadable.first_line != bad.first_line)) {
+    logger_.Warn("trace lines skipped",
+                 {Str("run", run.id), Int("unreadable", bad.count), Int("first_line", bad.first_line),
+                  ErrAttr(Error(bad.first_error))});
+  }
+  const std::string& why = run.summary.meta_error;
+  if (!why.empty() && (before == nullptr || before->summary.meta_error != why)) {
+    logger_.Warn("meta.json unreadable", {Str("run", run.id), ErrAttr(Error(why))});
+  }
 }
 
 Result<RunDetail> Cache::Detail(const std::string& id) {

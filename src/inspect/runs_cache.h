@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/logger.h"
 #include "inspect/records.h"
 
 namespace marrowtide::inspect {
@@ -43,6 +44,7 @@ struct Run {
   std::optional<FileStamp> meta_stamp;   // taken before meta.json was read
   std::vector<int64_t> offsets;                // where each step's line starts
   bool increasing = true;  // step indexes strictly increase: binary search finds a step
+  UnreadableLines unreadable;  // of the trace
 };
 
 // The step index of one trace file.
@@ -53,22 +55,29 @@ struct TraceIndex {
   std::vector<std::string> violated;  // as RunSummary::violated_properties
   std::optional<FileStamp> stamp;  // of the open file, before it was read
   bool increasing = true;
+  UnreadableLines unreadable;
 };
 
 // Indexes a trace. A missing trace gives an empty index. Errors: "open trace:
-// <cause>", "stat trace: <cause>", "decode step: <cause>" for a complete line
-// that does not decode; a final line without a line feed that does not decode
-// is still being written and is left out.
+// <cause>", "stat trace: <cause>". A complete line that does not decode is
+// left out of the index and counted in `unreadable`; a final line without a
+// line feed that does not decode is still being written and is left out
+// without being counted.
 Result<TraceIndex> ScanSteps(const std::filesystem::path& trace_path);
 
 class Cache {
  public:
-  explicit Cache(std::filesystem::path root) : root_(std::move(root)) {}
+  // logger: a run whose trace has unreadable lines, or whose meta.json is
+  // unreadable, is reported once (again when that changes).
+  explicit Cache(std::filesystem::path root, Logger logger = {})
+      : root_(std::move(root)), logger_(std::move(logger)) {}
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
   // The indexed run. Not-exist error for an invalid id or a run without
-  // meta.json; other failures as ReadMeta and ScanSteps give them.
+  // meta.json; other failures as ScanSteps gives them. A meta.json that
+  // cannot be read or decoded leaves the run's meta empty and says why in
+  // summary.meta_error.
   Result<std::shared_ptr<const Run>> Open(const std::string& id);
   Result<RunDetail> Detail(const std::string& id);
   // The whole record of the first step line with this index (re-read from
@@ -79,7 +88,10 @@ class Cache {
   const std::filesystem::path& Root() const { return root_; }
 
  private:
+  void LogTroubles(const Run* before, const Run& run) const;
+
   const std::filesystem::path root_;
+  const Logger logger_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<const Run>> runs_;  // guarded by mu_
 };

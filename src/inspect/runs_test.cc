@@ -3,6 +3,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/progress_log.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,7 +104,9 @@ TEST(ActionLabel, ByKind) {
   }
 }
 
-TEST(Scan, ListsOnlyReadableRunsNewestFirst) {
+// Former bug: one bad trace line or a bad meta.json hid the whole run. Such
+// runs are listed with what can be read and what could not.
+TEST(Scan, ListsRunsNewestFirstWithWhatCouldNotBeRead) {
   TempDir tmp;
   fs::path runs = tmp.path();
   WriteText(runs / "file.txt", "not a run");
@@ -112,14 +115,16 @@ TEST(Scan, ListsOnlyReadableRunsNewestFirst) {
   AppendText(old_run / "trace.jsonl",
              StepLine(1, R"("violations":["a","b"])") + "\n" + StepLine(2, R"("violations":["a"])"));
   MakeRun(runs, "new", MetaJson("2024-05-01T10:00:00.000Z", "2024-05-01T10:00:01.9999Z"));
-  fs::path bad = MakeRun(runs, "bad", MetaJson(kStart));
-  AppendText(bad / "trace.jsonl", "{\"step\":1,,}\n");
-  MakeRun(runs, "badmeta", "{\"seed\":\"x\"}");
+  fs::path bad = MakeRun(runs, "bad", MetaJson("2024-05-01T08:00:00Z"));
+  AppendText(bad / "trace.jsonl", StepLine(1) + "{\"step\":2,,}\n\n" + StepLine(3) +
+                                      "{\"violations\":[1]}\n" + StepLine(5, R"("violations":["a"])"));
+  fs::path bad_meta = MakeRun(runs, "badmeta", "{\"seed\":\"x\"}");
+  AppendText(bad_meta / "trace.jsonl", StepLine(1));
   fs::create_directory_symlink(old_run, runs / "link-to-old");  // links are not followed
 
   auto list = Scan(runs);
   ASSERT_TRUE(list) << list.error().message();
-  ASSERT_EQ(list->size(), 2u);
+  ASSERT_EQ(list->size(), 4u);
   EXPECT_EQ(SummaryJson((*list)[0]),
             R"({"id":"new","started_at":"2024-05-01T10:00:00Z","ended_at":"2024-05-01T10:00:01.9999Z",)"
             R"("spec_path":"specs/app.ts","seed":42,"platform":"web","bundle_id":"file:///app.html",)"
@@ -127,6 +132,18 @@ TEST(Scan, ListsOnlyReadableRunsNewestFirst) {
   EXPECT_EQ((*list)[1].id, "old");
   EXPECT_EQ((*list)[1].step_count, 2);
   EXPECT_EQ((*list)[1].violation_count, 3);
+  // Lines 2 and 5 do not decode (the empty line 3 still counts as a line).
+  EXPECT_EQ((*list)[2].id, "bad");
+  EXPECT_EQ((*list)[2].step_count, 3);
+  EXPECT_EQ((*list)[2].violation_count, 1);
+  EXPECT_TRUE(SummaryJson((*list)[2]).ends_with(
+      R"("violated_properties":["a"],"unreadable_lines":2,"first_unreadable_line":2})"))
+      << SummaryJson((*list)[2]);
+  // The zero start time of an empty meta sorts it last.
+  EXPECT_EQ(SummaryJson((*list)[3]),
+            R"({"id":"badmeta","started_at":"0001-01-01T00:00:00Z","spec_path":"","seed":0,)"
+            R"("platform":"","bundle_id":"","duration_millis":0,"step_count":1,"violation_count":0,)"
+            R"("in_progress":false,"meta_error":"decode meta: field seed: expected an integer"})");
 }
 
 // Former bug: a time outside 1678-2261, such as the zero time that the
@@ -206,8 +223,11 @@ TEST(TallyTrace, Errors) {
   fs::path trace = tmp.path() / "trace.jsonl";
   WriteText(trace, StepLine(1) + "{\"violations\":[1]}\n");
   auto bad_type = TallyTrace(trace);
-  ASSERT_FALSE(bad_type);
-  EXPECT_EQ(bad_type.error().message(),
+  ASSERT_TRUE(bad_type) << bad_type.error().message();
+  EXPECT_EQ(bad_type->steps, 1);
+  EXPECT_EQ(bad_type->unreadable.count, 1);
+  EXPECT_EQ(bad_type->unreadable.first_line, 2);
+  EXPECT_EQ(bad_type->unreadable.first_error,
             "decode step: field violations: expected a list of strings");
 
   WriteText(trace, std::string(17 * 1024 * 1024, ' ') + "\n");
@@ -266,16 +286,26 @@ TEST(ScanSteps, OffsetsSkipEmptyLinesAndUnfinishedLastLine) {
   EXPECT_TRUE(index->steps[1].has_violations);
   EXPECT_FALSE(index->steps[0].has_violations);
 
-  // A malformed line that is complete fails the index.
+  // A malformed line that is complete is left out and counted; the steps
+  // around it keep their offsets.
   WriteText(trace, one + "{\"step\":\"two\"}\n" + two);
   auto bad = ScanSteps(trace);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "decode step: field step: expected an integer");
+  ASSERT_TRUE(bad) << bad.error().message();
+  ASSERT_EQ(bad->steps.size(), 2u);
+  EXPECT_EQ(bad->steps[1].index, 2);
+  EXPECT_EQ(bad->offsets[1], static_cast<int64_t>(one.size() + 15));
+  EXPECT_EQ(bad->unreadable.count, 1);
+  EXPECT_EQ(bad->unreadable.first_line, 2);
+  EXPECT_EQ(bad->unreadable.first_error, "decode step: field step: expected an integer");
 
-  WriteText(trace, one + "{\"step\":2,]\n");
+  // A syntax fault as well; a torn last line is still not counted.
+  WriteText(trace, one + "\n{\"step\":2,]\n" + two + R"({"step":4,)");
   bad = ScanSteps(trace);
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("decode step: ")) << bad.error().message();
+  ASSERT_TRUE(bad) << bad.error().message();
+  EXPECT_EQ(bad->steps.size(), 2u);
+  EXPECT_EQ(bad->unreadable.count, 1);
+  EXPECT_EQ(bad->unreadable.first_line, 3);
+  EXPECT_TRUE(bad->unreadable.first_error.starts_with("decode step: ")) << bad->unreadable.first_error;
 }
 
 // An always property stays violated: only its first line names something
@@ -381,6 +411,65 @@ TEST(Cache, TheOutcomeOfMetaJsonIsInTheSummary) {
   for (const auto& run : *list) {
     EXPECT_EQ(run.outcome.has_value(), run.id == "r1") << run.id;
   }
+}
+
+// What the log says of a run, as "message key=value ..." lines.
+struct LogLines : LogHandler {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  bool Enabled(int) const override { return true; }
+  Status Handle(const LogRecord& r) override {
+    std::lock_guard lock(mu);
+    lines.push_back(ProgressHandler::FormatLine(r));
+    return Ok();
+  }
+};
+
+// Former bug: the detail of such runs answered an error that did not say
+// where. Their readable steps are served, the troubles are in the summary
+// and in the log, once each until they change.
+TEST(Cache, RunsWithUnreadableLinesOrMetaAreServedAndLoggedOnce) {
+  TempDir tmp;
+  fs::path lines = MakeRun(tmp.path(), "lines", MetaJson(kStart));
+  AppendText(lines / "trace.jsonl", StepLine(1) + "garbage\n" + StepLine(2, R"("screen":"B")"));
+  fs::path meta = MakeRun(tmp.path(), "meta", "{\"seed\":");
+  AppendText(meta / "trace.jsonl", StepLine(1, R"("screen":"A")"));
+  auto log = std::make_shared<LogLines>();
+  Cache cache(tmp.path(), Logger(log));
+
+  auto detail = cache.Detail("lines");
+  ASSERT_TRUE(detail) << detail.error().message();
+  EXPECT_EQ(detail->steps.size(), 2u);
+  EXPECT_EQ(detail->summary.unreadable_lines, 1);
+  EXPECT_EQ(detail->summary.first_unreadable_line, 2);
+  auto run = cache.Open("lines");
+  ASSERT_TRUE(run);
+  auto step = cache.Step(**run, 2);
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ(step->screen, "B");
+
+  auto broken = cache.Detail("meta");
+  ASSERT_TRUE(broken) << broken.error().message();
+  EXPECT_EQ(broken->steps.size(), 1u);
+  EXPECT_TRUE(broken->summary.meta_error.starts_with("decode meta: ")) << broken->summary.meta_error;
+  EXPECT_FALSE(broken->summary.in_progress);
+
+  // Growing runs are indexed again: the same troubles are not logged again,
+  // a new first bad line is.
+  AppendText(lines / "trace.jsonl", StepLine(3));
+  AppendText(meta / "trace.jsonl", StepLine(2));
+  ASSERT_TRUE(cache.Detail("lines"));
+  ASSERT_TRUE(cache.Detail("meta"));
+  WriteText(lines / "trace.jsonl", "{\n" + StepLine(1));
+  ASSERT_TRUE(cache.Detail("lines"));
+  ASSERT_EQ(log->lines.size(), 3u);
+  EXPECT_TRUE(log->lines[0].starts_with(
+      "warn: trace lines skipped run=\"lines\" unreadable=1 first_line=2 err=decode step: "))
+      << log->lines[0];
+  EXPECT_TRUE(log->lines[1].starts_with("warn: meta.json unreadable run=\"meta\" err=decode meta: "))
+      << log->lines[1];
+  EXPECT_TRUE(log->lines[2].starts_with("warn: trace lines skipped run=\"lines\" unreadable=1 first_line=1 "))
+      << log->lines[2];
 }
 
 TEST(Cache, ReindexesGrownTraceAndRefusesBadIds) {
@@ -581,15 +670,20 @@ TEST(ScanSteps, LongTraceMatchesLineByLine) {
   }
 
   // The first bad line in file order is the one reported, whichever piece
-  // finishes first.
+  // finishes first, with its line number counted across pieces (lines
+  // before step 2001: 2000 steps and 4 empty lines).
   std::string bad = text;
   bad.insert(static_cast<size_t>(offsets[2500]) + 1, "!");  // a syntax fault later on
   size_t at = static_cast<size_t>(offsets[2000]);
   bad.replace(at, bad.find('\n', at) - at, R"({"step":"2001"})");
   WriteText(trace, bad);
-  auto failed = ScanSteps(trace);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "decode step: field step: expected an integer");
+  auto skipped = ScanSteps(trace);
+  ASSERT_TRUE(skipped) << skipped.error().message();
+  EXPECT_EQ(skipped->steps.size(), 2998u);
+  EXPECT_EQ(skipped->unreadable.count, 2);
+  EXPECT_EQ(skipped->unreadable.first_line, 2005);
+  EXPECT_EQ(skipped->unreadable.first_error, "decode step: field step: expected an integer");
+  EXPECT_EQ(skipped->steps[2000].index, 2002);
 }
 
 TEST(ChunkReader, WholeLinesAcrossChunksAndLongLines) {

@@ -144,7 +144,7 @@ std::optional<int64_t> ParseStepIndex(std::string_view text) {
 struct Server::Impl {
   explicit Impl(ServerOptions o)
       : options(std::move(o)),
-        cache(options.runs_directory),
+        cache(options.runs_directory, options.logger),
         watcher(options.runs_directory),
         step_path("^([a-zA-Z0-9._-]+)/steps/([^/]+)$"),
         screenshot_path("^([a-zA-Z0-9._-]+)/screenshots/([a-zA-Z0-9._-]+\\.png)$"),

@@ -42,6 +42,9 @@ struct ServerOptions {
   // it a few more are answered 503 and closed; beyond those, accepting
   // waits until a connection ends.
   size_t max_connections = 1024;
+  // Runs that are shown despite troubles (unreadable trace lines or
+  // meta.json), once per run and trouble.
+  Logger logger;
 };
 
 class Server {

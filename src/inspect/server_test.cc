@@ -194,13 +194,61 @@ TEST_F(ServerTest, JsonAnswers) {
   ASSERT_TRUE(meta);
   EXPECT_NE(meta->body.find(R"("spec_path":"\u003ca\u0026b\u003e.ts")"), std::string::npos);
 
-  // A malformed complete line is the run's fault: 500 with the error text.
-  fs::path bad = MakeRun(runs_, "bad", MetaJson("2024-05-01T11:00:00Z"));
-  AppendText(bad / "trace.jsonl", "{\"step\":\"one\"}\n");
-  auto broken = server_->Get("/api/runs/bad");
+}
+
+// Former bug: one bad trace line or a bad meta.json hid the run from the
+// list and its detail answered 500. Both stay listed and readable, with the
+// trouble named in additive keys.
+TEST(ServerTroubledRuns, ListedAndReadableWithWhatCouldNotBeRead) {
+  TempDir tmp;
+  fs::path lines = MakeRun(tmp.path(), "lines", MetaJson("2024-05-01T11:00:00Z"));
+  AppendText(lines / "trace.jsonl",
+             StepLine(1) + "{\"step\":2,,}\n" + "\x01\xff not json\n" + StepLine(4, R"("screen":"S")") +
+                 R"({"step":5,"timest)");  // torn last line: not counted
+  fs::path meta = MakeRun(tmp.path(), "meta", "{\"seed\":1,\"started_at\":\"yesterday\"}");
+  AppendText(meta / "trace.jsonl", StepLine(1, R"("screen":"M")"));
+  TestServer server({.runs_directory = tmp.path()});
+
+  auto list = server.Get("/api/runs");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  EXPECT_NE(list->body.find(R"("id":"lines")"), std::string::npos) << list->body;
+  EXPECT_NE(list->body.find(R"("step_count":2,"violation_count":0,"in_progress":true,)"
+                            R"("unreadable_lines":2,"first_unreadable_line":2})"),
+            std::string::npos)
+      << list->body;
+  EXPECT_NE(list->body.find(R"("id":"meta")"), std::string::npos);
+  EXPECT_NE(list->body.find(R"("meta_error":"decode meta: field started_at: )"), std::string::npos)
+      << list->body;
+
+  auto detail = server.Get("/api/runs/lines");
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->status, 200) << detail->body;
+  EXPECT_NE(detail->body.find(R"("unreadable_lines":2,"first_unreadable_line":2,"meta":)"),
+            std::string::npos)
+      << detail->body;
+  auto step = server.Get("/api/runs/lines/steps/4");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->status, 200);
+  EXPECT_NE(step->body.find(R"("screen":"S")"), std::string::npos);
+  auto skipped = server.Get("/api/runs/lines/steps/2");
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->status, 404);
+
+  auto broken = server.Get("/api/runs/meta");
   ASSERT_TRUE(broken);
-  EXPECT_EQ(broken->status, 500);
-  EXPECT_EQ(broken->body, "decode step: field step: expected an integer\n");
+  EXPECT_EQ(broken->status, 200) << broken->body;
+  EXPECT_NE(broken->body.find(R"("in_progress":false,"meta_error":"decode meta: )"), std::string::npos)
+      << broken->body;
+  auto meta_step = server.Get("/api/runs/meta/steps/1");
+  ASSERT_TRUE(meta_step);
+  EXPECT_EQ(meta_step->status, 200);
+
+  // Without meta.json a directory is still no run.
+  fs::create_directories(tmp.path() / "plain");
+  auto plain = server.Get("/api/runs/plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 404);
 }
 
 // A step line above the list reader's 16 MiB limit: the list leaves the run
