@@ -14,6 +14,7 @@ import { FailuresHeader } from './FailuresHeader.jsx';
 import { HelpOverlay } from './HelpOverlay.jsx';
 import { RunState } from './RunState.jsx';
 import { RunLinks } from './RunLinks.jsx';
+import { RunTroubles } from './RunTroubles.jsx';
 
 function Toolbar({ id, detail, selected, theme, onToggleTheme, onHelp }) {
   return (
@@ -125,7 +126,8 @@ export function RunDetail({ theme, onToggleTheme }) {
   );
   if (error !== null) return <div className="detail">{toolbar}<p className="notice error">failed: {error}</p></div>;
   if (detail === null) return <div className="detail">{toolbar}<p className="notice">loading run...</p></div>;
-  if (count === 0) return <div className="detail">{toolbar}<p className="notice">no steps recorded yet</p></div>;
+  const troubles = <RunTroubles run={detail} />;
+  if (count === 0) return <div className="detail">{toolbar}{troubles}<p className="notice">no steps recorded yet</p></div>;
 
   const pos = selected - 1;
   const summary = summaries[pos];
@@ -144,6 +146,7 @@ export function RunDetail({ theme, onToggleTheme }) {
     <div className="detail">
       {toolbar}
       {help ? <HelpOverlay onClose={() => setHelp(false)} /> : null}
+      {troubles}
       <FailuresHeader runId={id} firsts={firsts} summaries={summaries} records={records} />
       {report() ? null : <RunLinks id={id} />}
       <div className="detail-grid">

@@ -6,6 +6,7 @@ import { throttled } from '../live.js';
 import { violatedPropertiesText } from '../outcome.js';
 import { runPath } from '../route.js';
 import { RunState } from './RunState.jsx';
+import { RunTroubles } from './RunTroubles.jsx';
 import { ThemeButton } from './ThemeButton.jsx';
 
 // Runs being written change the list often (every step); it is loaded at most this often
@@ -66,7 +67,8 @@ function RunRow({ run }) {
   return (
     <tr>
       <td>
-        <Link to={runPath(run.id)}>{formatStartedAt(run.started_at)}</Link>
+        {/* without its meta.json a run has no start time to show: its name stands in */}
+        <Link to={runPath(run.id)}>{run.meta_error ? run.id : formatStartedAt(run.started_at)}</Link>
       </td>
       <td className="mono">{run.spec_path}</td>
       <td className="mono">{run.seed}</td>
@@ -79,6 +81,7 @@ function RunRow({ run }) {
       </td>
       <td className="state-cell">
         <RunState run={run} />
+        <RunTroubles run={run} inline />
       </td>
     </tr>
   );
