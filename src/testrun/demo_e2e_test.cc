@@ -22,6 +22,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "testrun/testing/processes.h"
 
 namespace marrowtide::testrun {
 namespace {
@@ -170,42 +171,8 @@ TEST(DemoRun, AHoldingSpecExitsZeroWithFailOnViolation) {
   fs::remove_all(*out_dir, ec);
 }
 
-// The processes below pid (its children, theirs, and so on), from /proc.
-std::set<pid_t> Descendants(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    auto stat = ReadFile(e.path() / "stat");
-    if (!stat) continue;
-    // pid (comm) state ppid ...: comm may hold spaces and parentheses.
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat->substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  std::set<pid_t> out;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t p = todo.back();
-    todo.pop_back();
-    for (pid_t c : children[p]) {
-      if (out.insert(c).second) todo.push_back(c);
-    }
-  }
-  return out;
-}
-
-// Alive and not a zombie waiting to be reaped.
-bool Running(pid_t pid) {
-  auto stat = ReadFile(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (!stat) return false;
-  size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
-}
+using testing::Descendants;
+using testing::Running;
 
 // SIGINT (as Ctrl-C sends) or SIGTERM in the middle of a real web run: the
 // step finishes, the run is summed up and cleaned up, meta.json records the

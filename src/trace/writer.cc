@@ -18,6 +18,34 @@ namespace fs = std::filesystem;
 
 constexpr mode_t kDirMode = 0755;
 constexpr int kFileMode = 0644;
+
+// Writes a picture under a temporary name beside its own and renames it into
+// place: a full disk or a kill part way leaves no empty or cut picture under
+// the step's name (a reader sees it whole or not at all), and a failed write
+// removes what it wrote. No fsync: a picture is not worth a disk flush per
+// step, and a crash loses at most the latest ones.
+Status WritePictureFile(const fs::path& path, std::string_view data) {
+  fs::path tmp = path;
+  tmp += ".partial";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  if (fd < 0) return std::unexpected(ErrnoError("open " + path.string(), errno));
+  Status st = Ok();
+  for (std::string_view rest = data; !rest.empty() && st;) {
+    ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      st = std::unexpected(ErrnoError("write " + path.string(), errno));
+    } else {
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  if (close(fd) != 0 && st) st = std::unexpected(ErrnoError("close " + path.string(), errno));
+  if (st && rename(tmp.c_str(), path.c_str()) != 0) {
+    st = std::unexpected(ErrnoError("rename " + path.string(), errno));
+  }
+  if (!st) unlink(tmp.c_str());
+  return st;
+}
 // Same-second runs beyond this many in one output directory mean something
 // is looping; give up rather than probe forever.
 constexpr int kMaxRunSuffix = 10000;
@@ -154,7 +182,7 @@ Status Writer::WritePNG(const std::string& name, std::string_view png) {
   if (png.empty()) return Ok();
   fs::path shots = dir_ / "screenshots";
   if (auto st = MkdirAll(shots); !st) return Wrap(st.error(), "mkdir screenshots");
-  return WriteFile(shots / name, png, kFileMode);
+  return WritePictureFile(shots / name, png);
 }
 
 Status Writer::Close() {

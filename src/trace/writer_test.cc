@@ -227,6 +227,36 @@ TEST_F(WriterTest, ALineCutShortByAFullDiskIsTakenBackWhole) {
   EXPECT_EQ(Lines(tmp_ / "run" / "trace.jsonl").size(), 2u);
 }
 
+// Former bug: a picture cut short by a full disk (or by a kill) stayed
+// under its step's name, empty or half written. It appears whole or not at
+// all, and nothing else is left beside the pictures.
+TEST_F(WriterTest, APictureCutShortByAFullDiskLeavesNothing) {
+  fs::path dir = tmp_ / "run";
+  auto w = Open(dir);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->WriteScreenshot(1, "old picture"));
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto fresh = w->WriteScreenshot(2, std::string(1000, 'p'));
+  auto replaced = w->WriteScreenshot(1, std::string(1000, 'q'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(fresh);
+  EXPECT_NE(fresh.error().message().find("file too large"), std::string::npos)
+      << fresh.error().message();
+  ASSERT_FALSE(replaced);
+  EXPECT_FALSE(fs::exists(dir / "screenshots" / "step-00002.png"));
+  EXPECT_EQ(Slurp(dir / "screenshots" / "step-00001.png"), "old picture");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "screenshots")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"step-00001.png"});
+}
+
 TEST_F(WriterTest, WritingAfterCloseFailsAndClosingTwiceIsHarmless) {
   auto w = Open(tmp_ / "run");
   ASSERT_TRUE(w);
