@@ -258,8 +258,8 @@ struct Fault {
 TEST(Faults, TheRunDirectoryStaysReadableAndNothingIsLeft) {
   const Fault faults[] = {
       {"browser killed", [](pid_t p) { return Kill(BrowserPid(p), SIGKILL); }, "browser", 1},
-      // Chromium starts the tab a new renderer and the run goes on (a crash
-      // is not yet noticed as one).
+      // The first renderer process found, which need not be the tab's own
+      // (Chromium may keep a spare one): the run goes on.
       {"renderer killed", [](pid_t p) { return Kill(RendererPid(p), SIGKILL); },
        "error: interrupted by sigint", 128 + SIGINT, true},
       {"agent: garbage", [](pid_t p) { return SendAsTheApp(p, "\xff\xff\xff\xffgarbage", false); },
