@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure marrowtide test test-unit test-asan test-web test-fuzz fuzz fuzz-build demo sidecar ui bench clean
+.PHONY: all bootstrap configure marrowtide install spec-pack test test-unit test-asan test-web test-fuzz fuzz fuzz-build demo sidecar ui bench clean
 
 all: marrowtide
 
@@ -25,6 +25,17 @@ marrowtide: ui configure
 # starved browser can miss a deadline that a second run meets. A fault that
 # shows every time still fails, and ctest's output shows every failed try.
 CTEST = ctest --output-on-failure --repeat until-pass:2 -j $(JOBS)
+
+# The program with the spec library and esbuild it bundles specs with:
+# PREFIX/bin/marrowtide, PREFIX/share/marrowtide/spec, PREFIX/libexec/marrowtide.
+PREFIX ?= /usr/local
+install: marrowtide
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The spec library as an npm package (build/marrowtide-spec-<version>.tgz)
+# for `npm install` in a spec project of its own.
+spec-pack: bootstrap
+	@mkdir -p $(BUILD) && cd pkg/spec && npm pack --silent --pack-destination $(CURDIR)/$(BUILD)
 
 test-unit: sidecar marrowtide
 	$(CTEST) --test-dir $(BUILD)

@@ -8,6 +8,8 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "bundler/own_copy.h"
+#include "bundler/source_map.h"
 
 namespace marrowtide::bundler {
 namespace {
@@ -27,6 +29,7 @@ std::string_view Trim(std::string_view s) {
 
 Result<std::string> FindEsbuild(const std::string& spec_library_dir,
                                 const std::string& path_value) {
+  if (std::string own = OwnEsbuild(); !own.empty()) return own;
   std::string local;
   if (!spec_library_dir.empty()) {
     local = (fs::path(spec_library_dir) / "node_modules" / ".bin" / "esbuild").string();
@@ -65,13 +68,37 @@ std::vector<std::string> EsbuildArgs(const BundleOptions& opts) {
     args.push_back("--define:process.env." + name + "=" + literal);
   }
   for (const auto& [from, to] : opts.aliases) args.push_back("--alias:" + from + "=" + to);
-  if (opts.map_mode == SourceMapMode::kInline) args.push_back("--sourcemap=inline");
+  if (opts.map_mode != SourceMapMode::kNone) args.push_back("--sourcemap=inline");
   return args;
 }
 
-std::vector<std::string> ParseEsbuildErrors(std::string_view log) {
+namespace {
+
+// "    spec.ts:3:7:", the line esbuild puts below a message that has a
+// place: the place, or empty.
+std::string_view PlaceLine(std::string_view line) {
+  std::string_view t = Trim(line);
+  if (t.size() < 6 || t.back() != ':') return {};
+  t.remove_suffix(1);
+  int numbers = 0;
+  for (size_t colon = t.size(); numbers < 2; ++numbers) {
+    size_t prev = t.rfind(':', colon - 1);
+    if (prev == std::string_view::npos || prev + 1 == colon) return {};
+    for (size_t i = prev + 1; i < colon; ++i) {
+      if (t[i] < '0' || t[i] > '9') return {};
+    }
+    colon = prev;
+    if (numbers == 1 && colon == 0) return {};
+  }
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseEsbuildErrors(std::string_view log, bool with_places) {
   static constexpr std::string_view kMarker = "[ERROR] ";
   std::vector<std::string> out;
+  bool want_place = false;  // the last message may still get its place
   size_t pos = 0;
   while (pos < log.size()) {
     size_t end = log.find('\n', pos);
@@ -80,6 +107,13 @@ std::vector<std::string> ParseEsbuildErrors(std::string_view log) {
     if (size_t at = line.find(kMarker); at != std::string_view::npos && at <= 4) {
       // "✘ [ERROR] message": the mark before the tag is at most one rune.
       out.emplace_back(Trim(line.substr(at + kMarker.size())));
+      want_place = with_places;
+    } else if (want_place && !Trim(line).empty()) {
+      // The first line after the message tells whether it has a place.
+      if (std::string_view place = PlaceLine(line); !place.empty()) {
+        out.back() += fmt::format(" ({})", place);
+      }
+      want_place = false;
     }
     pos = end + 1;
   }
@@ -100,7 +134,8 @@ Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
   if (!out) return Wrap(out.error(), "run esbuild");
 
   if (!out->status.ok()) {
-    std::vector<std::string> errors = ParseEsbuildErrors(out->err);
+    std::vector<std::string> errors =
+        ParseEsbuildErrors(out->err, opts.map_mode == SourceMapMode::kSeparate);
     std::string joined;
     for (const auto& e : errors) {
       if (!joined.empty()) joined += "; ";
@@ -116,6 +151,9 @@ Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
   }
   if (out->out.empty()) return MakeError("bundle produced no output files");
   BundleResult result;
+  if (opts.map_mode == SourceMapMode::kSeparate) {
+    if (auto map = SplitInlineSourceMap(out->out)) result.source_map = std::move(*map);
+  }
   result.sha256 = Sha256Hex(out->out);
   result.program = std::move(out->out);
   return result;

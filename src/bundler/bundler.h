@@ -27,6 +27,10 @@ namespace marrowtide::bundler {
 enum class SourceMapMode {
   kNone,    // no source map (what the test command uses)
   kInline,  // a data: URL comment at the end of the program
+  // The map apart (BundleResult::source_map), the program without it; and
+  // every error message followed by the place esbuild names, as in
+  // "Expected \";\" but found \"y\" (spec.ts:3:7)". What the test command uses.
+  kSeparate,
 };
 
 struct BundleOptions {
@@ -48,6 +52,7 @@ struct BundleOptions {
 struct BundleResult {
   std::string program;  // the JavaScript program
   std::string sha256;   // of exactly those bytes, 64 lowercase hex digits
+  std::string source_map;  // kSeparate: the map's JSON (see source_map.h); else empty
 };
 
 // Errors: "EntryFile is required"; "bundle failed: <msg>; <msg>" with
@@ -55,8 +60,9 @@ struct BundleResult {
 // a "esbuild not found: ..." text that says how to install it.
 Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts);
 
-// The esbuild executable: <spec_library_dir>/node_modules/.bin/esbuild when
-// it exists, else "esbuild" on the given PATH value.
+// The esbuild executable: the program's own (OwnEsbuild in own_copy.h) when
+// there is one, else <spec_library_dir>/node_modules/.bin/esbuild when it
+// exists, else "esbuild" on the given PATH value.
 Result<std::string> FindEsbuild(const std::string& spec_library_dir,
                                 const std::string& path_value);
 
@@ -64,7 +70,9 @@ Result<std::string> FindEsbuild(const std::string& spec_library_dir,
 std::vector<std::string> EsbuildArgs(const BundleOptions& opts);
 
 // Error messages of esbuild's text log ("✘ [ERROR] <message>" lines), in order.
-std::vector<std::string> ParseEsbuildErrors(std::string_view log);
+// With places, each message that esbuild gives a file position for ends
+// with " (file:line:column)".
+std::vector<std::string> ParseEsbuildErrors(std::string_view log, bool with_places = false);
 
 // Lowercase hex SHA-256 of data.
 using ::marrowtide::Sha256Hex;

@@ -108,6 +108,38 @@ TEST(BundleTest, ErrorsAreJoinedInOrder) {
   EXPECT_THAT(missing.error().message(), StartsWith("bundle failed: Could not resolve"));
 }
 
+// The mode the test command bundles with: the same program and digest as
+// without a map, the map beside it, and errors that name their place.
+TEST(BundleTest, SeparateMapKeepsTheProgramAndPlacesErrors) {
+  auto plain = BundleNow(Options("defines.ts"));
+  ASSERT_TRUE(plain) << plain.error().message();
+  BundleOptions o = Options("defines.ts");
+  o.map_mode = SourceMapMode::kSeparate;
+  auto mapped = BundleNow(o);
+  ASSERT_TRUE(mapped) << mapped.error().message();
+  EXPECT_EQ(mapped->program, plain->program);
+  EXPECT_EQ(mapped->sha256, plain->sha256);
+  EXPECT_THAT(mapped->source_map, HasSubstr("\"sources\""));
+  EXPECT_THAT(mapped->source_map, HasSubstr("defines.ts"));
+
+  struct Case {
+    const char* entry;
+    std::string want;
+  } cases[] = {
+      {"syntax_error.ts", "bundle failed: Unexpected \";\" (testdata/syntax_error.ts:1:18)"},
+      {"two_missing.ts",
+       "bundle failed: Could not resolve \"./missing-one\" (testdata/two_missing.ts:1:7); "
+       "Could not resolve \"./missing-two\" (testdata/two_missing.ts:2:7)"},
+  };
+  for (const Case& c : cases) {
+    BundleOptions bad = Options(c.entry);
+    bad.map_mode = SourceMapMode::kSeparate;
+    auto r = BundleNow(bad);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
 TEST(BundleTest, MissingEsbuildSaysHowToInstallIt) {
   auto r = FindEsbuild("/nonexistent/spec", "/nonexistent/bin");
   ASSERT_FALSE(r);

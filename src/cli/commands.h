@@ -4,6 +4,8 @@
 #pragma once
 
 #include <ostream>
+#include <span>
+#include <string>
 
 #include "base/error.h"
 #include "cli/options.h"
@@ -15,6 +17,11 @@ namespace marrowtide::cli {
 Status RunTestCommand(const TestOptions& opts, std::ostream& out);
 // Checks that the host tools a device run needs are present.  doctor_cmd.cc
 Status RunDoctorCommand(std::ostream& out);
+// Checks that the host tools a web run needs are present.  doctor_cmd.cc
+Status RunWebDoctorCommand(std::ostream& out);
+// Writes a spec project (package.json, tsconfig.json, spec.ts) into the
+// directory named by args (at most one word; none: the current one).  init_cmd.cc
+Status RunInitCommand(std::span<const std::string> args, std::ostream& out);
 // Serves the run-inspection web UI until serving fails.  inspect_cmd.cc
 Status RunInspectCommand(const InspectOptions& opts, std::ostream& out, std::ostream& err);
 // Replays a run or an action file; an action file whose replay violated a

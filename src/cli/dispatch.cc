@@ -21,6 +21,7 @@ const std::string_view kUsage =
     "  shrink   Shrink a failing run to a minimal list of actions.\n"
     "  report   Write a static report of a run that opens without a server.\n"
     "  doctor   Check that the host environment is ready to run marrowtide.\n"
+    "  init     Write a spec project (package.json, tsconfig.json, spec.ts) into a directory.\n"
     "  version  Print the marrowtide version.\n"
     "\n"
     "Run \"marrowtide <command> -h\" for command-specific flags.\n";
@@ -39,8 +40,34 @@ Commands DefaultCommands() {
           .inspect = RunInspectCommand,
           .replay = RunReplayCommand,
           .shrink = RunShrinkCommand,
-          .report = RunReportCommand};
+          .report = RunReportCommand,
+          .doctor_web = RunWebDoctorCommand,
+          .init = RunInitCommand};
 }
+
+namespace {
+
+// The platform of `doctor [--platform P]`: "android" when not given. Any
+// other word is ignored, as doctor has always done.
+Result<std::string> DoctorPlatform(std::span<const std::string> args) {
+  std::string platform = "android";
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a.starts_with("--")) a.remove_prefix(1);
+    if (a == "-platform") {
+      if (i + 1 == args.size()) return MakeError("doctor: flag needs an argument: -platform");
+      platform = args[++i];
+    } else if (a.starts_with("-platform=")) {
+      platform = std::string(a.substr(10));
+    }
+  }
+  if (platform != "android" && platform != "ios" && platform != "web") {
+    return Errorf("doctor: unknown platform {} (android, ios or web)", Quote(platform));
+  }
+  return platform;
+}
+
+}  // namespace
 
 Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
            const Commands& commands) {
@@ -59,7 +86,12 @@ Status Run(std::span<const std::string> args, std::ostream& out, std::ostream& e
     if (!opts) return std::unexpected(opts.error());
     return commands.test(*opts, out);
   }
-  if (command == "doctor") return commands.doctor(out);
+  if (command == "doctor") {
+    auto platform = DoctorPlatform(rest);
+    if (!platform) return std::unexpected(platform.error());
+    return *platform == "web" ? commands.doctor_web(out) : commands.doctor(out);
+  }
+  if (command == "init") return commands.init(rest, out);
   if (command == "inspect") {
     auto opts = ParseInspectArgs(rest, err);
     if (!opts) return std::unexpected(opts.error());

@@ -31,10 +31,13 @@ struct Commands {
   std::function<Status(const ReplayOptions&, std::ostream&)> replay;
   std::function<Status(const ShrinkOptions&, std::ostream&)> shrink;
   std::function<Status(const ReportOptions&, std::ostream&)> report;
+  // `doctor --platform web`.
+  std::function<Status(std::ostream&)> doctor_web;
+  std::function<Status(std::span<const std::string>, std::ostream&)> init;
 };
 
 // RunTestCommand, RunDoctorCommand, RunInspectCommand, RunReplayCommand,
-// RunShrinkCommand and RunReportCommand.
+// RunShrinkCommand, RunReportCommand, RunWebDoctorCommand and RunInitCommand.
 Commands DefaultCommands();
 
 // The exit status for a failed command: 3 when it failed for violated

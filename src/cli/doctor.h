@@ -1,5 +1,6 @@
 // The doctor command's host checks: is adb there, the emulator, a Java 17+
-// runtime for the sidecar, and a sidecar JAR inside this program. Each check
+// runtime for the sidecar, and a sidecar JAR inside this program; with
+// --platform web instead, Chromium, esbuild and the spec library. Each check
 // prints one line ("OK    <label>" or "FAIL  <label>: <why>"); the list never
 // stops early, and any failure makes the command fail with "N check(s) failed".
 #pragma once
@@ -35,6 +36,14 @@ std::function<Status(const Context&)> CheckExecutableOnPath(std::string name);
 [[nodiscard]] Status CheckJavaVersion(const Context& ctx);
 // Fails unless has_jar; the build decides, never the host.
 [[nodiscard]] Status CheckSidecarJAR(bool has_jar);
+
+// `doctor --platform web`: a browser that starts, an esbuild that runs
+// (saying how to install each when missing) and the spec library, in
+// that order.
+std::vector<HostCheck> WebDoctorChecks();
+[[nodiscard]] Status CheckBrowser(const Context& ctx);
+[[nodiscard]] Status CheckEsbuild(const Context& ctx);
+[[nodiscard]] Status CheckSpecLibrary(const Context& ctx);
 
 // The major version in the text of `java -version` (1.8 counts as 8).
 [[nodiscard]] Result<int64_t> ParseJavaMajor(const std::string& text);

@@ -9,7 +9,11 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/doctor.h"
+#include "bundler/bundler.h"
+#include "bundler/own_copy.h"
+#include "driver/chrome/browser.h"
 #include "driver/sidecar/embedded_jar.h"
+#include "testrun/testrun.h"
 
 namespace marrowtide::cli {
 
@@ -99,6 +103,58 @@ std::vector<HostCheck> DefaultDoctorChecks() {
   };
 }
 
+namespace {
+
+// Runs `exe --version` within the check's deadline; the first line it
+// printed, or the failure.
+Status RunsVersion(const Context& ctx, const std::string& exe) {
+  auto out = RunProcess(ctx, {.argv = {exe, "--version"}, .merge_stderr = true});
+  if (!out) return Wrap(out.error(), "{} --version", exe);
+  if (!out->status.ok()) return Wrap(ExitStatusError(out->status), "{} --version", exe);
+  return Ok();
+}
+
+}  // namespace
+
+Status CheckBrowser(const Context& ctx) {
+  auto browser = driver::chrome::FindBrowser(Getenv("PATH"));
+  if (!browser) return std::unexpected(browser.error());
+  if (auto st = RunsVersion(ctx, *browser); !st) {
+    return Errorf("{}; reinstall it with: apt-get install chromium", st.error().message());
+  }
+  return Ok();
+}
+
+Status CheckEsbuild(const Context& ctx) {
+  constexpr std::string_view kHowToInstall =
+      "`make install PREFIX=...` installs marrowtide with its own esbuild; otherwise install "
+      "one with \"npm install -g esbuild\"";
+  auto esbuild = bundler::FindEsbuild(bundler::OwnSpecLibraryDir(), Getenv("PATH"));
+  if (!esbuild) {
+    return Errorf("not found beside marrowtide, in its spec library or on PATH; {}", kHowToInstall);
+  }
+  if (auto st = RunsVersion(ctx, *esbuild); !st) {
+    return Errorf("{}; {}", st.error().message(), kHowToInstall);
+  }
+  return Ok();
+}
+
+Status CheckSpecLibrary(const Context&) {
+  if (!testrun::FindSpecLibraryEntry("spec.ts").empty()) return Ok();
+  return MakeError(
+      "not found beside marrowtide (PREFIX/share/marrowtide/spec) nor in this directory's "
+      "node_modules; `make install PREFIX=...` installs it, or `npm install` the package "
+      "that `npm pack` makes in pkg/spec");
+}
+
+std::vector<HostCheck> WebDoctorChecks() {
+  return {
+      {"chromium on PATH", CheckBrowser},
+      {"esbuild for bundling specs", CheckEsbuild},
+      {"spec library @marrowtide/spec", CheckSpecLibrary},
+  };
+}
+
 Status RunDoctorChecks(const Context& ctx, const std::vector<HostCheck>& checks,
                        std::ostream& out) {
   int failed = 0;
@@ -120,6 +176,10 @@ Status RunDoctorChecks(const Context& ctx, const std::vector<HostCheck>& checks,
 
 Status RunDoctorCommand(std::ostream& out) {
   return RunDoctorChecks(Context::Background(), DefaultDoctorChecks(), out);
+}
+
+Status RunWebDoctorCommand(std::ostream& out) {
+  return RunDoctorChecks(Context::Background(), WebDoctorChecks(), out);
 }
 
 }  // namespace marrowtide::cli

@@ -12,6 +12,7 @@
 #include "base/tcp.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "bundler/source_map.h"
 #include "replay/list_source.h"
 #include "replay/replay_driver.h"
 #include "testrun/testrun.h"
@@ -139,7 +140,8 @@ struct Session::Impl {
     replay_driver->StartReplay(NowUTC(), o.pictures);
 
     auto verifier =
-        verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(o.seed), 0))});
+        verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(o.seed), 0)),
+                                 verifier::WithSourceLocator(bundler::SourceLocator(bundle->source_map))});
     if (!verifier) return Wrap(verifier.error(), "verifier");
     if (auto st = (*verifier)->Load(bundle->program); !st) return Wrap(st.error(), "load spec");
 

@@ -124,7 +124,24 @@ struct LoopState {
   std::set<std::string> violated;  // every property violated so far
   bool stop_after_violation = false;
   bool held = false;  // the screen held still since the last idle wait
+  size_t setup_done = 0;  // the spec's setup actions taken so far
 };
+
+// The spec's setup action i (from 0). A setup is a script: one whose
+// target is not on the screen cannot be skipped as a generator's choice
+// would be, so it ends the run naming the action. Without a hierarchy the
+// driver looks for the target itself.
+Result<verifier::Action> SetupAction(const std::vector<verifier::Action>& setup, size_t i,
+                                     const Tree* tree) {
+  const verifier::Action& a = setup[i];
+  bool targeted = a.kind == verifier::kTap || a.kind == verifier::kInputText;
+  bool own_point = a.x > 0 && a.y > 0;
+  if (targeted && !own_point && !a.on.empty() && tree != nullptr && tree->Find(a.on) == nullptr) {
+    return Errorf("setup action {} of {} ({}): target {} is not on the screen", i + 1,
+                  setup.size(), a.kind, Quote(a.on));
+  }
+  return a;
+}
 
 class Loop {
  public:
@@ -215,7 +232,12 @@ Status Loop::Step() {
   auto violations = Judge(step);
   if (!violations) return std::unexpected(violations.error());
   std::optional<verifier::Action> action;
-  if (opts_.action_source) {
+  const std::vector<verifier::Action>& setup = opts_.verifier->SetupActions();
+  if (!opts_.action_source && state_.setup_done < setup.size()) {
+    auto next = SetupAction(setup, state_.setup_done++, tree);
+    if (!next) return Wrap(next.error(), "step {} setup", step);
+    action = std::move(*next);
+  } else if (opts_.action_source) {
     auto next = opts_.action_source->Next(step, tree, *violations);
     if (!next) return Wrap(next.error(), "step {} next action", step);
     action = std::move(*next);

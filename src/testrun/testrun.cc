@@ -16,6 +16,8 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "bundler/bundler.h"
+#include "bundler/own_copy.h"
+#include "bundler/source_map.h"
 #include "driver/chrome/web_driver.h"
 #include "runner/runner.h"
 #include "testrun/progress_bar.h"
@@ -80,7 +82,7 @@ class TestRun {
     int64_t seed = s_.exact_seed   ? *s_.exact_seed
                    : s_.seed != 0 ? s_.seed
                                   : NowUTC().time_since_epoch().count();
-    auto verifier = LoadSpec(bundle->program, seed);
+    auto verifier = LoadSpec(*bundle, seed);
     if (!verifier) return std::unexpected(verifier.error());
     auto writer = OpenTrace(*bundle, seed);
     if (!writer) return std::unexpected(writer.error());
@@ -219,11 +221,13 @@ class TestRun {
   }
 
   // The spec engine, seeded, with the bundled spec loaded.
-  Result<std::unique_ptr<verifier::Verifier>> LoadSpec(const std::string& program, int64_t seed) {
-    auto verifier =
-        verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0))});
+  Result<std::unique_ptr<verifier::Verifier>> LoadSpec(const bundler::BundleResult& bundle,
+                                                       int64_t seed) {
+    auto verifier = verifier::Verifier::New(
+        {verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0)),
+         verifier::WithSourceLocator(bundler::SourceLocator(bundle.source_map))});
     if (!verifier) return Wrap(verifier.error(), "verifier");
-    if (auto st = (*verifier)->Load(program); !st) return Wrap(st.error(), "load spec");
+    if (auto st = (*verifier)->Load(bundle.program); !st) return Wrap(st.error(), "load spec");
     // A run with nothing to check and nothing to do would end "no
     // violations." whatever the app does.
     bool checks = !(*verifier)->PropertyNames().empty();
@@ -376,16 +380,36 @@ class TestRun {
 
 bundler::BundleOptions SpecBundleOptions(const std::string& spec) {
   bundler::BundleOptions bopts{.entry_file = spec};
-  if (std::string api = ResolveSpecAPIPath(spec); !api.empty()) {
+  if (std::string api = FindSpecLibraryEntry(spec); !api.empty()) {
     fs::path api_dir = fs::path(api).parent_path();
     bopts.aliases["@marrowtide/spec"] = api;
     bopts.aliases["@marrowtide/spec/defaults/properties"] = (api_dir / "defaults" / "properties.ts").string();
     // The library's own esbuild (pkg/spec/node_modules/.bin) when installed.
     bopts.spec_library_dir = api_dir.parent_path().string();
   }
+  // Errors then name the spec's own lines.
+  bopts.map_mode = bundler::SourceMapMode::kSeparate;
   bopts.defines["MARROWTIDE_TEST_PHONE"] = EnvOrEmpty("MARROWTIDE_TEST_PHONE");
   bopts.defines["MARROWTIDE_TEST_OTP"] = EnvOrEmpty("MARROWTIDE_TEST_OTP");
   return bopts;
+}
+
+std::string FindSpecLibraryEntry(const std::string& spec_path) {
+  if (std::string api = ResolveSpecAPIPath(spec_path); !api.empty()) return api;
+  std::error_code ec;
+  fs::path abs = fs::absolute(spec_path, ec).lexically_normal();
+  if (!ec) {
+    // A project that installed the packed library (npm install).
+    for (fs::path dir = abs.parent_path();; dir = dir.parent_path()) {
+      fs::path entry = dir / "node_modules" / "@marrowtide" / "spec" / "src" / "index.ts";
+      if (fs::exists(entry, ec)) return entry.string();
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  if (std::string own = bundler::OwnSpecLibraryDir(); !own.empty()) {
+    return (fs::path(own) / "src" / "index.ts").string();
+  }
+  return "";
 }
 
 std::string ResolveSpecAPIPath(const std::string& spec_path) {

@@ -112,8 +112,14 @@ inline constexpr auto kTerminateTimeout = std::chrono::seconds(5);
 // directory; empty when none exists.
 std::string ResolveSpecAPIPath(const std::string& spec_path);
 
+// The spec library's entry a run bundles with: ResolveSpecAPIPath's, else
+// node_modules/@marrowtide/spec/src/index.ts in the spec's directory or the
+// nearest ancestor that has one (the packed library installed with npm),
+// else the program's own library (bundler/own_copy.h); empty when none.
+std::string FindSpecLibraryEntry(const std::string& spec_path);
+
 // How a run bundles its spec: the spec library's aliases (found with
-// ResolveSpecAPIPath) and the MARROWTIDE_TEST_PHONE and MARROWTIDE_TEST_OTP
+// FindSpecLibraryEntry) and the MARROWTIDE_TEST_PHONE and MARROWTIDE_TEST_OTP
 // defines from the environment.
 bundler::BundleOptions SpecBundleOptions(const std::string& spec);
 

@@ -471,6 +471,28 @@ Status Verifier::Impl::ListCandidates(JSValueRef g, double share, int depth,
   return Errorf("unknown generator kind {}", Quote(kind));
 }
 
+Result<std::vector<Action>> Verifier::Impl::ReadSetup(JSValueRef list) {
+  Reader r(*this);
+  if (!JSValueIsArray(ctx(), list)) return MakeError("setup must be a list of actions");
+  JSObjectRef obj;
+  MT_TRY_ASSIGN(obj, r.Object(list));
+  JSValueRef length_value;
+  MT_TRY_ASSIGN(length_value, r.Prop(obj, N().length));
+  int64_t n;
+  MT_TRY_ASSIGN(n, r.Int(length_value));
+  std::vector<Action> out;
+  for (int64_t i = 0; i < n; ++i) {
+    auto item = js::GetIndex(ctx(), obj, static_cast<uint64_t>(i));
+    if (!item) return Wrap(JsError(item.error()), "setup action {}", i + 1);
+    auto a = JsValueToAction(r, *item);
+    if (!a) return Wrap(a.error(), "setup action {}", i + 1);
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+const std::vector<Action>& Verifier::SetupActions() const { return impl_->setup; }
+
 Result<Action> Verifier::NextAction() {
   Impl& m = *impl_;
   if (m.action_generator.empty()) return std::unexpected(NoActionError());

@@ -509,11 +509,17 @@ std::string Engine::Describe(JSValueRef thrown) {
     auto line = Get(ctx_, obj, N().line);
     auto column = Get(ctx_, obj, N().column);
     if (line && JSValueIsNumber(ctx_, *line)) {
-      out += fmt::format(" (line {}", ClampToInt64(JSValueToNumber(ctx_, *line, nullptr)));
+      int64_t l = ClampToInt64(JSValueToNumber(ctx_, *line, nullptr));
+      int64_t c = 0;
+      out += fmt::format(" (line {}", l);
       if (column && JSValueIsNumber(ctx_, *column)) {
-        out += fmt::format(", column {}", ClampToInt64(JSValueToNumber(ctx_, *column, nullptr)));
+        c = ClampToInt64(JSValueToNumber(ctx_, *column, nullptr));
+        out += fmt::format(", column {}", c);
       }
       out += ")";
+      if (locator_) {
+        if (std::string place = locator_(l, c); !place.empty()) out += " at " + place;
+      }
     }
   }
   return out;

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -167,7 +168,14 @@ class Engine {
   // The text of a thrown value: its string conversion, with the line and
   // column when the engine recorded them, or a note that the time limit
   // stopped the script.
+  // With a locator set, a recorded line and column are followed by " at "
+  // and the locator's text for them, when it gives one.
   std::string Describe(JSValueRef thrown);
+
+  // Names a (line, column) of the program in its own sources ("spec.ts:3:7"),
+  // or "" when it cannot.
+  using Locator = std::function<std::string(int64_t line, int64_t column)>;
+  void SetLocator(Locator locator) { locator_ = std::move(locator); }
 
   std::chrono::milliseconds time_limit() const { return time_limit_; }
 
@@ -187,6 +195,7 @@ class Engine {
   Value define_property_;  // Object.defineProperty
   Value type_error_;
   Value json_parse_;
+  Locator locator_;
 };
 
 }  // namespace marrowtide::verifier::js

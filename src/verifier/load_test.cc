@@ -109,6 +109,52 @@ TEST(LoadTest, BadProgramsAndProperties) {
   }
 }
 
+// A source locator names the place of load, predicate and generator
+// errors in the spec's own files, after the bundle's line and column.
+TEST(LoadTest, SourceLocatorPlacesErrorsInTheSpec) {
+  std::vector<std::pair<int64_t, int64_t>> asked;
+  auto locator = [&asked](int64_t line, int64_t column) -> std::string {
+    asked.emplace_back(line, column);
+    return line == 2 ? "spec.ts:7:3" : "";
+  };
+  auto v = Verifier::New({WithSourceLocator(locator)});
+  ASSERT_TRUE(v);
+  auto st = (*v)->Load(Spec("throw new Error('boom')"));
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message(), StartsWith("run spec: Error: boom (line 2, column "));
+  EXPECT_THAT(st.error().message(), testing::EndsWith(") at spec.ts:7:3"));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].first, 2);
+
+  // A place the locator does not know adds nothing.
+  auto w = Verifier::New({WithSourceLocator(locator)});
+  ASSERT_TRUE(w);
+  auto st2 = (*w)->Load(Spec("\n\nthrow new Error('boom')"));
+  ASSERT_FALSE(st2);
+  EXPECT_THAT(st2.error().message(), testing::EndsWith(")"));
+}
+
+// The setup global: a list of action descriptors, read at load.
+TEST(LoadTest, SetupActionsAreReadInOrder) {
+  auto v = MustLoad(Spec(
+      "setup = [m.inputText({into: 'id:user', text: 'ann'}), m.tap({on: {x: 5, y: 6}}),"
+      " m.pressKey({key: 'enter'})]"));
+  ASSERT_TRUE(v);
+  const auto& setup = v->SetupActions();
+  ASSERT_EQ(setup.size(), 3u);
+  EXPECT_EQ(setup[0].kind, "InputText");
+  EXPECT_EQ(setup[0].on, "id:user");
+  EXPECT_EQ(setup[0].text, "ann");
+  EXPECT_EQ(setup[1].x, 5);
+  EXPECT_EQ(setup[2].key, "enter");
+  EXPECT_TRUE(MustLoad(Spec(""))->SetupActions().empty());
+
+  EXPECT_EQ(LoadError(Spec("setup = [m.waitOnce]")), "setup action 1: action missing kind");
+  EXPECT_EQ(LoadError(Spec("setup = [m.wait({durationMillis: 5}), null]")),
+            "setup action 2: nil action");
+  EXPECT_EQ(LoadError(Spec("setup = m.tap({on: 'id:x'})")), "setup must be a list of actions");
+}
+
 TEST(LoadTest, FirstFailingPropertyStopsLoadKeepingEarlierOnes) {
   auto v = Verifier::New();
   ASSERT_TRUE(v);

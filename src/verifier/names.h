@@ -37,6 +37,7 @@ namespace marrowtide::verifier {
   X(length, "length")                                              \
   X(properties, "properties")                                      \
   X(actions, "actions")                                            \
+  X(setup, "setup")                                                \
   X(state, "state")                                                \
   X(snapshots, "snapshots")                                        \
   X(ax, "ax")                                                      \

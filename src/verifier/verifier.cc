@@ -23,6 +23,10 @@ Option WithTimeLimit(std::chrono::milliseconds limit) {
   return [limit](Verifier& v) { v.impl_->time_limit = limit; };
 }
 
+Option WithSourceLocator(std::function<std::string(int64_t line, int64_t column)> locator) {
+  return [locator = std::move(locator)](Verifier& v) { v.impl_->locator = locator; };
+}
+
 Verifier::Verifier() : impl_(std::make_unique<Impl>()) {}
 Verifier::~Verifier() = default;
 
@@ -34,6 +38,7 @@ Result<std::unique_ptr<Verifier>> Verifier::New(std::vector<Option> options) {
   auto engine = js::Engine::Create(v->impl_->time_limit);
   if (!engine) return std::unexpected(engine.error());
   v->impl_->engine = std::move(*engine);
+  if (v->impl_->locator) v->impl_->engine->SetLocator(v->impl_->locator);
   if (auto st = v->impl_->InstallBindings(); !st) return std::unexpected(st.error());
   return v;
 }
@@ -76,6 +81,14 @@ Status Verifier::Load(std::string_view program) {
   auto actions = js::Get(ctx, m.engine->global(), N().actions);
   if (!actions) return Wrap(m.JsError(actions.error()), "read actions");
   if (!js::IsNullish(ctx, *actions)) m.action_generator = js::Value(ctx, *actions);
+
+  auto setup = js::Get(ctx, m.engine->global(), N().setup);
+  if (!setup) return Wrap(m.JsError(setup.error()), "read setup");
+  if (!js::IsNullish(ctx, *setup)) {
+    auto list = m.ReadSetup(*setup);
+    if (!list) return std::unexpected(list.error());
+    m.setup = std::move(*list);
+  }
   return Ok();
 }
 

@@ -74,6 +74,10 @@ using Option = std::function<void(Verifier&)>;
 Option WithRand(Pcg rng);
 // The most one call into the spec's JavaScript may run; 0 means no limit.
 Option WithTimeLimit(std::chrono::milliseconds limit);
+// Names a line and column of the loaded program in the spec's own files
+// ("spec.ts:3:7", or "" when unknown): errors of the spec's JavaScript
+// (loading, predicates, generators) then end with " at spec.ts:3:7".
+Option WithSourceLocator(std::function<std::string(int64_t line, int64_t column)> locator);
 
 class Verifier {
  public:
@@ -126,6 +130,11 @@ class Verifier {
   // (or there is no generator); any other error is a faulty generator.
   [[nodiscard]] Result<Action> NextAction();
 
+  // The actions of the spec's `setup` global (defineSpec's setup), in
+  // order: performed once, one per step, before NextAction is asked.
+  // Load fails with "setup action 2: <why>" for an item that is no action.
+  const std::vector<Action>& SetupActions() const;
+
   // Property names, sorted.
   std::vector<std::string> PropertyNames() const;
   // Whether the spec set a root generator (its `actions` global).
@@ -137,6 +146,7 @@ class Verifier {
   Verifier();
   friend Option WithRand(Pcg rng);
   friend Option WithTimeLimit(std::chrono::milliseconds limit);
+  friend Option WithSourceLocator(std::function<std::string(int64_t, int64_t)> locator);
   friend class VerifierTestPeer;  // tests look into the engine
   std::unique_ptr<Impl> impl_;
 };

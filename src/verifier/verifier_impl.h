@@ -113,12 +113,14 @@ struct Verifier::Impl {
   std::unique_ptr<js::Engine> engine;
   Pcg rng{0, 0};
   std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  js::Engine::Locator locator;  // WithSourceLocator
 
   std::vector<ExtractorState> extractors;
   std::vector<FormulaState> formulas;
   std::vector<FormulaSpec> specs;
   std::map<std::string, int64_t> properties;
   js::Value action_generator;  // empty: no root generator
+  std::vector<Action> setup;   // the spec's setup actions, in order
   std::map<std::string, ltl::Evaluator> evaluators;
   // The predicate behind each thunk node the formulas were built from.
   std::map<const ltl::FormulaNode*, size_t> thunk_predicates;
@@ -183,6 +185,8 @@ struct Verifier::Impl {
 
   // generators.cc
   Result<Action> ResolveGenerator(JSValueRef g, int depth);
+  // The actions of a `setup` list (an array of action descriptors).
+  Result<std::vector<Action>> ReadSetup(JSValueRef list);
   // Every action generator g could give at this step, each with its share
   // of g's choice (shares of one generator sum to `share`).
   struct Candidate {

@@ -316,6 +316,14 @@ export interface SpecDefinition {
   properties?: Record<string, Formula>;
   /** The root generator; without it no action is ever taken. */
   actions?: Generator;
+  /**
+   * Actions performed once after launch, in order, one per step, before the
+   * generators take over (a login, a few fixed steps). Each is recorded as
+   * an ordinary step. Targets are selectors or points (elements do not
+   * exist yet while the spec loads); a setup action whose target is not on
+   * the screen ends the run, naming the action.
+   */
+  setup?: readonly ActionDescriptor[];
 }
 
 /**
@@ -323,7 +331,12 @@ export interface SpecDefinition {
  * engine reads after the bundle has run. Call it once, at the top level.
  */
 export function defineSpec(spec: SpecDefinition): void {
-  const g = globalThis as { properties?: Record<string, Formula>; actions?: Generator };
+  const g = globalThis as {
+    properties?: Record<string, Formula>;
+    actions?: Generator;
+    setup?: readonly ActionDescriptor[];
+  };
   g.properties = spec.properties ?? {};
   if (spec.actions !== undefined) g.actions = spec.actions;
+  if (spec.setup !== undefined) g.setup = spec.setup;
 }
