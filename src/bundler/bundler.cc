@@ -29,7 +29,6 @@ std::string_view Trim(std::string_view s) {
 
 Result<std::string> FindEsbuild(const std::string& spec_library_dir,
                                 const std::string& path_value) {
-  if (std::string own = OwnEsbuild(); !own.empty()) return own;
   std::string local;
   if (!spec_library_dir.empty()) {
     local = (fs::path(spec_library_dir) / "node_modules" / ".bin" / "esbuild").string();
@@ -45,6 +44,12 @@ Result<std::string> FindEsbuild(const std::string& spec_library_dir,
       "esbuild not found: neither {} nor esbuild on PATH exists; install it with \"npm ci\" in "
       "{} (or \"npm install -g esbuild\")",
       local, spec_library_dir);
+}
+
+Result<std::string> LocateEsbuild(const std::string& spec_library_dir) {
+  if (std::string own = OwnEsbuild(); !own.empty()) return own;
+  const char* path_env = std::getenv("PATH");
+  return FindEsbuild(spec_library_dir, path_env ? path_env : "");
 }
 
 std::vector<std::string> EsbuildArgs(const BundleOptions& opts) {
@@ -123,8 +128,7 @@ std::vector<std::string> ParseEsbuildErrors(std::string_view log, bool with_plac
 
 Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts) {
   if (opts.entry_file.empty()) return MakeError("EntryFile is required");
-  const char* path_env = std::getenv("PATH");
-  auto esbuild = FindEsbuild(opts.spec_library_dir, path_env ? path_env : "");
+  auto esbuild = LocateEsbuild(opts.spec_library_dir);
   if (!esbuild) return std::unexpected(esbuild.error());
 
   ProcessOptions p;

@@ -60,11 +60,14 @@ struct BundleResult {
 // a "esbuild not found: ..." text that says how to install it.
 Result<BundleResult> Bundle(const Context& ctx, const BundleOptions& opts);
 
-// The esbuild executable: the program's own (OwnEsbuild in own_copy.h) when
-// there is one, else <spec_library_dir>/node_modules/.bin/esbuild when it
-// exists, else "esbuild" on the given PATH value.
+// The esbuild executable: <spec_library_dir>/node_modules/.bin/esbuild when
+// it exists, else "esbuild" on the given PATH value.
 Result<std::string> FindEsbuild(const std::string& spec_library_dir,
                                 const std::string& path_value);
+
+// The esbuild Bundle runs: the program's own (OwnEsbuild in own_copy.h)
+// when there is one, else FindEsbuild with $PATH.
+Result<std::string> LocateEsbuild(const std::string& spec_library_dir);
 
 // The esbuild command line for opts (without the executable).
 std::vector<std::string> EsbuildArgs(const BundleOptions& opts);

@@ -22,6 +22,8 @@ struct FakeCommands {
   std::optional<ShrinkOptions> shrink;
   std::optional<ReportOptions> report;
   int doctor_calls = 0;
+  int doctor_web_calls = 0;
+  std::optional<std::vector<std::string>> init;
 
   Commands Get() {
     return {
@@ -61,6 +63,18 @@ struct FakeCommands {
               out << "report ran\n";
               return Ok();
             },
+        .doctor_web =
+            [this](std::ostream& out) {
+              ++doctor_web_calls;
+              out << "web doctor ran\n";
+              return Ok();
+            },
+        .init =
+            [this](std::span<const std::string> args, std::ostream& out) {
+              init.emplace(args.begin(), args.end());
+              out << "init ran\n";
+              return Ok();
+            },
     };
   }
 };
@@ -85,6 +99,11 @@ TEST(Run, UsageTextKeepsItsFirstTwelveLinesAndListsLaterCommands) {
       "  replay   Replay a run or a saved action list from a clean app.\n"
       "  shrink   Shrink a failing run to a minimal list of actions.\n"
       "  report   Write a static report of a run that opens without a server.\n";
+  const std::string init_line =
+      "  init     Write a spec project (package.json, tsconfig.json, spec.ts) into a directory.\n";
+  size_t init_at = text.find(init_line);
+  ASSERT_NE(init_at, std::string::npos);
+  text.erase(init_at, init_line.size());
   size_t at = text.find(added);
   ASSERT_NE(at, std::string::npos);
   std::string first = text.substr(0, at) + text.substr(at + added.size());
@@ -195,6 +214,39 @@ TEST(Run, DoctorIgnoresFurtherWordsAndItsErrorIsReturned) {
   EXPECT_EQ(fakes.doctor_calls, 1);
   EXPECT_EQ(got.error, "doctor failed");
   EXPECT_EQ(got.out, "doctor ran\n");
+}
+
+// Only --platform web picks the web checks; android and ios keep the
+// described ones, and a platform doctor does not know is named.
+TEST(Run, DoctorPlatformPicksTheChecks) {
+  struct Case {
+    Args words;
+    int android, web;
+    std::string error;
+  } cases[] = {
+      {{"doctor"}, 1, 0, "doctor failed"},
+      {{"doctor", "--platform", "android"}, 1, 0, "doctor failed"},
+      {{"doctor", "-platform=ios"}, 1, 0, "doctor failed"},
+      {{"doctor", "--platform", "web"}, 0, 1, ""},
+      {{"doctor", "--platform=web"}, 0, 1, ""},
+      {{"doctor", "--platform", "tv"}, 0, 0, "doctor: unknown platform \"tv\" (android, ios or web)"},
+      {{"doctor", "--platform"}, 0, 0, "doctor: flag needs an argument: -platform"},
+  };
+  for (const Case& c : cases) {
+    FakeCommands fakes;
+    const Outcome got = RunWith(fakes, c.words);
+    EXPECT_EQ(fakes.doctor_calls, c.android) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(fakes.doctor_web_calls, c.web) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(got.error, c.error) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST(Run, InitGetsItsWords) {
+  FakeCommands fakes;
+  const Outcome got = RunWith(fakes, {"init", "my specs"});
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.out, "init ran\n");
+  EXPECT_EQ(fakes.init, (std::vector<std::string>{"my specs"}));
 }
 
 TEST(Run, InspectCommandGetsParsedOptions) {

@@ -129,7 +129,7 @@ Status CheckEsbuild(const Context& ctx) {
   constexpr std::string_view kHowToInstall =
       "`make install PREFIX=...` installs marrowtide with its own esbuild; otherwise install "
       "one with \"npm install -g esbuild\"";
-  auto esbuild = bundler::FindEsbuild(bundler::OwnSpecLibraryDir(), Getenv("PATH"));
+  auto esbuild = bundler::LocateEsbuild(bundler::OwnSpecLibraryDir());
   if (!esbuild) {
     return Errorf("not found beside marrowtide, in its spec library or on PATH; {}", kHowToInstall);
   }

@@ -135,6 +135,26 @@ TEST_F(ProbeTest, EmulatorOnPathOrUnderSdkRoot) {
   EXPECT_EQ(Message(CheckEmulator(Context())), "ok");
 }
 
+TEST(WebDoctorChecks, LabelsInOrder) {
+  std::vector<std::string> labels;
+  for (const auto& c : WebDoctorChecks()) labels.push_back(c.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"chromium on PATH", "esbuild for bundling specs",
+                                              "spec library @marrowtide/spec"}));
+}
+
+// A browser must be on PATH and start; the failure says how to install one.
+TEST_F(ProbeTest, Browser) {
+  EXPECT_EQ(Message(CheckBrowser(Context())),
+            "no Chrome or Chromium browser found: looked for chromium, chromium-browser, "
+            "google-chrome in $PATH (" + root_ + "/bin); install one with: apt-get install chromium");
+  Tool("bin/chromium-browser", "exit 3\n");
+  EXPECT_EQ(Message(CheckBrowser(Context())),
+            root_ + "/bin/chromium-browser --version: exit status 3; reinstall it with: apt-get "
+            "install chromium");
+  Tool("bin/chromium", "echo Chromium 120\n");
+  EXPECT_EQ(Message(CheckBrowser(Context())), "ok");
+}
+
 TEST_F(ProbeTest, JavaVersion) {
   EXPECT_EQ(Message(CheckJavaVersion(Context())),
             "java not found: exec: \"java\": executable file not found in $PATH");

@@ -23,7 +23,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-const fs::path kSource(std::getenv("MT_SOURCE_DIR"));
+fs::path Source() {
+  const char* dir = std::getenv("MT_SOURCE_DIR");
+  return dir ? dir : "";
+}
 
 // A page with a name field and a button that greets; it publishes the
 // greeting as a snapshot.
@@ -45,7 +48,7 @@ struct Ran {
   std::string out, err;
 };
 
-Ran Run(const std::vector<std::string>& argv, const fs::path& dir,
+Ran Exec(const std::vector<std::string>& argv, const fs::path& dir,
         std::optional<std::vector<std::string>> env = std::nullopt) {
   auto r = RunProcess(Context().WithTimeout(3min), {.argv = argv, .env = env, .dir = dir.string()});
   if (!r) return {.err = r.error().message()};
@@ -63,7 +66,7 @@ std::vector<std::string> PlainEnv() {
   return env;
 }
 
-std::string TscPath() { return (kSource / "pkg/spec/node_modules/.bin/tsc").string(); }
+std::string TscPath() { return (Source() / "pkg/spec/node_modules/.bin/tsc").string(); }
 
 std::vector<std::string> TestArgs(const std::string& program, const fs::path& dir) {
   return {program, "test", "--platform", "web", "--spec", "spec.ts", "--bundle-id",
@@ -84,7 +87,7 @@ class SpecProject : public ::testing::Test {
     auto tmp = MakeTempDir("mt-spec-project-");
     ASSERT_TRUE(tmp);
     root_ = fs::canonical(*tmp);
-    ASSERT_FALSE(root_.string().starts_with(kSource.string()));
+    ASSERT_FALSE(root_.string().starts_with(Source().string()));
   }
   void TearDown() override {
     std::error_code ec;
@@ -95,13 +98,13 @@ class SpecProject : public ::testing::Test {
 
 TEST_F(SpecProject, InitTypeChecksAndRunsOutsideTheCheckout) {
   const fs::path proj = root_ / "my app specs";
-  Ran init = Run({MT_PROGRAM, "init", proj.string()}, root_);
+  Ran init = Exec({MT_PROGRAM, "init", proj.string()}, root_);
   ASSERT_EQ(init.code, 0) << init.out << init.err;
   EXPECT_THAT(init.out, HasSubstr("wrote " + (proj / "tsconfig.json").string()));
 
   // A second init leaves every file alone and names them.
   ASSERT_TRUE(WriteFile(proj / "spec.ts", *ReadFile(proj / "spec.ts") + "// mine\n"));
-  Ran again = Run({MT_PROGRAM, "init", proj.string()}, root_);
+  Ran again = Exec({MT_PROGRAM, "init", proj.string()}, root_);
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.err, "error: init: " + proj.string() +
                            " already has package.json, tsconfig.json, spec.ts: nothing was "
@@ -110,17 +113,17 @@ TEST_F(SpecProject, InitTypeChecksAndRunsOutsideTheCheckout) {
 
   // The generated tsconfig.json gives the library's real types: the sample
   // passes and a spec that misuses the API fails.
-  Ran tsc = Run({TscPath(), "-p", "."}, proj);
+  Ran tsc = Exec({TscPath(), "-p", "."}, proj);
   EXPECT_EQ(tsc.code, 0) << tsc.out << tsc.err;
   ASSERT_TRUE(WriteFile(proj / "bad.ts",
                         "import { tap } from \"@marrowtide/spec\";\ntap({ at: 3 });\n"));
-  Ran bad = Run({TscPath(), "-p", "."}, proj);
+  Ran bad = Exec({TscPath(), "-p", "."}, proj);
   EXPECT_NE(bad.code, 0);
   EXPECT_THAT(bad.out, HasSubstr("bad.ts(2,"));
   fs::remove(proj / "bad.ts");
 
   ASSERT_TRUE(WriteFile(proj / "page.html", kPage));
-  Ran run = Run(TestArgs(MT_PROGRAM, proj), proj, PlainEnv());
+  Ran run = Exec(TestArgs(MT_PROGRAM, proj), proj, PlainEnv());
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("bundled spec: "));
   EXPECT_THAT(run.out, HasSubstr("run complete: "));
@@ -136,7 +139,7 @@ defineSpec({
   actions: waitOnce,
 });
 )ts"));
-  Ran run = Run(TestArgs(MT_PROGRAM, root_), root_);
+  Ran run = Exec(TestArgs(MT_PROGRAM, root_), root_);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   std::string trace = TraceOf(root_ / "runs");
   std::vector<std::string> lines;
@@ -156,50 +159,71 @@ TEST_F(SpecProject, SetupActionWithAMissingTargetEndsTheRunNamingIt) {
 import { byId, defineSpec, tap, waitOnce } from "@marrowtide/spec";
 defineSpec({ setup: [tap({ on: byId("go") }), tap({ on: byId("login") })], actions: waitOnce });
 )ts"));
-  Ran run = Run(TestArgs(MT_PROGRAM, root_), root_);
+  Ran run = Exec(TestArgs(MT_PROGRAM, root_), root_);
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.err, HasSubstr("step 2 setup: setup action 2 of 2 (Tap): target \"id:login\" "
                                  "is not on the screen"));
 }
 
+// Errors name the spec's own file, line and column, whatever the bundle
+// around it.
+TEST_F(SpecProject, SpecErrorsNameTheirPlaceInTheSpec) {
+  ASSERT_TRUE(WriteFile(root_ / "page.html", kPage));
+  struct Case {
+    const char* spec;
+    std::string want;
+  } cases[] = {
+      {"import { defineSpec } from \"@marrowtide/spec\";\nconst x = (1;\n",
+       "error: bundle spec: bundle failed: Expected \")\" but found \";\" (spec.ts:2:12)\n"},
+      {"import { defineSpec } from \"@marrowtide/spec\";\n\nconst v: any = null;\nv.go();\n",
+       " at spec.ts:4:1\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFile(root_ / "spec.ts", c.spec));
+    Ran run = Exec(TestArgs(MT_PROGRAM, root_), root_);
+    EXPECT_EQ(run.code, 1) << c.spec;
+    EXPECT_TRUE(run.err.ends_with(c.want)) << run.err;
+  }
+}
+
 TEST_F(SpecProject, InstalledProgramBringsItsLibraryAndEsbuild) {
   const fs::path prefix = root_ / "prefix";
-  Ran install = Run({"cmake", "--install", MT_BUILD_DIR, "--prefix", prefix.string()}, root_);
+  Ran install = Exec({"cmake", "--install", MT_BUILD_DIR, "--prefix", prefix.string()}, root_);
   ASSERT_EQ(install.code, 0) << install.out << install.err;
   const std::string program = (prefix / "bin/marrowtide").string();
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/marrowtide/spec/src/index.ts"));
   EXPECT_TRUE(fs::is_regular_file(prefix / "libexec/marrowtide/esbuild"));
 
   const fs::path proj = root_ / "proj";
-  Ran init = Run({program, "init", proj.string()}, root_);
+  Ran init = Exec({program, "init", proj.string()}, root_);
   ASSERT_EQ(init.code, 0) << init.out << init.err;
   EXPECT_THAT(init.out, HasSubstr("spec library: " + (prefix / "share/marrowtide/spec").string()));
   EXPECT_THAT(*ReadFile(proj / "tsconfig.json"),
               HasSubstr((prefix / "share/marrowtide/spec/src/index.ts").string()));
-  Ran tsc = Run({TscPath(), "-p", "."}, proj);
+  Ran tsc = Exec({TscPath(), "-p", "."}, proj);
   EXPECT_EQ(tsc.code, 0) << tsc.out << tsc.err;
 
-  Ran doctor = Run({program, "doctor", "--platform", "web"}, proj, PlainEnv());
+  Ran doctor = Exec({program, "doctor", "--platform", "web"}, proj, PlainEnv());
   EXPECT_EQ(doctor.code, 0) << doctor.out << doctor.err;
   EXPECT_EQ(doctor.out,
             "OK    chromium on PATH\nOK    esbuild for bundling specs\n"
             "OK    spec library @marrowtide/spec\n");
 
   ASSERT_TRUE(WriteFile(proj / "page.html", kPage));
-  Ran run = Run(TestArgs(program, proj), proj, PlainEnv());
+  Ran run = Exec(TestArgs(program, proj), proj, PlainEnv());
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("run complete: "));
 }
 
 TEST_F(SpecProject, PackedLibraryInstalledWithNpmTypeChecksAndBundles) {
-  Ran pack = Run({"npm", "pack", "--silent", "--pack-destination", root_.string()},
-                 kSource / "pkg/spec");
+  Ran pack = Exec({"npm", "pack", "--silent", "--pack-destination", root_.string()},
+                 Source() / "pkg/spec");
   ASSERT_EQ(pack.code, 0) << pack.out << pack.err;
   std::string tarball = pack.out.substr(0, pack.out.find('\n'));
   const fs::path proj = root_ / "proj";
   ASSERT_TRUE(MakeDirs(proj));
   ASSERT_TRUE(WriteFile(proj / "package.json", R"({"name": "proj", "private": true})"));
-  Ran npm = Run({"npm", "install", "--offline", "--no-audit", "--no-fund", "../" + tarball}, proj);
+  Ran npm = Exec({"npm", "install", "--offline", "--no-audit", "--no-fund", "../" + tarball}, proj);
   ASSERT_EQ(npm.code, 0) << npm.out << npm.err;
   ASSERT_TRUE(fs::is_regular_file(proj / "node_modules/@marrowtide/spec/src/index.ts"));
 
@@ -216,10 +240,10 @@ defineSpec({
   actions: taps,
 });
 )ts"));
-  Ran tsc = Run({TscPath(), "-p", "."}, proj);
+  Ran tsc = Exec({TscPath(), "-p", "."}, proj);
   EXPECT_EQ(tsc.code, 0) << tsc.out << tsc.err;
   ASSERT_TRUE(WriteFile(proj / "page.html", kPage));
-  Ran run = Run(TestArgs(MT_PROGRAM, proj), proj);
+  Ran run = Exec(TestArgs(MT_PROGRAM, proj), proj);
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("run complete: "));
 }
