@@ -13,9 +13,15 @@
 // found the deep bug; the last line is the shop's
 //   guided/uniform distinct-state ratio: X.XX
 // An optional argument replaces the 60s run length (any duration the
-// program takes, for a quick look).
+// program takes, for a quick look). For development, flags make a run
+// shorter or wider:
+//   --seeds N   seeds 1 to N (default 5)
+//   --jobs N    runs at a time (default 4)
+//   --app NAME  only that app (shop or todo)
+// e.g. `explore_bench 20s --seeds 3 --jobs 12 --app shop`.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/files.h"
 #include "base/process.h"
 
@@ -35,6 +42,13 @@ namespace fs = std::filesystem;
 
 constexpr int kSeeds = 5;
 constexpr int kBrowsersAtOnce = 4;
+
+struct Options {
+  std::string duration = "60s";
+  int seeds = kSeeds;
+  int jobs = kBrowsersAtOnce;
+  std::string app;  // empty: every app
+};
 
 struct App {
   const char* name;
@@ -103,6 +117,39 @@ RunResult RunOne(const Job& job, const std::string& duration, const fs::path& ou
   return r;
 }
 
+// A positive count from a flag's value, or 0 when it is not one.
+int Count(const char* text) {
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  return end != text && *end == 0 && n > 0 && n <= 1000 ? int(n) : 0;
+}
+
+Result<Options> ParseArgs(int argc, char** argv) {
+  Options o;
+  bool have_duration = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--seeds" || arg == "--jobs" || arg == "--app") {
+      if (i + 1 == argc) return MakeError(arg + " needs a value");
+      const char* value = argv[++i];
+      if (arg == "--app") {
+        o.app = value;
+        if (o.app != "shop" && o.app != "todo") return MakeError("--app: no app named \"" + o.app + "\" (shop or todo)");
+        continue;
+      }
+      int n = Count(value);
+      if (n == 0) return MakeError(arg + ": \"" + value + "\" is not a count from 1 to 1000");
+      (arg == "--seeds" ? o.seeds : o.jobs) = n;
+    } else if (arg.starts_with("-") || have_duration) {
+      return MakeError("unknown argument \"" + arg + "\"");
+    } else {
+      o.duration = arg;
+      have_duration = true;
+    }
+  }
+  return o;
+}
+
 int64_t Median(std::vector<int64_t> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -111,7 +158,12 @@ int64_t Median(std::vector<int64_t> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string duration = argc > 1 ? argv[1] : "60s";
+  auto options = ParseArgs(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "explore_bench: %s\n", options.error().message().c_str());
+    return 2;
+  }
+  const std::string& duration = options->duration;
   auto tmp = MakeTempDir("mt-explore-bench-");
   if (!tmp) {
     std::fprintf(stderr, "explore_bench: %s\n", tmp.error().message().c_str());
@@ -120,15 +172,16 @@ int main(int argc, char** argv) {
 
   std::vector<Job> jobs;
   for (const App& app : kApps) {
+    if (!options->app.empty() && options->app != app.name) continue;
     for (bool guided : {false, true}) {
-      for (int seed = 1; seed <= kSeeds; ++seed) jobs.push_back({&app, guided, seed});
+      for (int seed = 1; seed <= options->seeds; ++seed) jobs.push_back({&app, guided, seed});
     }
   }
   std::vector<RunResult> results(jobs.size());
   std::mutex mu;
   size_t next = 0;
   std::vector<std::thread> workers;
-  for (int w = 0; w < kBrowsersAtOnce; ++w) {
+  for (int w = 0; w < options->jobs; ++w) {
     workers.emplace_back([&] {
       for (;;) {
         size_t i;
@@ -160,6 +213,7 @@ int main(int argc, char** argv) {
   std::map<std::string, double> ratio;
   bool failed = false;
   for (const App& app : kApps) {
+    if (!options->app.empty() && options->app != app.name) continue;
     int64_t median[2] = {0, 0};
     for (bool guided : {false, true}) {
       std::vector<int64_t> states;
@@ -181,7 +235,7 @@ int main(int argc, char** argv) {
     }
     ratio[app.name] = median[0] > 0 ? double(median[1]) / double(median[0]) : 0;
   }
-  std::printf("todo guided/uniform distinct-state ratio: %.2f\n", ratio["todo"]);
-  std::printf("guided/uniform distinct-state ratio: %.2f\n", ratio["shop"]);
+  if (ratio.contains("todo")) std::printf("todo guided/uniform distinct-state ratio: %.2f\n", ratio["todo"]);
+  if (ratio.contains("shop")) std::printf("guided/uniform distinct-state ratio: %.2f\n", ratio["shop"]);
   return failed ? 1 : 0;
 }

@@ -12,9 +12,9 @@
 // equal scores leave the wrapped generator's distribution as it is.
 //
 // A pair never tried here whose target has always led to one and the same
-// state wherever it was tried (a navigation bar shown on every screen)
-// counts as half a try that led there: controls whose outcome here is
-// unknown go first.
+// state wherever it was tried, from at least two states (a navigation bar
+// shown on every screen), counts as half a try that led there: controls
+// whose outcome here is unknown go first.
 #include <cmath>
 #include <limits>
 
@@ -33,18 +33,24 @@ constexpr int kLookahead = 8;
 constexpr double kTriedElsewhere = 0.5;
 constexpr double kUnknown = std::numeric_limits<double>::infinity();
 
+// The state an untried arm's target is foreseen to lead to, or -1.
+int Foreseen(const ExploreMemory& mem, const ExploreMemory::Arm& arm) {
+  const size_t t = size_t(arm.target);
+  return mem.target_outcome_confirmed[t] ? std::max(mem.target_outcome[t], -1) : -1;
+}
+
 // The best score reachable from each state, looking kLookahead steps ahead.
 // A state whose candidates explore() has never listed is unknown: some of
 // its targets may be missing from its arms.
 double OwnScore(const ExploreMemory& mem, const ExploreMemory::Arm& arm) {
   if (arm.tries > 0) return double(arm.tries);
-  return mem.target_outcome[size_t(arm.target)] >= 0 ? kTriedElsewhere : 0;
+  return Foreseen(mem, arm) >= 0 ? kTriedElsewhere : 0;
 }
 
 // Where the arm leads, as far as is known or foreseen; -1: not known.
 int LeadsTo(const ExploreMemory& mem, const ExploreMemory::Arm& arm) {
   if (arm.led_to >= 0 || arm.tries > 0) return arm.led_to;
-  return std::max(mem.target_outcome[size_t(arm.target)], -1);
+  return Foreseen(mem, arm);
 }
 
 // The arm's score from state s, given the best scores reachable elsewhere.
@@ -102,6 +108,8 @@ int ExploreMemory::TargetId(const std::string& key) {
   if (added) {
     target_tries.push_back(0);
     target_outcome.push_back(-1);
+    target_outcome_from.push_back(-1);
+    target_outcome_confirmed.push_back(false);
   }
   return it->second;
 }
@@ -136,9 +144,16 @@ void Verifier::Impl::EnterState(const std::string& state_key) {
   if (explore.pending_state >= 0) {
     ExploreMemory::Arm& arm = explore.states[size_t(explore.pending_state)].arms[explore.pending_arm];
     arm.led_to = id;
-    int& outcome = explore.target_outcome[size_t(arm.target)];
-    if (outcome == -1) outcome = id;
-    else if (outcome != id) outcome = -2;
+    const size_t t = size_t(arm.target);
+    int& outcome = explore.target_outcome[t];
+    if (outcome == -1) {
+      outcome = id;
+      explore.target_outcome_from[t] = explore.pending_state;
+    } else if (outcome != id) {
+      outcome = -2;
+    } else if (explore.target_outcome_from[t] != explore.pending_state) {
+      explore.target_outcome_confirmed[t] = true;
+    }
     explore.pending_state = -1;
   }
   explore.current = id;

@@ -213,9 +213,9 @@ TEST(ExploreTest, LooksAheadToWhatIsUntried) {
   EXPECT_GT(decided, 0) << "the situation never came up";
 }
 
-// A target that has always led to one state (a navigation bar) counts as
-// half tried on a screen where it is new; one whose outcome differed from
-// screen to screen (a Continue button) does not.
+// A target that has always led to one state from two states or more (a
+// navigation bar) counts as half tried on a screen where it is new; one
+// whose outcome differed from screen to screen (a Continue button) does not.
 TEST(ExploreTest, ControlsWithUnknownOutcomeBeforeKnownNavigation) {
   FakeApp app{.buttons = {{"home", {"nav", "go-a"}},
                           {"a", {"nav", "next", "local-a"}},
@@ -229,7 +229,7 @@ TEST(ExploreTest, ControlsWithUnknownOutcomeBeforeKnownNavigation) {
     std::map<std::pair<std::string, std::string>, int> tries;
     app.Run(*v, "home", 15, [&](const std::string& screen, const std::string& button) {
       bool first_in_b = screen == "b" && tries[{"b", "nav"}] + tries[{"b", "next"}] + tries[{"b", "local-b"}] == 0;
-      if (first_in_b && tries[{"a", "nav"}] + tries[{"home", "nav"}] > 0) {
+      if (first_in_b && tries[{"a", "nav"}] > 0 && tries[{"home", "nav"}] > 0) {
         EXPECT_NE(button, "nav") << "seed " << seed;
         ++checked;
       }
@@ -237,6 +237,29 @@ TEST(ExploreTest, ControlsWithUnknownOutcomeBeforeKnownNavigation) {
     });
   }
   EXPECT_GT(checked, 0) << "the situation never came up";
+}
+
+// A Continue button seen once, on the page before, is not taken for a
+// control that always leads to the same page: on the next page it is as new
+// as the page's own controls, and is picked first about as often.
+TEST(ExploreTest, OneOutcomeFromOneStateForeseesNothing) {
+  FakeApp app{.buttons = {{"a", {"next", "stay-a"}}, {"b", {"next", "x", "y"}}},
+              .moves = {{{"a", "next"}, "b"}, {{"b", "next"}, "a"}}};
+  int next_first = 0, runs = 0;
+  for (uint64_t seed = 1; seed <= 30; ++seed) {
+    auto v = Load("m.explore()", seed);
+    ASSERT_TRUE(v);
+    bool in_b = false;
+    app.Run(*v, "a", 6, [&](const std::string& screen, const std::string& button) {
+      if (screen != "b" || in_b) return;
+      in_b = true;
+      ++runs;
+      if (button == "next") ++next_first;
+    });
+  }
+  ASSERT_GT(runs, 20) << "the runs seldom reached b";
+  // A third of the first picks on b, if next counted as untried like x and y.
+  EXPECT_GE(next_first, runs / 8);
 }
 
 // The same seed and the same app give the same run; another seed another.

@@ -96,6 +96,12 @@ struct ExploreMemory {
   // Per target, the one state it has always led to, wherever it was tried:
   // -1 before its first outcome, -2 once two outcomes differed.
   std::vector<int> target_outcome;
+  // Per target, the state its first outcome was seen from, and whether the
+  // same outcome has been seen from another state too: only then is it taken
+  // for a control that leads there from anywhere (one Continue button seen
+  // once says nothing about the next page's).
+  std::vector<int> target_outcome_from;
+  std::vector<bool> target_outcome_confirmed;
   std::vector<State> states;
   int current = 0;        // this step's state
   int pending_state = -1; // the state and arm chosen last step, until the
