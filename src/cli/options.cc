@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
@@ -42,6 +43,18 @@ void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
                 "reverse-proxy non-API requests to http://127.0.0.1:5173");
 }
 
+namespace {
+
+// A bundle id that reads as a web page's address.
+bool LooksLikeUrl(std::string_view id) {
+  std::string lower;
+  for (char c : id.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("file://");
+}
+
+}  // namespace
+
 Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err) {
   TestOptions opts;
   FlagSet flags("test", err);
@@ -62,6 +75,12 @@ Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostrea
   if (opts.max_steps < 0) return Errorf("--max-steps must not be negative: {}", opts.max_steps);
   if (opts.progress != "lines" && opts.progress != "bar") {
     return Errorf("unsupported progress: {} (lines, bar)", Quote(opts.progress));
+  }
+  // The platform stays what was asked for; the line comes before whatever
+  // the device tools then say about a URL.
+  if (opts.platform != "web" && LooksLikeUrl(opts.bundle_id)) {
+    err << "hint: --bundle-id " << Quote(opts.bundle_id) << " is a URL; web apps run with"
+        << " --platform web (this run uses --platform " << opts.platform << ")\n";
   }
   return opts;
 }

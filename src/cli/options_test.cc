@@ -76,6 +76,31 @@ TEST(ParseTestArgs, DefaultsAndWhatPassesValidation) {
   EXPECT_EQ(err.str(), "");
 }
 
+TEST(ParseTestArgs, AUrlForAnotherPlatformGetsAHint) {
+  struct Case {
+    Args args;
+    std::string hint;
+  };
+  const std::string web = "; web apps run with --platform web";
+  for (const Case& c : std::vector<Case>{
+           {{"--spec=s", "--bundle-id=http://localhost:3000/"},
+            "hint: --bundle-id \"http://localhost:3000/\" is a URL" + web +
+                " (this run uses --platform android)\n"},
+           {{"--spec=s", "--bundle-id=FILE:///tmp/a.html", "--platform=ios"},
+            "hint: --bundle-id \"FILE:///tmp/a.html\" is a URL" + web +
+                " (this run uses --platform ios)\n"},
+           {{"--spec=s", "--bundle-id=https://a.test", "--platform=web"}, ""},
+           {{"--spec=s", "--bundle-id=com.example.app"}, ""},
+           {{"--spec=s", "--bundle-id=ftp://x"}, ""},
+       }) {
+    std::ostringstream err;
+    auto opts = ParseTestArgs(c.args, err);
+    ASSERT_TRUE(opts.has_value()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(opts->platform, c.args.size() > 2 ? c.args[2].substr(11) : "android");
+    EXPECT_EQ(err.str(), c.hint) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
   struct Case {
     Args args;

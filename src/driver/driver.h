@@ -72,6 +72,15 @@ class DeviceDriver {
     return ElementTap{.x = x, .y = y};
   }
   virtual Status InputText(const Context& ctx, const std::string& text) = 0;
+  // Called between the tap that focused a field and InputText: puts the
+  // caret after the field's content, or with `replace` selects the content
+  // so that the text takes its place. Drivers that cannot leave the caret
+  // where the tap put it and refuse `replace`.
+  virtual Status PlaceCaret(const Context& ctx, bool replace) {
+    (void)ctx;
+    if (replace) return MakeError("inputText replace is not supported on this platform");
+    return Ok();
+  }
   virtual Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                        Duration duration) = 0;
   virtual Status PressKey(const Context& ctx, const std::string& key) = 0;

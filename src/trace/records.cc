@@ -42,6 +42,7 @@ void WriteAction(JsonWriter& w, const Action& a) {
   WriteIfNonZero(w, "to_y", a.to_y);
   WriteIfNonEmpty(w, "key", a.key);
   WriteIfNonEmpty(w, "text", a.text);
+  if (a.replace) w.Key("replace").Bool(true);
   WriteIfNonZero(w, "duration_millis", a.duration_millis);
   WriteIfNonEmpty(w, "selector", a.selector);
   if (a.resolved_bounds) {
@@ -458,6 +459,7 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
   r.Int("to_y", a.to_y);
   r.String("key", a.key);
   r.String("text", a.text);
+  r.Bool("replace", a.replace);
   r.Int("duration_millis", a.duration_millis);
   r.String("selector", a.selector);
   if (auto b = r.Object("resolved_bounds")) {

@@ -113,6 +113,7 @@ struct Action {
   int64_t to_y = 0;
   std::string key;
   std::string text;
+  bool replace = false;  // InputText: the text replaced the field's content
   int64_t duration_millis = 0;
   std::string selector;
   std::optional<BoundsRecord> resolved_bounds;

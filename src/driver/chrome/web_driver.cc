@@ -33,11 +33,19 @@ struct Key {
   std::string_view code;
   int vk;
   bool enter;  // sends a char event with "\r" between down and up
+  int modifiers = 0;          // the protocol's bits: 2 is Ctrl
+  std::string_view command;   // an editing command the key stands for
 };
 
-// The keys PressKey knows, by the names the spec uses.
+// The keys PressKey knows, by the names the spec uses. "back" is
+// Backspace: a page has no system back key.
 const std::pair<std::string_view, Key> kKeyMap[] = {
     {"back", {"Backspace", "Backspace", 8, false}},
+    {"escape", {"Escape", "Escape", 27, false}},
+    {"delete", {"Delete", "Delete", 46, false}},
+    // Ctrl+A as a user presses it; the command makes it select on every
+    // platform's key bindings.
+    {"selectAll", {"a", "KeyA", 65, false, 2, "selectAll"}},
     {"home", {"", "", 0, false}},
     {"enter", {"Enter", "Enter", 13, true}},
     {"tab", {"Tab", "Tab", 9, false}},
@@ -233,6 +241,7 @@ void Driver::OnEvent(const CdpEvent& ev) {
     if (ev.method.starts_with("Page.") || ev.method == "Network.loadingFailed") {
       OnNavigationEvent(ev);
     }
+    if (ev.method.starts_with("Page.")) OnCaptureNavigation(ev);
   }
 }
 
@@ -524,6 +533,12 @@ Status Driver::InputText(const Context& ctx, const std::string& text) {
   return Ok();
 }
 
+Status Driver::PlaceCaret(const Context& ctx, bool replace) {
+  auto r = Evaluate(ctx, PlaceCaretScript(replace));
+  if (!r) return Wrap(r.error(), "place caret");
+  return Ok();
+}
+
 Status Driver::Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                      Duration duration) {
   long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -544,6 +559,10 @@ Status Driver::PressKey(const Context& ctx, const std::string& name) {
     if (!key.key.empty()) w.Key("key").String(key.key);
     if (!key.code.empty()) w.Key("code").String(key.code);
     w.Key("windowsVirtualKeyCode").Int(key.vk);
+    if (key.modifiers != 0) w.Key("modifiers").Int(key.modifiers);
+    if (!key.command.empty() && type == "keyDown") {
+      w.Key("commands").BeginArray().String(key.command).EndArray();
+    }
     if (!text.empty()) w.Key("text").String(text);
     w.EndObject();
     if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r)
@@ -557,8 +576,62 @@ Status Driver::PressKey(const Context& ctx, const std::string& name) {
   return send("keyUp", "");
 }
 
+void Driver::OnCaptureNavigation(const CdpEvent& ev) {
+  bool step = ev.method == "Page.frameStartedLoading" || ev.method == "Page.frameNavigated" ||
+              ev.method == "Page.frameStoppedLoading" ||
+              (ev.method == "Page.lifecycleEvent" && ev.params.find(R"("init")") != ev.params.npos);
+  if (!step) return;
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string frame = StringAt(root, "/frameId");
+  if (frame.empty()) frame = StringAt(root, "/frame/id");
+  if (frame != target_id_) return;
+  std::lock_guard lock(capture_mu_);
+  ++navigations_;
+  last_navigation_ = Clock::now();
+  for (const Context& c : captures_) c.Cancel();
+}
+
+Result<std::string> Driver::CaptureOnce(const Context& ctx) {
+  Context attempt = ctx.WithCancel();
+  {
+    std::lock_guard lock(capture_mu_);
+    captures_.push_back(attempt);
+  }
+  auto reply = Call(attempt, "Page.captureScreenshot", R"({"format":"png","fromSurface":true})");
+  std::lock_guard lock(capture_mu_);
+  // Contexts compare by nothing: the attempt is the one sharing its fd.
+  std::erase_if(captures_, [&](const Context& c) { return c.CancelFd() == attempt.CancelFd(); });
+  return reply;
+}
+
 Result<Image> Driver::Screenshot(const Context& ctx) {
-  auto reply = Call(ctx, "Page.captureScreenshot", R"({"format":"png","fromSurface":true})");
+  Result<std::string> reply;
+  for (;;) {
+    uint64_t seen;
+    std::optional<Clock::time_point> give_up;  // set once the page has navigated lately
+    {
+      std::lock_guard lock(capture_mu_);
+      seen = navigations_;
+      if (seen > 0 && Clock::now() < last_navigation_ + kCaptureAfterNavigation) {
+        give_up = last_navigation_ + kCaptureAfterNavigation;
+      }
+    }
+    reply = CaptureOnce(give_up ? ctx.WithDeadline(*give_up) : ctx);
+    if (reply || ctx.Done()) break;
+    {
+      std::lock_guard lock(capture_mu_);
+      if (navigations_ == seen && !give_up) break;  // failed on its own
+      give_up = last_navigation_ + kCaptureAfterNavigation;
+    }
+    // The new document needs a moment before it has a frame to show.
+    if (Clock::now() >= *give_up || ctx.WaitFor(std::chrono::milliseconds(50))) {
+      if (ctx.Done()) break;
+      return Errorf("screenshot: the page was navigating; no picture within {} of it",
+                    FormatDuration(kCaptureAfterNavigation));
+    }
+  }
   if (!reply) return Wrap(reply.error(), "screenshot");
   auto parsed = Parse(*reply);
   if (!parsed) return Wrap(parsed.error(), "screenshot");

@@ -52,6 +52,11 @@ inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
 // How often the selector and idle searches look again.
 inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
 
+// A capture that a navigation of the page interrupted is tried again
+// until this long after that navigation, then given up: the browser would
+// otherwise wait out its own cap for a frame of the document going away.
+inline constexpr Duration kCaptureAfterNavigation = std::chrono::seconds(5);
+
 // The page's viewport in CSS pixels; screenshots have exactly this size and
 // the hierarchy's bounds are in its coordinates.
 struct Viewport {
@@ -100,9 +105,17 @@ class Driver final : public DeviceDriver {
   bool TapsElements() const override { return true; }
   Result<ElementTap> TapElement(const Context& ctx, int64_t index, int x, int y) override;
   Status InputText(const Context& ctx, const std::string& text) override;
+  // In an input or textarea through its selection range, in an editable
+  // element through the document's selection; fields whose type keeps no
+  // caret (number, email) are selected whole for `replace` and otherwise
+  // left as the tap left them.
+  Status PlaceCaret(const Context& ctx, bool replace) override;
   Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                Duration duration) override;
   Status PressKey(const Context& ctx, const std::string& key) override;
+  // A navigation of the page (a form sent, a reload) while the picture is
+  // taken cancels the attempt; it is tried again until
+  // kCaptureAfterNavigation after the last navigation, then fails.
   Result<Image> Screenshot(const Context& ctx) override;
   Result<std::string> Hierarchy(const Context& ctx) override;
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
@@ -190,6 +203,10 @@ class Driver final : public DeviceDriver {
   Result<std::optional<std::pair<double, double>>> SearchOnce(const Context& ctx,
                                                               const std::string& query);
   Result<bool> NodeVisible(const Context& ctx, int64_t node_id);
+  // Cancels the captures in progress when the event is a step of a
+  // navigation of the main frame.
+  void OnCaptureNavigation(const CdpEvent& ev);
+  Result<std::string> CaptureOnce(const Context& ctx);
   Result<int64_t> DocumentNode(const Context& ctx);
 
   Options opts_;
@@ -218,6 +235,14 @@ class Driver final : public DeviceDriver {
   // Each Hierarchy call's number; the page keeps the elements it walked
   // under it.
   std::atomic<int64_t> tree_generation_{0};
+
+  // Captures in progress, cancelled by a navigation; guarded by capture_mu_.
+  std::mutex capture_mu_;
+  std::vector<Context> captures_;
+  // Main-frame navigation steps seen, and when the last one came; guarded
+  // by capture_mu_.
+  uint64_t navigations_ = 0;
+  Clock::time_point last_navigation_{};
 
   std::mutex nav_mu_;
   Navigation nav_;   // guarded by nav_mu_
