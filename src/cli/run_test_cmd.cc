@@ -10,6 +10,8 @@
 
 #include "base/signal_cancel.h"
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/static_server.h"
 #include "cli/stream_writer.h"
 #include "report/end_block.h"
 #include "report/junit.h"
@@ -100,6 +102,15 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
   // A fresh context per command, cancelled once every run has returned.
   Context ctx = Context().WithCancel();
   testrun::Settings settings = RunSettings(opts);
+  // --serve: the folder is served for as long as the runs go on.
+  std::unique_ptr<StaticServer> served;
+  if (!opts.serve.empty()) {
+    auto server = StaticServer::Start(opts.serve);
+    if (!server) return std::unexpected(server.error());
+    served = std::move(*server);
+    settings.bundle_id = ServedPageUrl(opts.bundle_id, served->port());
+    out << "serving " << opts.serve << " at " << ServedPageUrl("", served->port()) << "\n";
+  }
   auto writer = std::make_shared<StreamWriter>(out);
   // Ctrl-C or a SIGTERM (a CI job cancelled, a pod stopped) ends every run
   // through its clean-up instead of killing the program under them.

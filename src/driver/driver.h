@@ -100,6 +100,10 @@ class DeviceDriver {
   // the exception a step records it under; nullopt while there is none.
   // May be called from any thread.
   virtual std::optional<Exception> Crash() const { return std::nullopt; }
+  // The addresses of navigations that would have left the app and were
+  // stopped or turned back since the last call (the web driver keeps runs
+  // in the app's origin); drivers that do not judge navigations have none.
+  virtual std::vector<std::string> TakeTurnedBack() { return {}; }
   virtual Result<driver::Health> Health(const Context& ctx) = 0;
   virtual Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
 };

@@ -370,6 +370,11 @@ void WriteJson(JsonWriter& w, const Step& step) {
     }
     w.EndObject();
   }
+  if (!step.turned_back.empty()) {
+    w.Key("turned_back").BeginArray();
+    for (const auto& url : step.turned_back) w.String(url);
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -419,6 +424,7 @@ Result<Step> Decoder::DecodeStep(std::string_view line) {
   ReadMetrics(r, s.metrics);
   r.String("state_key", s.state_key);
   ReadExplanations(r, s.explanations);
+  r.Strings("turned_back", s.turned_back);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
   if (auto st = ReadRawFields(parsers_->ondemand, line, s); !st) {
     return Wrap(st.error(), "decode step");

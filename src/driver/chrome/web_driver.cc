@@ -185,6 +185,11 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& caller, Options opt
       .Bool(false)
       .EndObject();
   setup.emplace_back("Emulation.setDeviceMetricsOverride", metrics.str());
+  if (d->opts_.keep_in_app) {
+    // Documents only: subresources and iframes may come from anywhere.
+    setup.emplace_back("Fetch.enable",
+                       R"({"patterns":[{"urlPattern":"*","resourceType":"Document","requestStage":"Request"}]})");
+  }
   for (const auto& [method, params] : setup) {
     // A new tab's first answers wait for its renderer to start: bounded by
     // the start timeout rather than the per-command cap.
@@ -230,6 +235,8 @@ void Driver::OnEvent(const CdpEvent& ev) {
   } else if (ev.method == "Runtime.exceptionThrown" ||
              ev.method == "Runtime.exceptionRevoked") {
     if (keep_exceptions_.load()) OnException(ev);
+  } else if (ev.method == "Fetch.requestPaused") {
+    OnRequestPaused(ev);
   } else if (ev.method == "Page.javascriptDialogOpening") {
     // An open alert, confirm or prompt would block every script the driver
     // evaluates; accept it as a user would to go on.
@@ -242,6 +249,7 @@ void Driver::OnEvent(const CdpEvent& ev) {
       OnNavigationEvent(ev);
     }
     if (ev.method.starts_with("Page.")) OnCaptureNavigation(ev);
+    if (ev.method == "Page.frameNavigated") OnFrameNavigated(ev);
   }
 }
 
@@ -384,6 +392,12 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
   // keeps, and the idle wait watches the page through it.
   if (!agent_script_) {
     if (auto st = InstallAgentScript(ctx); !st) return Wrap(st.error(), "web agent");
+  }
+  if (opts_.keep_in_app) {
+    auto scope = AppScope::For(bundle_id, opts_.allowed_origins);
+    if (!scope) return std::unexpected(scope.error());
+    std::lock_guard lock(scope_mu_);
+    scope_ = std::move(*scope);
   }
   if (auto st = Navigate(ctx, bundle_id); !st) return st;
   if (opts_.agent_port != 0 && !agent_) {
@@ -574,6 +588,55 @@ Status Driver::PressKey(const Context& ctx, const std::string& name) {
     if (auto st = send("char", "\r"); !st) return st;
   }
   return send("keyUp", "");
+}
+
+void Driver::OnRequestPaused(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string id = StringAt(root, "/requestId");
+  std::string url = StringAt(root, "/request/url");
+  bool allowed;
+  {
+    std::lock_guard lock(scope_mu_);
+    allowed = StringAt(root, "/frameId") != target_id_ || scope_.Allows(url);
+  }
+  JsonWriter w;
+  w.BeginObject().Key("requestId").String(id);
+  if (allowed) {
+    w.EndObject();
+    (void)client_->Send("Fetch.continueRequest", w.str(), ev.session_id);
+    return;
+  }
+  w.Key("responseCode").Int(204).Key("responseHeaders").BeginArray().EndArray().EndObject();
+  (void)client_->Send("Fetch.fulfillRequest", w.str(), ev.session_id);
+  NoteTurnedBack(std::move(url));
+}
+
+void Driver::OnFrameNavigated(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  if (StringAt(root, "/frame/id") != target_id_) return;
+  std::string url = StringAt(root, "/frame/url");
+  {
+    std::lock_guard lock(scope_mu_);
+    if (scope_.Allows(url)) return;
+  }
+  (void)client_->Send("Runtime.evaluate", R"js({"expression":"history.back()"})js", ev.session_id);
+  NoteTurnedBack(std::move(url));
+}
+
+void Driver::NoteTurnedBack(std::string url) {
+  std::lock_guard lock(scope_mu_);
+  // Kept up to a bound between two steps: a page that keeps trying
+  // cannot grow it without end.
+  if (turned_back_.size() < 100) turned_back_.push_back(std::move(url));
+}
+
+std::vector<std::string> Driver::TakeTurnedBack() {
+  std::lock_guard lock(scope_mu_);
+  return std::exchange(turned_back_, {});
 }
 
 void Driver::OnCaptureNavigation(const CdpEvent& ev) {

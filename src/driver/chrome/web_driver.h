@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "agent/protocol.h"
+#include "driver/chrome/app_scope.h"
 #include "base/logger.h"
 #include "driver/driver.h"
 
@@ -85,6 +86,11 @@ struct Options {
   // Launch gives up on a page that has not loaded after this long.
   Duration load_timeout = std::chrono::seconds(60);
   Viewport viewport;
+  // Main-frame navigations out of the launched app's scope (AppScope) are
+  // stopped, or turned back when they were not stoppable; origins here are
+  // allowed besides the app's own.
+  bool keep_in_app = true;
+  std::vector<std::string> allowed_origins;
   Logger logger;
 };
 
@@ -137,6 +143,7 @@ class Driver final : public DeviceDriver {
   // "page crashed". From then on every call on the tab fails at once with
   // "page crashed" (the calls already waiting too).
   std::optional<Exception> Crash() const override;
+  std::vector<std::string> TakeTurnedBack() override;
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -206,6 +213,14 @@ class Driver final : public DeviceDriver {
   // Cancels the captures in progress when the event is a step of a
   // navigation of the main frame.
   void OnCaptureNavigation(const CdpEvent& ev);
+  // A document request paused by the Fetch domain: an out-of-scope one of
+  // the main frame is answered with 204 No Content, which ends the
+  // navigation and leaves the page as it was; every other goes on.
+  void OnRequestPaused(const CdpEvent& ev);
+  // A main-frame document that is out of scope all the same (not seen by
+  // Fetch) is left with history.back().
+  void OnFrameNavigated(const CdpEvent& ev);
+  void NoteTurnedBack(std::string url);
   Result<std::string> CaptureOnce(const Context& ctx);
   Result<int64_t> DocumentNode(const Context& ctx);
 
@@ -243,6 +258,12 @@ class Driver final : public DeviceDriver {
   // by capture_mu_.
   uint64_t navigations_ = 0;
   Clock::time_point last_navigation_{};
+
+  // The launched app's scope and the navigations stopped since the last
+  // TakeTurnedBack; guarded by scope_mu_.
+  std::mutex scope_mu_;
+  AppScope scope_;
+  std::vector<std::string> turned_back_;
 
   std::mutex nav_mu_;
   Navigation nav_;   // guarded by nav_mu_

@@ -78,13 +78,13 @@ TEST_F(WebTypingTest, TextGoesAfterTheContentOrReplacesIt) {
 }
 
 TEST_F(WebTypingTest, TheEditingKeys) {
-  Type(50, 35, "", false);  // caret after "padded"
+  Type(50, 35, "", false);  // the caret after "padded", two to the left: padd|ed
   ASSERT_TRUE(driver_->PressKey(TestContext(), "left"));
   ASSERT_TRUE(driver_->PressKey(TestContext(), "left"));
   ASSERT_TRUE(driver_->PressKey(TestContext(), "delete"));  // the one after the caret
-  EXPECT_EQ(Eval("document.getElementById('field').value"), R"("padde")");
+  EXPECT_EQ(Eval("document.getElementById('field').value"), R"("paddd")");
   ASSERT_TRUE(driver_->PressKey(TestContext(), "back"));  // Backspace: the one before
-  EXPECT_EQ(Eval("document.getElementById('field').value"), R"("pade")");
+  EXPECT_EQ(Eval("document.getElementById('field').value"), R"("padd")");
 
   ASSERT_TRUE(driver_->PressKey(TestContext(), "selectAll"));
   ASSERT_TRUE(driver_->InputText(TestContext(), "all new"));
