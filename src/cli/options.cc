@@ -121,6 +121,7 @@ testrun::Settings RunSettings(const TestOptions& opts) {
     // The port is known once the server runs (RunTestCommand); this form
     // passes the same checks.
     s.platform = "web";
+    s.serve = opts.serve;
     s.bundle_id = ServedPageUrl(opts.bundle_id, 0);
   }
   return s;

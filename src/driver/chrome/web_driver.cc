@@ -682,7 +682,7 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
       }
     }
     reply = CaptureOnce(give_up ? ctx.WithDeadline(*give_up) : ctx);
-    if (reply || ctx.Done()) break;
+    if (reply || ctx.Done() || terminated_.load() || client_->Gone()) break;
     {
       std::lock_guard lock(capture_mu_);
       if (navigations_ == seen && !give_up) break;  // failed on its own
