@@ -3,11 +3,11 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include "base/files.h"
 #include "base/text.h"
+#include "inspect/assets.h"
 
 namespace marrowtide::cli {
 
@@ -19,36 +19,6 @@ struct StaticServer::Impl {
   int port = 0;
   std::thread thread;
 };
-
-std::string_view ContentTypeFor(const fs::path& file) {
-  static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".wasm", "application/wasm"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".xml", "application/xml"},
-  };
-  std::string ext = file.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const auto& [e, type] : kTypes) {
-    if (e == ext) return type;
-  }
-  return "application/octet-stream";
-}
 
 StaticServer::StaticServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -98,7 +68,7 @@ Result<std::unique_ptr<StaticServer>> StaticServer::Start(const fs::path& dir) {
     }
     // The app is under development: every load shows the files as they are.
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(*body), std::string(ContentTypeFor(file)));
+    res.set_content(std::move(*body), inspect::ContentTypeFor(file.filename().string()));
   };
   server->impl_->http.Get(".*", serve);
   server->impl_->port = server->impl_->http.bind_to_any_port("127.0.0.1");

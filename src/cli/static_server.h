@@ -43,7 +43,4 @@ class StaticServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The Content-Type the server sends for a file name.
-std::string_view ContentTypeFor(const std::filesystem::path& file);
-
 }  // namespace marrowtide::cli

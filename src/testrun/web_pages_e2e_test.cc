@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace marrowtide::testrun {
 namespace {
@@ -330,6 +331,28 @@ TEST(WebPages, AServedFolderLoadsOverHttpAndTheRunStaysInIt) {
     }
   }
   EXPECT_GE(turned, 1);
+}
+
+// A form that Enter sends reloads the page while the step's pictures are
+// taken: no step may wait out the browser's 30 s for one.
+TEST(WebPages, ANavigationDuringACaptureDoesNotStallTheRun) {
+  PageRun run = RunPage("submit", "8s", "2");
+  ASSERT_FALSE(run.dir.empty());
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  ASSERT_GE(steps.size(), 3u);
+  int enters = 0;
+  std::optional<ZonedTime> previous;
+  for (auto step : steps) {
+    std::string_view key;
+    if (!step.at_pointer("/action/key").get_string().get(key) && key == "enter") ++enters;
+    auto at = ParseZonedTime(std::string_view(step["timestamp"]));
+    ASSERT_TRUE(at) << at.error().message();
+    // Generous for a loaded machine; a stalled capture takes 30 s.
+    if (previous) EXPECT_LT(at->instant - previous->instant, std::chrono::seconds(15));
+    previous = *at;
+  }
+  EXPECT_GE(enters, 1);
 }
 
 }  // namespace

@@ -28,20 +28,12 @@ std::string_view WithoutQuery(std::string_view s) {
   return s.substr(0, std::min(s.find('?'), s.find('#')));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string PercentDecoded(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
+      if (int v = HexValue(s.substr(i + 1, 2)); v >= 0) {
+        out += static_cast<char>(v);
         i += 2;
         continue;
       }
