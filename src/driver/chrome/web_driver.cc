@@ -652,7 +652,8 @@ void Driver::OnCaptureNavigation(const CdpEvent& ev) {
   if (frame != target_id_) return;
   std::lock_guard lock(capture_mu_);
   ++navigations_;
-  last_navigation_ = Clock::now();
+  if (ev.method == "Page.frameStartedLoading") main_loading_ = true;
+  if (ev.method == "Page.frameStoppedLoading") main_loading_ = false;
   for (const Context& c : captures_) c.Cancel();
 }
 
@@ -671,27 +672,27 @@ Result<std::string> Driver::CaptureOnce(const Context& ctx) {
 
 Result<Image> Driver::Screenshot(const Context& ctx) {
   Result<std::string> reply;
+  // Set once a navigation has interrupted an attempt, or when one was
+  // under way as the capture began: the attempts end by then.
+  std::optional<Clock::time_point> give_up;
   for (;;) {
     uint64_t seen;
-    std::optional<Clock::time_point> give_up;  // set once the page has navigated lately
     {
       std::lock_guard lock(capture_mu_);
       seen = navigations_;
-      if (seen > 0 && Clock::now() < last_navigation_ + kCaptureAfterNavigation) {
-        give_up = last_navigation_ + kCaptureAfterNavigation;
-      }
+      if (!give_up && main_loading_) give_up = Clock::now() + kCaptureAfterNavigation;
     }
     reply = CaptureOnce(give_up ? ctx.WithDeadline(*give_up) : ctx);
     if (reply || ctx.Done() || terminated_.load() || client_->Gone()) break;
     {
       std::lock_guard lock(capture_mu_);
       if (navigations_ == seen && !give_up) break;  // failed on its own
-      give_up = last_navigation_ + kCaptureAfterNavigation;
     }
+    if (!give_up) give_up = Clock::now() + kCaptureAfterNavigation;
     // The new document needs a moment before it has a frame to show.
     if (Clock::now() >= *give_up || ctx.WaitFor(std::chrono::milliseconds(50))) {
       if (ctx.Done()) break;
-      return Errorf("screenshot: the page was navigating; no picture within {} of it",
+      return Errorf("screenshot: the page was navigating; no picture within {}",
                     FormatDuration(kCaptureAfterNavigation));
     }
   }

@@ -53,9 +53,10 @@ inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
 // How often the selector and idle searches look again.
 inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
 
-// A capture that a navigation of the page interrupted is tried again
-// until this long after that navigation, then given up: the browser would
-// otherwise wait out its own cap for a frame of the document going away.
+// A capture that a navigation of the page interrupted (or that began
+// while one was under way) is tried until this long after that, then
+// given up: the browser would otherwise wait out its own cap for a frame
+// of the document going away.
 inline constexpr Duration kCaptureAfterNavigation = std::chrono::seconds(5);
 
 // The page's viewport in CSS pixels; screenshots have exactly this size and
@@ -121,7 +122,7 @@ class Driver final : public DeviceDriver {
   Status PressKey(const Context& ctx, const std::string& key) override;
   // A navigation of the page (a form sent, a reload) while the picture is
   // taken cancels the attempt; it is tried again until
-  // kCaptureAfterNavigation after the last navigation, then fails.
+  // kCaptureAfterNavigation after the first interruption, then fails.
   Result<Image> Screenshot(const Context& ctx) override;
   Result<std::string> Hierarchy(const Context& ctx) override;
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
@@ -254,10 +255,10 @@ class Driver final : public DeviceDriver {
   // Captures in progress, cancelled by a navigation; guarded by capture_mu_.
   std::mutex capture_mu_;
   std::vector<Context> captures_;
-  // Main-frame navigation steps seen, and when the last one came; guarded
-  // by capture_mu_.
+  // Main-frame navigation steps seen, and whether the main frame is
+  // loading; guarded by capture_mu_.
   uint64_t navigations_ = 0;
-  Clock::time_point last_navigation_{};
+  bool main_loading_ = false;
 
   // The launched app's scope and the navigations stopped since the last
   // TakeTurnedBack; guarded by scope_mu_.
