@@ -184,7 +184,7 @@ TEST(Run, TestCommandProblemsStopBeforeRunning) {
     std::string error;
     std::string err_start;  // what the flag set printed, if anything
   } cases[] = {
-      {{"test", "-h"}, "flag: help requested", "Usage of test:\n  -avd string\n"},
+      {{"test", "-h"}, "flag: help requested", "Usage of test:\n  -allow-origin ORIGIN\n"},
       {{"test", "--duration", "90", "--spec=s", "--bundle-id=b"},
        "invalid value \"90\" for flag -duration: parse error",
        "invalid value \"90\" for flag -duration: parse error\nUsage of test:\n"},

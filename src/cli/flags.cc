@@ -160,6 +160,12 @@ void FlagSet::Register(Flag flag) {
   }
 }
 
+void FlagSet::StringListVar(std::vector<std::string>* target, std::string name,
+                            std::string usage) {
+  target->clear();
+  Register({std::move(name), std::move(usage), "", target});
+}
+
 Status FlagSet::Parse(std::span<const std::string> args) {
   args_.assign(args.begin(), args.end());
   while (true) {
@@ -252,6 +258,10 @@ std::optional<std::string> FlagSet::Set(const Flag& flag, std::string_view text)
       if (!b) return "parse error";
       return std::nullopt;
     }
+    std::optional<std::string> operator()(std::vector<std::string>* t) const {
+      t->emplace_back(text);
+      return std::nullopt;
+    }
   };
   return std::visit(Visitor{text}, flag.target);
 }
@@ -262,6 +272,11 @@ std::string FlagSet::Text(const Flag& flag) {
     std::string operator()(Duration* t) const { return FormatDuration(*t); }
     std::string operator()(int64_t* t) const { return fmt::format("{}", *t); }
     std::string operator()(bool* t) const { return *t ? "true" : "false"; }
+    std::string operator()(std::vector<std::string>* t) const {
+      std::string out;
+      for (const auto& v : *t) out += (out.empty() ? "" : ",") + v;
+      return out;
+    }
   };
   return std::visit(Visitor{}, flag.target);
 }
@@ -313,6 +328,7 @@ std::string_view FlagSet::TypeWord(const Flag& flag) {
     case 0: return "string";
     case 1: return "duration";
     case 2: return "int";
+    case 4: return "value";
     default: return "";  // bool flags show no type word
   }
 }
@@ -322,6 +338,7 @@ std::string_view FlagSet::ZeroText(const Flag& flag) {
     case 0: return "";
     case 1: return "0s";
     case 2: return "0";
+    case 4: return "";
     default: return "false";
   }
 }

@@ -64,6 +64,9 @@ class FlagSet {
                    std::string usage);
   void IntVar(int64_t* target, std::string name, int64_t default_value, std::string usage);
   void BoolVar(bool* target, std::string name, bool default_value, std::string usage);
+  // A flag that may be given many times: each occurrence appends its value
+  // (empty by default; "The last occurrence wins" does not hold for it).
+  void StringListVar(std::vector<std::string>* target, std::string name, std::string usage);
 
   // Parses the arguments that follow the command word. May be called once.
   [[nodiscard]] Status Parse(std::span<const std::string> args);
@@ -86,7 +89,7 @@ class FlagSet {
     std::string usage;
     std::string default_text;
     // The order is relied on by TypeWord and ZeroText.
-    std::variant<std::string*, Duration*, int64_t*, bool*> target;
+    std::variant<std::string*, Duration*, int64_t*, bool*, std::vector<std::string>*> target;
   };
 
   void Register(Flag flag);
@@ -95,7 +98,8 @@ class FlagSet {
   // Writes the complaint and the listing, and returns the complaint.
   std::unexpected<Error> Fail(std::string message) const;
   static std::string Text(const Flag& flag);
-  // "string", "duration", "int", or nothing for a bool flag.
+  // "string", "duration", "int", "value" for a list, or nothing for a bool
+  // flag.
   static std::string_view TypeWord(const Flag& flag);
   // The zero value's text; a default equal to it is not listed.
   static std::string_view ZeroText(const Flag& flag);

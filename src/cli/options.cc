@@ -1,9 +1,11 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
 #include "base/text.h"
+#include "driver/chrome/app_scope.h"
 #include "testrun/fleet.h"
 
 namespace marrowtide::cli {
@@ -33,6 +35,11 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.StringVar(&opts.junit, "junit", "", "write a JUnit XML report of the properties to this `file`");
   flags.StringVar(&opts.viewport, "viewport", "1280x800",
                   "page viewport of web runs in CSS pixels, `WIDTHxHEIGHT`");
+  flags.StringListVar(&opts.allow_origins, "allow-origin",
+                      "let web runs also visit `ORIGIN` (http(s)://HOST[:PORT]); repeatable");
+  flags.StringVar(&opts.serve, "serve", "",
+                  "serve the static folder `DIR` on 127.0.0.1 and open its index (web);\n"
+                  "--bundle-id may then name another page in it");
 }
 
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
@@ -42,13 +49,38 @@ void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts) {
                 "reverse-proxy non-API requests to http://127.0.0.1:5173");
 }
 
+namespace {
+
+// A bundle id that reads as a web page's address.
+bool LooksLikeUrl(std::string_view id) {
+  std::string lower;
+  for (char c : id.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.starts_with("http://") || lower.starts_with("https://") ||
+         lower.starts_with("file://");
+}
+
+}  // namespace
+
 Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err) {
   TestOptions opts;
   FlagSet flags("test", err);
   RegisterTestFlags(flags, opts);
   if (auto st = flags.Parse(args); !st) return std::unexpected(st.error());
   if (opts.spec.empty()) return MakeError("--spec is required");
-  if (opts.bundle_id.empty()) return MakeError("--bundle-id is required");
+  if (opts.bundle_id.empty() && opts.serve.empty()) return MakeError("--bundle-id is required");
+  if (!opts.serve.empty()) {
+    if (opts.platform == "ios") return MakeError("--serve makes a web run: use --platform web");
+    if (opts.bundle_id.find("://") != std::string::npos) {
+      return Errorf("with --serve, --bundle-id names a page inside {} (such as app/index.html), "
+                    "not a URL (got {})",
+                    Quote(opts.serve), Quote(opts.bundle_id));
+    }
+  }
+  for (const std::string& origin : opts.allow_origins) {
+    if (auto o = driver::chrome::NormalizeOrigin(origin); !o) {
+      return Wrap(o.error(), "--allow-origin");
+    }
+  }
   // ios is accepted although the help names only android and web.
   if (opts.platform != "android" && opts.platform != "ios" && opts.platform != "web") {
     return Errorf("unsupported platform: {} (android, web)", Quote(opts.platform));
@@ -63,21 +95,41 @@ Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostrea
   if (opts.progress != "lines" && opts.progress != "bar") {
     return Errorf("unsupported progress: {} (lines, bar)", Quote(opts.progress));
   }
+  // The platform stays what was asked for; the line comes before whatever
+  // the device tools then say about a URL.
+  if (opts.platform != "web" && opts.serve.empty() && LooksLikeUrl(opts.bundle_id)) {
+    err << "hint: --bundle-id " << Quote(opts.bundle_id) << " is a URL; web apps run with"
+        << " --platform web (this run uses --platform " << opts.platform << ")\n";
+  }
   return opts;
 }
 
 testrun::Settings RunSettings(const TestOptions& opts) {
-  return {.spec = opts.spec,
-          .bundle_id = opts.bundle_id,
-          .platform = opts.platform,
-          .avd = opts.avd,
-          .device = opts.device,
-          .duration = opts.duration,
-          .seed = opts.seed,
-          .output = opts.output,
-          .viewport = opts.viewport,
-          .max_steps = opts.max_steps,
-          .stop_on_violation = opts.stop_on_violation};
+  testrun::Settings s{.spec = opts.spec,
+                      .bundle_id = opts.bundle_id,
+                      .platform = opts.platform,
+                      .avd = opts.avd,
+                      .device = opts.device,
+                      .duration = opts.duration,
+                      .seed = opts.seed,
+                      .output = opts.output,
+                      .viewport = opts.viewport,
+                      .max_steps = opts.max_steps,
+                      .stop_on_violation = opts.stop_on_violation};
+  s.allow_origins = opts.allow_origins;
+  if (!opts.serve.empty()) {
+    // The port is known once the server runs (RunTestCommand); this form
+    // passes the same checks.
+    s.platform = "web";
+    s.serve = opts.serve;
+    s.bundle_id = ServedPageUrl(opts.bundle_id, 0);
+  }
+  return s;
+}
+
+std::string ServedPageUrl(std::string_view page, uint16_t port) {
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return fmt::format("http://127.0.0.1:{}/{}", port, page);
 }
 
 Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err) {

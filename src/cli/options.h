@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -34,6 +35,10 @@ struct TestOptions {
   std::string progress;            // "lines" (a line per step) or "bar"
   std::string junit;               // a JUnit XML file to write; empty: none
   std::string viewport;  // WIDTHxHEIGHT of the page in web runs
+  std::vector<std::string> allow_origins;  // web: origins a run may visit besides the app's
+  // web: a static folder to serve on 127.0.0.1 and open; bundle_id is then
+  // a page inside it (empty: its index).
+  std::string serve;
 };
 
 struct InspectOptions {
@@ -49,15 +54,22 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts);
 // The inspect command's three flags, bound to opts.
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts);
 
-// Parses and validates: --spec and --bundle-id are required, the platform
+// Parses and validates: --spec and --bundle-id are required (--bundle-id
+// not with --serve, which makes the run a web run and takes a page path
+// there instead of a URL), every --allow-origin is an origin, the platform
 // is android, ios or web, the run's settings pass testrun::CheckSettings,
 // --workers is at least 1, --shard reads as testrun::ParseShard takes it,
 // --max-steps is not negative and --progress is lines or bar. Words after
 // the flags are ignored.
 Result<TestOptions> ParseTestArgs(std::span<const std::string> args, std::ostream& err);
 
-// The settings of the run the options ask for.
+// The settings of the run the options ask for. With --serve, the page's
+// address names port 0 until the server runs (see RunTestCommand).
 testrun::Settings RunSettings(const TestOptions& opts);
+
+// http://127.0.0.1:PORT/ followed by the page path (leading slashes
+// dropped): where --serve serves a page.
+std::string ServedPageUrl(std::string_view page, uint16_t port);
 
 // Parses the flags and at most one positional argument, the directory.
 Result<InspectOptions> ParseInspectArgs(std::span<const std::string> args, std::ostream& err);

@@ -76,6 +76,31 @@ TEST(ParseTestArgs, DefaultsAndWhatPassesValidation) {
   EXPECT_EQ(err.str(), "");
 }
 
+TEST(ParseTestArgs, AUrlForAnotherPlatformGetsAHint) {
+  struct Case {
+    Args args;
+    std::string hint;
+  };
+  const std::string web = "; web apps run with --platform web";
+  for (const Case& c : std::vector<Case>{
+           {{"--spec=s", "--bundle-id=http://localhost:3000/"},
+            "hint: --bundle-id \"http://localhost:3000/\" is a URL" + web +
+                " (this run uses --platform android)\n"},
+           {{"--spec=s", "--bundle-id=FILE:///tmp/a.html", "--platform=ios"},
+            "hint: --bundle-id \"FILE:///tmp/a.html\" is a URL" + web +
+                " (this run uses --platform ios)\n"},
+           {{"--spec=s", "--bundle-id=https://a.test", "--platform=web"}, ""},
+           {{"--spec=s", "--bundle-id=com.example.app"}, ""},
+           {{"--spec=s", "--bundle-id=ftp://x"}, ""},
+       }) {
+    std::ostringstream err;
+    auto opts = ParseTestArgs(c.args, err);
+    ASSERT_TRUE(opts.has_value()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(opts->platform, c.args.size() > 2 ? c.args[2].substr(11) : "android");
+    EXPECT_EQ(err.str(), c.hint) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
   struct Case {
     Args args;
@@ -107,6 +132,16 @@ TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
        "--bundle-id must be an http, https or file URL for --platform web (got \"http:\")"},
       {{"--spec=s", "--bundle-id=b", "--max-steps=-1"}, "--max-steps must not be negative: -1"},
       {{"--spec=s", "--bundle-id=b", "--progress=dots"}, "unsupported progress: \"dots\" (lines, bar)"},
+      {{"--spec=s", "--bundle-id=http://a.test/", "--platform=web", "--allow-origin=a.test"},
+       "--allow-origin: origin \"a.test\": want http(s)://HOST[:PORT]"},
+      {{"--spec=s", "--bundle-id=http://a.test/", "--platform=web",
+        "--allow-origin=https://b.test", "--allow-origin=https://b.test/login"},
+       "--allow-origin: origin \"https://b.test/login\": want http(s)://HOST[:PORT]"},
+      {{"--spec=s", "--serve=site", "--bundle-id=http://127.0.0.1:3000/"},
+       "with --serve, --bundle-id names a page inside \"site\" (such as app/index.html), not a "
+       "URL (got \"http://127.0.0.1:3000/\")"},
+      {{"--spec=s", "--serve=site", "--platform=ios"},
+       "--serve makes a web run: use --platform web"},
   };
   for (const auto& c : cases) {
     std::ostringstream err;
@@ -115,6 +150,35 @@ TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
     EXPECT_EQ(opts.error().message(), c.error);
     EXPECT_EQ(err.str(), "");
   }
+}
+
+// --serve makes the run a web run of a page of the folder; --bundle-id is
+// then that page, the index when left out.
+TEST(ParseTestArgs, ServeTakesAPagePathAndMakesAWebRun) {
+  struct Case {
+    Args args;
+    std::string url;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--spec=s", "--serve=site"}, "http://127.0.0.1:0/"},
+           {{"--spec=s", "--serve=site", "--platform=web", "--bundle-id=/app/index.html?x=1"},
+            "http://127.0.0.1:0/app/index.html?x=1"},
+       }) {
+    std::ostringstream err;
+    auto opts = ParseTestArgs(c.args, err);
+    ASSERT_TRUE(opts.has_value()) << opts.error().message();
+    testrun::Settings s = RunSettings(*opts);
+    EXPECT_EQ(s.platform, "web");
+    EXPECT_EQ(s.bundle_id, c.url);
+    EXPECT_EQ(err.str(), "");
+  }
+  std::ostringstream err;
+  auto opts = ParseTestArgs(Args{"--spec=s", "--bundle-id=http://a.test/", "--platform=web",
+                                 "--allow-origin", "https://b.test", "--allow-origin=HTTP://C.test:80"},
+                            err);
+  ASSERT_TRUE(opts.has_value()) << opts.error().message();
+  EXPECT_EQ(RunSettings(*opts).allow_origins,
+            (std::vector<std::string>{"https://b.test", "HTTP://C.test:80"}));
 }
 
 TEST(ParseTestArgs, ParseProblemsComeBeforeValidation) {

@@ -10,6 +10,8 @@
 
 #include "base/signal_cancel.h"
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/static_server.h"
 #include "cli/stream_writer.h"
 #include "report/end_block.h"
 #include "report/junit.h"
@@ -33,6 +35,18 @@ Status ViolationError(const std::vector<std::string>& names) {
   return MakeError(fmt::format("{} propert{} violated: {}", names.size(), names.size() == 1 ? "y" : "ies",
                                FormatList(names)),
                    ErrorCode::kViolation);
+}
+
+// --serve: starts serving the folder (for as long as the result lives),
+// points the settings at its page and says where it is. Null without.
+Result<std::unique_ptr<StaticServer>> Serve(const TestOptions& opts, testrun::Settings& settings,
+                                            std::ostream& out) {
+  if (opts.serve.empty()) return nullptr;
+  auto server = StaticServer::Start(opts.serve);
+  if (!server) return std::unexpected(server.error());
+  settings.bundle_id = ServedPageUrl(opts.bundle_id, (*server)->port());
+  out << "serving " << opts.serve << " at " << ServedPageUrl("", (*server)->port()) << "\n";
+  return server;
 }
 
 // What the command returns after the run: an interrupt first, then the
@@ -70,6 +84,8 @@ Status RunOne(const TestOptions& opts, std::ostream& out) {
   });
 
   testrun::Settings settings = RunSettings(opts);
+  auto served = Serve(opts, settings, out);
+  if (!served) return std::unexpected(served.error());
   settings.progress_bar = opts.progress == "bar";
   settings.terminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
   settings.stop_requested = [&signal] { return signal.load() != 0; };
@@ -100,6 +116,8 @@ Status RunTestCommand(const TestOptions& opts, std::ostream& out) {
   // A fresh context per command, cancelled once every run has returned.
   Context ctx = Context().WithCancel();
   testrun::Settings settings = RunSettings(opts);
+  auto served = Serve(opts, settings, out);
+  if (!served) return std::unexpected(served.error());
   auto writer = std::make_shared<StreamWriter>(out);
   // Ctrl-C or a SIGTERM (a CI job cancelled, a pod stopped) ends every run
   // through its clean-up instead of killing the program under them.

@@ -72,6 +72,15 @@ class DeviceDriver {
     return ElementTap{.x = x, .y = y};
   }
   virtual Status InputText(const Context& ctx, const std::string& text) = 0;
+  // Called between the tap that focused a field and InputText: puts the
+  // caret after the field's content, or with `replace` selects the content
+  // so that the text takes its place. Drivers that cannot leave the caret
+  // where the tap put it and refuse `replace`.
+  virtual Status PlaceCaret(const Context& ctx, bool replace) {
+    (void)ctx;
+    if (replace) return MakeError("inputText replace is not supported on this platform");
+    return Ok();
+  }
   virtual Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                        Duration duration) = 0;
   virtual Status PressKey(const Context& ctx, const std::string& key) = 0;
@@ -91,6 +100,10 @@ class DeviceDriver {
   // the exception a step records it under; nullopt while there is none.
   // May be called from any thread.
   virtual std::optional<Exception> Crash() const { return std::nullopt; }
+  // The addresses of navigations that would have left the app and were
+  // stopped or turned back since the last call (the web driver keeps runs
+  // in the app's origin); drivers that do not judge navigations have none.
+  virtual std::vector<std::string> TakeTurnedBack() { return {}; }
   virtual Result<driver::Health> Health(const Context& ctx) = 0;
   virtual Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) = 0;
 };

@@ -35,6 +35,7 @@ void WriteAction(JsonWriter& w, const verifier::Action& a) {
   int_field("to_y", a.to_y);
   string_field("key", a.key);
   string_field("text", a.text);
+  if (a.replace) w.Key("replace").Bool(true);
   int_field("duration_millis", a.duration_millis);
   string_field("selector", a.on);
   w.EndObject();
@@ -55,6 +56,7 @@ Status ReadAction(dom::element e, const std::string& path, verifier::Action& a) 
   f.Int("to_y", a.to_y);
   f.String("key", a.key);
   f.String("text", a.text);
+  f.Bool("replace", a.replace);
   f.Int("duration_millis", a.duration_millis);
   f.String("selector", a.on);
   if (!f.ok()) return MakeError(f.error());

@@ -12,6 +12,7 @@ verifier::Action FromTrace(const trace::Action& r) {
   return verifier::Action{.kind = r.kind,
                           .on = r.selector,
                           .text = r.text,
+                          .replace = r.replace,
                           .x = r.x,
                           .y = r.y,
                           .from_x = r.from_x,

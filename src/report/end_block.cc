@@ -45,8 +45,19 @@ std::string ShellQuote(std::string_view word) {
 std::string ReproduceCommand(std::string_view program, const testrun::Settings& s,
                              const testrun::RunReport& report) {
   std::string spec = report.spec.empty() ? s.spec : report.spec.string();
-  std::string cmd = fmt::format("{} test --platform {} --spec {} --bundle-id {}", ShellQuote(program),
-                                ShellQuote(s.platform), ShellQuote(spec), ShellQuote(s.bundle_id));
+  std::string cmd = fmt::format("{} test --platform {} --spec {}", ShellQuote(program),
+                                ShellQuote(s.platform), ShellQuote(spec));
+  if (s.serve.empty()) {
+    cmd += " --bundle-id " + ShellQuote(s.bundle_id);
+  } else {
+    // The server's port changes from run to run; the page within it does not.
+    cmd += " --serve " + ShellQuote(s.serve);
+    std::string_view url = s.bundle_id;
+    size_t path = url.find('/', url.find("://") + 3);
+    std::string_view page = path == std::string_view::npos ? "" : url.substr(path + 1);
+    if (!page.empty()) cmd += " --bundle-id " + ShellQuote(page);
+  }
+  for (const std::string& origin : s.allow_origins) cmd += " --allow-origin " + ShellQuote(origin);
   if (!s.avd.empty()) cmd += " --avd " + ShellQuote(s.avd);
   cmd += fmt::format(" --seed {} --duration {}", report.seed, FormatDuration(s.duration));
   if (s.max_steps > 0) cmd += fmt::format(" --max-steps {}", s.max_steps);

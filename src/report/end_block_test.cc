@@ -65,6 +65,19 @@ TEST(EndBlock, VariantsOfARun) {
             "inspect:   mt inspect /r\n");
   EXPECT_EQ(EndBlock("mt", s, testrun::RunReport{}), "") << "no run directory, nothing to point at";
 
+  // A served folder is served again on a port of its own.
+  testrun::Settings served = WebSettings();
+  served.serve = "site dir";
+  served.allow_origins = {"https://login.test"};
+  for (auto [url, page] : {std::pair{"http://127.0.0.1:41234/", ""},
+                           std::pair{"http://127.0.0.1:41234/app/index.html?x=1&y", " --bundle-id 'app/index.html?x=1&y'"}}) {
+    served.bundle_id = url;
+    EXPECT_EQ(EndBlock("mt", served, r),
+              std::string("\nreproduce: mt test --platform web --spec /s.ts --serve 'site dir'") + page +
+                  " --allow-origin https://login.test --seed -3 --duration 20s\n"
+                  "inspect:   mt inspect /r\n");
+  }
+
   runner::Finding first_step{.property = "p", .step = 1};
   EXPECT_EQ(FindingLine(first_step), "p: first at step 1");
   runner::Finding threw{.property = "q", .step = 4,

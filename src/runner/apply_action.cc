@@ -126,6 +126,9 @@ Result<Applied> PerformAction(const Context& ctx, driver::DeviceDriver& driver,
   if (kind == verifier::kTap) return done(TapTarget(ctx, driver, tree, action, applied));
   if (kind == verifier::kInputText) {
     if (auto st = TapTarget(ctx, driver, tree, action, applied); !st) return done(st);
+    // As a user types: after what the field holds, wherever the tap put
+    // the caret, or in place of it.
+    if (auto st = driver.PlaceCaret(ctx, action.replace); !st) return done(st);
     return done(driver.InputText(ctx, action.text));
   }
   return done(ApplyOther(ctx, driver, action));
@@ -138,7 +141,10 @@ trace::Action TraceActionFor(const verifier::Action& action, const hierarchy::Tr
   out.y = action.y;
   const std::string& kind = action.kind;
   if (kind == verifier::kTap || kind == verifier::kInputText) {
-    if (kind == verifier::kInputText) out.text = action.text;
+    if (kind == verifier::kInputText) {
+      out.text = action.text;
+      out.replace = action.replace;
+    }
     out.selector = action.on;
     StampSelectorTarget(out, action, tree);
   } else if (kind == verifier::kSwipe) {

@@ -126,6 +126,16 @@ TEST(ApplyActionTest, Errors) {
     EXPECT_THAT(driver.Actions(), ElementsAre("Tap 200 230"));
   }
   {
+    SCOPED_TRACE("a driver that cannot replace a field's content types nothing");
+    FakeDriver driver;
+    verifier::Action replace{.kind = "InputText", .on = "id:login", .text = "hi", .replace = true};
+    auto st = ApplyAction(Context::Background(), driver, &tree, replace);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "inputText replace is not supported on this platform");
+    EXPECT_THAT(driver.Actions(), ElementsAre("Tap 200 230"));
+    EXPECT_TRUE(TraceActionFor(replace, &tree).replace);
+  }
+  {
     SCOPED_TRACE("driver errors come back unchanged");
     FakeDriver driver;
     driver.Script("TapSelector", {.error = Error("no such element")});

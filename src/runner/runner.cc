@@ -201,6 +201,10 @@ Status Loop::Step() {
   if (cap.tree_error) {
     logger_.Warn("hierarchy fetch failed", {Int("step", step), ErrAttr(*cap.tree_error)});
   }
+  std::vector<std::string> turned_back = opts_.driver->TakeTurnedBack();
+  for (const std::string& url : turned_back) {
+    logger_.Warn("navigation out of the app turned back", {Int("step", step), Str("url", url)});
+  }
   const Tree* tree = cap.tree.get();
   int64_t nodes = tree ? static_cast<int64_t>(tree->elements().size()) : 0;
 
@@ -255,7 +259,8 @@ Status Loop::Step() {
                    .violations = *violations,
                    .residuals = EncodeResiduals(opts_.verifier->Residuals()),
                    .metrics = cap.metrics,
-                   .state_key = state_key};
+                   .state_key = state_key,
+                   .turned_back = std::move(turned_back)};
   if (action) {
     line.action = TraceActionFor(*action, tree);
     line.action->target = verifier::TargetKeyOf(*action, tree);

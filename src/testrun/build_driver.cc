@@ -13,8 +13,10 @@ Result<BuiltDriver> BuildDriver(const Context& ctx, const Settings& settings,
     // state collection) belong in the run's progress output.
     auto viewport = driver::chrome::ParseViewport(settings.viewport);
     if (!viewport) return Wrap(viewport.error(), "--viewport");
-    driver::chrome::Options opts{
-        .agent_port = agent_port, .agent_token = agent_token, .viewport = *viewport};
+    driver::chrome::Options opts{.agent_port = agent_port,
+                                 .agent_token = agent_token,
+                                 .viewport = *viewport,
+                                 .allowed_origins = settings.allow_origins};
     if (out) opts.logger = NewProgressLogger(out);
     auto d = driver::chrome::Driver::Start(ctx, std::move(opts));
     if (!d) return std::unexpected(d.error());

@@ -88,9 +88,9 @@ TEST(DemoRun, FindsThePlantedBugsAndLeavesACompleteRunDirectory) {
   EXPECT_THAT(out, HasSubstr(
       "\nviolated properties:\n"
       "  active_filter_hides_done: first at step 17, after tap \"Toggle water plants\" (#toggle-2) at step 16\n"
-      "  no_uncaught_exception: first at step 30, after press enter at step 29; TypeError: "));
+      "  no_uncaught_exception: first at step 52, after tap \"Add\" (#add) at step 51; TypeError: "));
   EXPECT_THAT(out, HasSubstr(
-      "  counter_matches_list: first at step 71, after tap \"Remove "));
+      "  counter_matches_list: first at step 62, after tap \"Remove water plants\" (#remove-2) at step 61\n"));
   EXPECT_THAT(out, HasSubstr("\nreproduce: " + fs::canonical(MT_PROGRAM).string() +
                              " test --platform web --spec " + (src / "examples/todo/spec.ts").string() +
                              " --bundle-id " + url + " --seed 7 --duration " + kDuration +

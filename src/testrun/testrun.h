@@ -48,6 +48,11 @@ struct Settings {
   // The page's viewport for web runs (--viewport), WIDTHxHEIGHT in CSS
   // pixels.
   std::string viewport = "1280x800";
+  // Origins web runs may visit besides the app's own (--allow-origin).
+  std::vector<std::string> allow_origins;
+  // The folder served for the run (--serve); bundle_id is then the page's
+  // address on the server.
+  std::string serve;
 
   int64_t max_steps = 0;           // end after this many steps; 0: no limit
   bool stop_on_violation = false;  // end after the first step with a violation

@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "base/text.h"
 
 namespace marrowtide::testrun {
 namespace {
@@ -299,6 +300,59 @@ TEST(WebPages, ACrashedPageEndsTheRunAtOnceAndIsRecorded) {
   ASSERT_TRUE(meta);
   EXPECT_THAT(*meta, HasSubstr(R"("status": "aborted")"));
   EXPECT_THAT(*meta, HasSubstr("page crashed\""));
+}
+
+// A page that loads only over http, served with --serve: its module and
+// its JSON arrive, and the link to another site is turned back and
+// recorded on the step after the tap.
+TEST(WebPages, AServedFolderLoadsOverHttpAndTheRunStaysInIt) {
+  // The last --bundle-id wins: with --serve it names the page in the folder.
+  PageRun run = RunPage("served", "6s", "5",
+                        {"--serve", WebPage("served").string(), "--bundle-id", "index.html"});
+  ASSERT_FALSE(run.dir.empty());
+  EXPECT_THAT(run.out, HasSubstr("serving " + WebPage("served").string() + " at http://127.0.0.1:"));
+  EXPECT_THAT(run.out, HasSubstr("no violations."));
+  EXPECT_THAT(run.out, HasSubstr("navigation out of the app turned back"));
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  ASSERT_GE(steps.size(), 3u);
+  int turned = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    std::string_view out;
+    ASSERT_FALSE(steps[i].at_pointer("/snapshots/out").get_string().get(out));
+    EXPECT_EQ(out, "hello from data.json");
+    simdjson::dom::array back;
+    if (!steps[i]["turned_back"].get_array().get(back)) {
+      for (auto url : back) {
+        EXPECT_EQ(std::string_view(url), "http://127.0.0.1:9/about");
+        ++turned;
+      }
+    }
+  }
+  EXPECT_GE(turned, 1);
+}
+
+// A form that Enter sends reloads the page while the step's pictures are
+// taken: no step may wait out the browser's 30 s for one.
+TEST(WebPages, ANavigationDuringACaptureDoesNotStallTheRun) {
+  PageRun run = RunPage("submit", "8s", "2");
+  ASSERT_FALSE(run.dir.empty());
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  ASSERT_GE(steps.size(), 3u);
+  int enters = 0;
+  std::optional<ZonedTime> previous;
+  for (auto step : steps) {
+    std::string_view key;
+    if (!step.at_pointer("/action/key").get_string().get(key) && key == "enter") ++enters;
+    auto at = ParseZonedTime(std::string_view(step["timestamp"]));
+    ASSERT_TRUE(at) << at.error().message();
+    // Generous for a loaded machine; a stalled capture takes 30 s.
+    if (previous) EXPECT_LT(at->instant - previous->instant, std::chrono::seconds(15));
+    previous = *at;
+  }
+  EXPECT_GE(enters, 1);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ void WriteAction(JsonWriter& w, const Action& a) {
   WriteIfNonZero(w, "to_y", a.to_y);
   WriteIfNonEmpty(w, "key", a.key);
   WriteIfNonEmpty(w, "text", a.text);
+  if (a.replace) w.Key("replace").Bool(true);
   WriteIfNonZero(w, "duration_millis", a.duration_millis);
   WriteIfNonEmpty(w, "selector", a.selector);
   if (a.resolved_bounds) {
@@ -369,6 +370,11 @@ void WriteJson(JsonWriter& w, const Step& step) {
     }
     w.EndObject();
   }
+  if (!step.turned_back.empty()) {
+    w.Key("turned_back").BeginArray();
+    for (const auto& url : step.turned_back) w.String(url);
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -418,6 +424,7 @@ Result<Step> Decoder::DecodeStep(std::string_view line) {
   ReadMetrics(r, s.metrics);
   r.String("state_key", s.state_key);
   ReadExplanations(r, s.explanations);
+  r.Strings("turned_back", s.turned_back);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");
   if (auto st = ReadRawFields(parsers_->ondemand, line, s); !st) {
     return Wrap(st.error(), "decode step");
@@ -458,6 +465,7 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
   r.Int("to_y", a.to_y);
   r.String("key", a.key);
   r.String("text", a.text);
+  r.Bool("replace", a.replace);
   r.Int("duration_millis", a.duration_millis);
   r.String("selector", a.selector);
   if (auto b = r.Object("resolved_bounds")) {

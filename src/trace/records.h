@@ -113,6 +113,7 @@ struct Action {
   int64_t to_y = 0;
   std::string key;
   std::string text;
+  bool replace = false;  // InputText: the text replaced the field's content
   int64_t duration_millis = 0;
   std::string selector;
   std::optional<BoundsRecord> resolved_bounds;
@@ -197,6 +198,9 @@ struct Step {
   // The step's abstract state (hierarchy/coverage.h): screen name and a
   // hash of the visible structure, key "state_key".
   std::string state_key;
+  // Web runs: the addresses of navigations out of the app that were
+  // stopped or turned back since the previous step, key "turned_back".
+  std::vector<std::string> turned_back;
   bool operator==(const Step&) const = default;
 };
 

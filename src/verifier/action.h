@@ -39,6 +39,9 @@ struct Action {
   std::string kind;  // one of the five kinds above; empty only in a zero Action
   std::string on;    // Tap, InputText: target selector; empty when none
   std::string text;  // InputText
+  // InputText: the text replaces the field's content instead of going
+  // after it.
+  bool replace = false;
   int64_t x = 0;     // Tap, InputText: point to touch; 0 when not given
   int64_t y = 0;
   int64_t from_x = 0;  // Swipe

@@ -323,13 +323,17 @@ JSValueRef MakeDescriptor(const Call& call, JSValueRef* exception) {
     }
     MT_SET_OR_THROW(ctx, d, field, v);
   }
-  if (c.kind == kSwipe && js::Has(ctx, *obj, N().duration_millis)) {
-    auto got = js::Get(ctx, *obj, N().duration_millis);
+  // Optional fields, kept only when given.
+  JSStringRef optional = c.kind == kSwipe       ? N().duration_millis
+                         : c.kind == kInputText ? N().replace
+                                                : nullptr;
+  if (optional != nullptr && js::Has(ctx, *obj, optional)) {
+    auto got = js::Get(ctx, *obj, optional);
     if (!got) {
       *exception = got.error();
       return JSValueMakeUndefined(ctx);
     }
-    if (!JSValueIsUndefined(ctx, *got)) MT_SET_OR_THROW(ctx, d, N().duration_millis, *got);
+    if (!JSValueIsUndefined(ctx, *got)) MT_SET_OR_THROW(ctx, d, optional, *got);
   }
   return d;
 }

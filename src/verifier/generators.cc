@@ -66,6 +66,7 @@ class Reader {
 
   bool Missing(JSValueRef v) const { return v == nullptr || JSValueIsUndefined(ctx_, v); }
   bool Nullish(JSValueRef v) const { return js::IsNullish(ctx_, v); }
+  bool Truthy(JSValueRef v) const { return !Missing(v) && JSValueToBoolean(ctx_, v); }
 
   // (x, y) when both exist and neither is undefined; else (0, 0). With
   // undefined_is_zero, an x or y that exists but is undefined counts as 0.
@@ -176,6 +177,9 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
       JSValueRef text;
       MT_TRY_ASSIGN(text, r.Prop(obj, N().text));
       MT_TRY_ASSIGN(a.text, r.StringOf(text));
+      JSValueRef replace;
+      MT_TRY_ASSIGN(replace, r.Prop(obj, N().replace));
+      a.replace = r.Truthy(replace);
     }
     Point p;
     MT_TRY_ASSIGN(p, r.Coordinates(target, false, fmt::format("{} {}", kind, kind == kTap ? "on" : "into")));

@@ -75,6 +75,7 @@ namespace marrowtide::verifier {
   X(to, "to")                                                      \
   X(duration_millis, "durationMillis")                             \
   X(key, "key")                                                    \
+  X(replace, "replace")                                            \
   X(line, "line")                                                  \
   X(column, "column")                                              \
   X(prototype, "prototype")                                        \

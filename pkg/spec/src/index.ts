@@ -183,7 +183,36 @@ export interface InputTextDescriptor {
   kind: "InputText";
   into: Target | null;
   text: string | null;
+  replace?: boolean;
 }
+
+/**
+ * What inputText types and how: the text goes after the field's content
+ * (the caret is put at its end), or with replace: true in place of it.
+ */
+export interface InputTextParams {
+  into: Target;
+  text: string;
+  replace?: boolean;
+}
+
+/**
+ * The keys pressKey names on every platform. "back" is Backspace on the
+ * web and the system back key on Android; "selectAll" is web only. Other
+ * strings go to the device unchanged (on Android a KEYCODE_ name).
+ */
+export type KeyName =
+  | "back"
+  | "home"
+  | "enter"
+  | "tab"
+  | "up"
+  | "down"
+  | "left"
+  | "right"
+  | "escape"
+  | "delete"
+  | "selectAll";
 export interface SwipeDescriptor {
   kind: "Swipe";
   from: Point | null;
@@ -241,9 +270,9 @@ interface Api {
   explore(gen?: Generator, options?: ExploreOptions): Generator;
   from<T>(list: ArrayLike<T>): ListPicker<T>;
   tap(p: { on: Target }): TapDescriptor;
-  inputText(p: { into: Target; text: string }): InputTextDescriptor;
+  inputText(p: InputTextParams): InputTextDescriptor;
   swipe(p: { from: Point; to: Point; durationMillis?: number }): SwipeDescriptor;
-  pressKey(p: { key: string | number }): PressKeyDescriptor;
+  pressKey(p: { key: KeyName | (string & {}) | number }): PressKeyDescriptor;
   wait(p: { durationMillis: number }): WaitDescriptor;
   taps: Generator;
   swipes: Generator;
@@ -293,11 +322,11 @@ export const explore = (gen?: Generator, options?: ExploreOptions): Generator =>
 export const from = <T>(list: ArrayLike<T>): ListPicker<T> => api().from(list);
 
 export const tap = (p: { on: Target }): TapDescriptor => api().tap(p);
-export const inputText = (p: { into: Target; text: string }): InputTextDescriptor =>
-  api().inputText(p);
+export const inputText = (p: InputTextParams): InputTextDescriptor => api().inputText(p);
 export const swipe = (p: { from: Point; to: Point; durationMillis?: number }): SwipeDescriptor =>
   api().swipe(p);
-export const pressKey = (p: { key: string | number }): PressKeyDescriptor => api().pressKey(p);
+export const pressKey = (p: { key: KeyName | (string & {}) | number }): PressKeyDescriptor =>
+  api().pressKey(p);
 export const wait = (p: { durationMillis: number }): WaitDescriptor => api().wait(p);
 
 /** A tap at the centre of a random clickable, enabled, non-empty element. */

@@ -65,6 +65,11 @@ std::string SelectorScript(std::string_view kind, std::string_view value) {
                      JsString(value));
 }
 
+std::string PlaceCaretScript(bool replace) {
+  static const std::string place = Function("place_caret.js");
+  return fmt::format("{}({}, {})", place, Builtins(), replace ? "true" : "false");
+}
+
 std::string TapElementScript(int64_t generation, int64_t index) {
   static const std::string tap = Function("tap_element.js");
   return fmt::format("{}({}, {}, {}, {})", tap, Builtins(), Attributes(), generation, index);

@@ -38,6 +38,11 @@ std::string SwipeScript(int from_x, int from_y, int to_x, int to_y, long long mi
 // rounded bounds, or null when nothing matches.
 std::string SelectorScript(std::string_view kind, std::string_view value);
 
+// Puts the focused field's caret after its content, or selects the
+// content when replace. Value: "end", "all", or "none" when nothing
+// editable has the focus.
+std::string PlaceCaretScript(bool replace);
+
 // Where to tap element `index` (pre-order, as in the hierarchy) of the tree
 // that HierarchyScript(generation) walked: {x, y, scrolled, hit} after
 // scrolling it into view when its centre lies outside the viewport, where

@@ -33,11 +33,19 @@ struct Key {
   std::string_view code;
   int vk;
   bool enter;  // sends a char event with "\r" between down and up
+  int modifiers = 0;          // the protocol's bits: 2 is Ctrl
+  std::string_view command;   // an editing command the key stands for
 };
 
-// The keys PressKey knows, by the names the spec uses.
+// The keys PressKey knows, by the names the spec uses. "back" is
+// Backspace: a page has no system back key.
 const std::pair<std::string_view, Key> kKeyMap[] = {
     {"back", {"Backspace", "Backspace", 8, false}},
+    {"escape", {"Escape", "Escape", 27, false}},
+    {"delete", {"Delete", "Delete", 46, false}},
+    // Ctrl+A as a user presses it; the command makes it select on every
+    // platform's key bindings.
+    {"selectAll", {"a", "KeyA", 65, false, 2, "selectAll"}},
     {"home", {"", "", 0, false}},
     {"enter", {"Enter", "Enter", 13, true}},
     {"tab", {"Tab", "Tab", 9, false}},
@@ -177,6 +185,11 @@ Result<std::unique_ptr<Driver>> Driver::Start(const Context& caller, Options opt
       .Bool(false)
       .EndObject();
   setup.emplace_back("Emulation.setDeviceMetricsOverride", metrics.str());
+  if (d->opts_.keep_in_app) {
+    // Documents only: subresources and iframes may come from anywhere.
+    setup.emplace_back("Fetch.enable",
+                       R"({"patterns":[{"urlPattern":"*","resourceType":"Document","requestStage":"Request"}]})");
+  }
   for (const auto& [method, params] : setup) {
     // A new tab's first answers wait for its renderer to start: bounded by
     // the start timeout rather than the per-command cap.
@@ -222,6 +235,8 @@ void Driver::OnEvent(const CdpEvent& ev) {
   } else if (ev.method == "Runtime.exceptionThrown" ||
              ev.method == "Runtime.exceptionRevoked") {
     if (keep_exceptions_.load()) OnException(ev);
+  } else if (ev.method == "Fetch.requestPaused") {
+    OnRequestPaused(ev);
   } else if (ev.method == "Page.javascriptDialogOpening") {
     // An open alert, confirm or prompt would block every script the driver
     // evaluates; accept it as a user would to go on.
@@ -233,6 +248,8 @@ void Driver::OnEvent(const CdpEvent& ev) {
     if (ev.method.starts_with("Page.") || ev.method == "Network.loadingFailed") {
       OnNavigationEvent(ev);
     }
+    if (ev.method.starts_with("Page.")) OnCaptureNavigation(ev);
+    if (ev.method == "Page.frameNavigated") OnFrameNavigated(ev);
   }
 }
 
@@ -375,6 +392,12 @@ Status Driver::Launch(const Context& ctx, const std::string& bundle_id, bool cle
   // keeps, and the idle wait watches the page through it.
   if (!agent_script_) {
     if (auto st = InstallAgentScript(ctx); !st) return Wrap(st.error(), "web agent");
+  }
+  if (opts_.keep_in_app) {
+    auto scope = AppScope::For(bundle_id, opts_.allowed_origins);
+    if (!scope) return std::unexpected(scope.error());
+    std::lock_guard lock(scope_mu_);
+    scope_ = std::move(*scope);
   }
   if (auto st = Navigate(ctx, bundle_id); !st) return st;
   if (opts_.agent_port != 0 && !agent_) {
@@ -527,6 +550,12 @@ Status Driver::InputText(const Context& ctx, const std::string& text) {
   return Ok();
 }
 
+Status Driver::PlaceCaret(const Context& ctx, bool replace) {
+  auto r = Evaluate(ctx, PlaceCaretScript(replace));
+  if (!r) return Wrap(r.error(), "place caret");
+  return Ok();
+}
+
 Status Driver::Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                      Duration duration) {
   long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
@@ -547,6 +576,10 @@ Status Driver::PressKey(const Context& ctx, const std::string& name) {
     if (!key.key.empty()) w.Key("key").String(key.key);
     if (!key.code.empty()) w.Key("code").String(key.code);
     w.Key("windowsVirtualKeyCode").Int(key.vk);
+    if (key.modifiers != 0) w.Key("modifiers").Int(key.modifiers);
+    if (!key.command.empty() && type == "keyDown") {
+      w.Key("commands").BeginArray().String(key.command).EndArray();
+    }
     if (!text.empty()) w.Key("text").String(text);
     w.EndObject();
     if (auto r = Call(ctx, "Input.dispatchKeyEvent", w.str()); !r)
@@ -560,8 +593,112 @@ Status Driver::PressKey(const Context& ctx, const std::string& name) {
   return send("keyUp", "");
 }
 
+void Driver::OnRequestPaused(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string id = StringAt(root, "/requestId");
+  std::string url = StringAt(root, "/request/url");
+  bool allowed;
+  {
+    std::lock_guard lock(scope_mu_);
+    allowed = StringAt(root, "/frameId") != target_id_ || scope_.Allows(url);
+  }
+  JsonWriter w;
+  w.BeginObject().Key("requestId").String(id);
+  if (allowed) {
+    w.EndObject();
+    (void)client_->Send("Fetch.continueRequest", w.str(), ev.session_id);
+    return;
+  }
+  w.Key("responseCode").Int(204).Key("responseHeaders").BeginArray().EndArray().EndObject();
+  (void)client_->Send("Fetch.fulfillRequest", w.str(), ev.session_id);
+  NoteTurnedBack(std::move(url));
+}
+
+void Driver::OnFrameNavigated(const CdpEvent& ev) {
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  if (StringAt(root, "/frame/id") != target_id_) return;
+  std::string url = StringAt(root, "/frame/url");
+  {
+    std::lock_guard lock(scope_mu_);
+    if (scope_.Allows(url)) return;
+  }
+  (void)client_->Send("Runtime.evaluate", R"js({"expression":"history.back()"})js", ev.session_id);
+  NoteTurnedBack(std::move(url));
+}
+
+void Driver::NoteTurnedBack(std::string url) {
+  std::lock_guard lock(scope_mu_);
+  // Kept up to a bound between two steps: a page that keeps trying
+  // cannot grow it without end.
+  if (turned_back_.size() < 100) turned_back_.push_back(std::move(url));
+}
+
+std::vector<std::string> Driver::TakeTurnedBack() {
+  std::lock_guard lock(scope_mu_);
+  return std::exchange(turned_back_, {});
+}
+
+void Driver::OnCaptureNavigation(const CdpEvent& ev) {
+  bool step = ev.method == "Page.frameStartedLoading" || ev.method == "Page.frameNavigated" ||
+              ev.method == "Page.frameStoppedLoading" ||
+              (ev.method == "Page.lifecycleEvent" && ev.params.find(R"("init")") != ev.params.npos);
+  if (!step) return;
+  auto parsed = Parse(ev.params);
+  if (!parsed) return;
+  dom::element root = (*parsed)->root;
+  std::string frame = StringAt(root, "/frameId");
+  if (frame.empty()) frame = StringAt(root, "/frame/id");
+  if (frame != target_id_) return;
+  std::lock_guard lock(capture_mu_);
+  ++navigations_;
+  if (ev.method == "Page.frameStartedLoading") main_loading_ = true;
+  if (ev.method == "Page.frameStoppedLoading") main_loading_ = false;
+  for (const Context& c : captures_) c.Cancel();
+}
+
+Result<std::string> Driver::CaptureOnce(const Context& ctx) {
+  Context attempt = ctx.WithCancel();
+  {
+    std::lock_guard lock(capture_mu_);
+    captures_.push_back(attempt);
+  }
+  auto reply = Call(attempt, "Page.captureScreenshot", R"({"format":"png","fromSurface":true})");
+  std::lock_guard lock(capture_mu_);
+  // Contexts compare by nothing: the attempt is the one sharing its fd.
+  std::erase_if(captures_, [&](const Context& c) { return c.CancelFd() == attempt.CancelFd(); });
+  return reply;
+}
+
 Result<Image> Driver::Screenshot(const Context& ctx) {
-  auto reply = Call(ctx, "Page.captureScreenshot", R"({"format":"png","fromSurface":true})");
+  Result<std::string> reply;
+  // Set once a navigation has interrupted an attempt, or when one was
+  // under way as the capture began: the attempts end by then.
+  std::optional<Clock::time_point> give_up;
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard lock(capture_mu_);
+      seen = navigations_;
+      if (!give_up && main_loading_) give_up = Clock::now() + kCaptureAfterNavigation;
+    }
+    reply = CaptureOnce(give_up ? ctx.WithDeadline(*give_up) : ctx);
+    if (reply || ctx.Done() || terminated_.load() || client_->Gone()) break;
+    {
+      std::lock_guard lock(capture_mu_);
+      if (navigations_ == seen && !give_up) break;  // failed on its own
+    }
+    if (!give_up) give_up = Clock::now() + kCaptureAfterNavigation;
+    // The new document needs a moment before it has a frame to show.
+    if (Clock::now() >= *give_up || ctx.WaitFor(std::chrono::milliseconds(50))) {
+      if (ctx.Done()) break;
+      return Errorf("screenshot: the page was navigating; no picture within {}",
+                    FormatDuration(kCaptureAfterNavigation));
+    }
+  }
   if (!reply) return Wrap(reply.error(), "screenshot");
   auto parsed = Parse(*reply);
   if (!parsed) return Wrap(parsed.error(), "screenshot");

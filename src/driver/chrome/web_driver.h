@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "agent/protocol.h"
+#include "driver/chrome/app_scope.h"
 #include "base/logger.h"
 #include "driver/driver.h"
 
@@ -51,6 +52,12 @@ inline constexpr Duration kQuietPeriod = std::chrono::milliseconds(50);
 inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
 // How often the selector and idle searches look again.
 inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
+
+// A capture that a navigation of the page interrupted (or that began
+// while one was under way) is tried until this long after that, then
+// given up: the browser would otherwise wait out its own cap for a frame
+// of the document going away.
+inline constexpr Duration kCaptureAfterNavigation = std::chrono::seconds(5);
 
 // The page's viewport in CSS pixels; screenshots have exactly this size and
 // the hierarchy's bounds are in its coordinates.
@@ -82,6 +89,11 @@ struct Options {
   // Launch gives up on a page that has not loaded after this long.
   Duration load_timeout = std::chrono::seconds(60);
   Viewport viewport;
+  // Main-frame navigations out of the launched app's scope (AppScope) are
+  // stopped, or turned back when they were not stoppable; origins here are
+  // allowed besides the app's own.
+  bool keep_in_app = true;
+  std::vector<std::string> allowed_origins;
   Logger logger;
 };
 
@@ -102,9 +114,17 @@ class Driver final : public DeviceDriver {
   bool TapsElements() const override { return true; }
   Result<ElementTap> TapElement(const Context& ctx, int64_t index, int x, int y) override;
   Status InputText(const Context& ctx, const std::string& text) override;
+  // In an input or textarea through its selection range, in an editable
+  // element through the document's selection; fields whose type keeps no
+  // caret (number, email) are selected whole for `replace` and otherwise
+  // left as the tap left them.
+  Status PlaceCaret(const Context& ctx, bool replace) override;
   Status Swipe(const Context& ctx, int from_x, int from_y, int to_x, int to_y,
                Duration duration) override;
   Status PressKey(const Context& ctx, const std::string& key) override;
+  // A navigation of the page (a form sent, a reload) while the picture is
+  // taken cancels the attempt; it is tried again until
+  // kCaptureAfterNavigation after the first interruption, then fails.
   Result<Image> Screenshot(const Context& ctx) override;
   Result<std::string> Hierarchy(const Context& ctx) override;
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
@@ -126,6 +146,7 @@ class Driver final : public DeviceDriver {
   // "page crashed". From then on every call on the tab fails at once with
   // "page crashed" (the calls already waiting too).
   std::optional<Exception> Crash() const override;
+  std::vector<std::string> TakeTurnedBack() override;
   Result<driver::Health> Health(const Context& ctx) override;
   Result<marrowtide::Metrics> Metrics(const Context& ctx, const std::string& bundle_id) override;
 
@@ -192,6 +213,18 @@ class Driver final : public DeviceDriver {
   Result<std::optional<std::pair<double, double>>> SearchOnce(const Context& ctx,
                                                               const std::string& query);
   Result<bool> NodeVisible(const Context& ctx, int64_t node_id);
+  // Cancels the captures in progress when the event is a step of a
+  // navigation of the main frame.
+  void OnCaptureNavigation(const CdpEvent& ev);
+  // A document request paused by the Fetch domain: an out-of-scope one of
+  // the main frame is answered with 204 No Content, which ends the
+  // navigation and leaves the page as it was; every other goes on.
+  void OnRequestPaused(const CdpEvent& ev);
+  // A main-frame document that is out of scope all the same (not seen by
+  // Fetch) is left with history.back().
+  void OnFrameNavigated(const CdpEvent& ev);
+  void NoteTurnedBack(std::string url);
+  Result<std::string> CaptureOnce(const Context& ctx);
   Result<int64_t> DocumentNode(const Context& ctx);
 
   Options opts_;
@@ -220,6 +253,20 @@ class Driver final : public DeviceDriver {
   // Each Hierarchy call's number; the page keeps the elements it walked
   // under it.
   std::atomic<int64_t> tree_generation_{0};
+
+  // Captures in progress, cancelled by a navigation; guarded by capture_mu_.
+  std::mutex capture_mu_;
+  std::vector<Context> captures_;
+  // Main-frame navigation steps seen, and whether the main frame is
+  // loading; guarded by capture_mu_.
+  uint64_t navigations_ = 0;
+  bool main_loading_ = false;
+
+  // The launched app's scope and the navigations stopped since the last
+  // TakeTurnedBack; guarded by scope_mu_.
+  std::mutex scope_mu_;
+  AppScope scope_;
+  std::vector<std::string> turned_back_;
 
   std::mutex nav_mu_;
   Navigation nav_;   // guarded by nav_mu_

@@ -393,9 +393,9 @@ TEST_F(WebDriverTest, TypingAndKeysReachTheFocusedElement) {
   EXPECT_EQ(Eval("JSON.stringify(keys.slice(-3).map(k => k[0] + ':' + k[1]))"),
             R"("[\"keydown:Enter\",\"keypress:Enter\",\"keyup:Enter\"]")");
 
-  auto st = driver_->PressKey(TestContext(), "escape");
+  auto st = driver_->PressKey(TestContext(), "fly");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "unsupported key: \"escape\"");
+  EXPECT_EQ(st.error().message(), "unsupported key: \"fly\"");
 }
 
 TEST_F(WebDriverTest, SwipeDispatchesMovesByDuration) {

@@ -200,6 +200,10 @@ final class AndroidDriver extends DriverGrpc.DriverImplBase {
   @Override
   public void pressKey(PressKeyRequest req, StreamObserver<Empty> out) {
     serve(out, limit -> {
+      String refused = Keys.refusal(req.getKey());
+      if (refused != null) {
+        throw Status.INVALID_ARGUMENT.withDescription(refused).asRuntimeException();
+      }
       adb.shell(limit, "input", "keyevent", Keys.keyEvent(req.getKey()));
       return EMPTY;
     });

@@ -395,6 +395,12 @@ final class SelfTest {
     eq("adb's stderr in the error", "adb -s R58M12ABCDE shell input keyevent KEYCODE_VOLUME_UP:"
         + " exit status 1: adb: device unauthorized.; This adb server's $ADB_VENDOR_KEYS is not"
         + " set; Try 'adb kill-server' if that seems wrong.", key.error);
+
+    // A key with no Android form is refused with its reason, not sent.
+    Answer<dev.marrowtide.sidecar.driverpb.Empty> select = new Answer<>();
+    d.pressKey(PressKeyRequest.newBuilder().setKey("selectAll").build(), select);
+    eq("selectAll refused", "key \"selectAll\" has no Android key event (web only)",
+        select.error);
   }
 
   /**
@@ -490,6 +496,11 @@ final class SelfTest {
     eq("back", "KEYCODE_BACK", Keys.keyEvent("back"));
     eq("right", "KEYCODE_DPAD_RIGHT", Keys.keyEvent("right"));
     eq("other key", "KEYCODE_VOLUME_UP", Keys.keyEvent("KEYCODE_VOLUME_UP"));
+    eq("escape", "KEYCODE_ESCAPE", Keys.keyEvent("escape"));
+    eq("delete is forward delete", "KEYCODE_FORWARD_DEL", Keys.keyEvent("delete"));
+    eq("selectAll refused", "key \"selectAll\" has no Android key event (web only)",
+        Keys.refusal("selectAll"));
+    eq("back not refused", null, Keys.refusal("back"));
     eq("quote plain", "com.example.fake", Adb.quote("com.example.fake"));
     eq("quote shell syntax", "'a b;rm -rf /'", Adb.quote("a b;rm -rf /"));
     eq("quote quote", "'it'\\''s'", Adb.quote("it's"));
