@@ -157,43 +157,6 @@ Status CheckStep(const Step& step) {
 
 // --- decoding ------------------------------------------------------------------
 
-void ReadException(JsonFieldReader& r, dom::object obj, Exception& e) {
-  JsonFieldReader er(obj, r.Path("exceptions"));
-  er.String("class", e.class_name);
-  er.String("message", e.message);
-  er.String("stack_trace", e.stack_trace);
-  er.Int("unix_millis", e.unix_millis);
-  r.Adopt(er);
-}
-
-void ReadExceptions(JsonFieldReader& r, std::vector<Exception>& out) {
-  auto arr = r.Array("exceptions");
-  if (!arr) return;
-  for (dom::element item : *arr) {
-    Exception e;
-    if (!item.is_null()) {
-      dom::object obj;
-      if (item.get_object().get(obj) != simdjson::SUCCESS) {
-        return r.FailWith("exceptions", "expected a list of objects");
-      }
-      ReadException(r, obj, e);
-    }
-    out.push_back(std::move(e));
-  }
-}
-
-void ReadMetrics(JsonFieldReader& r, std::optional<Metrics>& out) {
-  auto obj = r.Object("metrics");
-  if (!obj) return;
-  JsonFieldReader mr(*obj, r.Path("metrics"));
-  Metrics m;
-  mr.Float("cpu_percent", m.cpu_percent);
-  mr.Int("heap_bytes", m.heap_bytes);
-  mr.Int("total_memory_bytes", m.total_memory_bytes);
-  r.Adopt(mr);
-  out = m;
-}
-
 // A list of objects under key, each read by read(reader, item).
 template <typename T, typename Fn>
 void ReadObjects(JsonFieldReader& r, std::string_view key, std::vector<T>& out, Fn&& read) {
@@ -212,6 +175,27 @@ void ReadObjects(JsonFieldReader& r, std::string_view key, std::vector<T>& out, 
     }
     out.push_back(std::move(value));
   }
+}
+
+void ReadExceptions(JsonFieldReader& r, std::vector<Exception>& out) {
+  ReadObjects(r, "exceptions", out, [](JsonFieldReader& er, Exception& e) {
+    er.String("class", e.class_name);
+    er.String("message", e.message);
+    er.String("stack_trace", e.stack_trace);
+    er.Int("unix_millis", e.unix_millis);
+  });
+}
+
+void ReadMetrics(JsonFieldReader& r, std::optional<Metrics>& out) {
+  auto obj = r.Object("metrics");
+  if (!obj) return;
+  JsonFieldReader mr(*obj, r.Path("metrics"));
+  Metrics m;
+  mr.Float("cpu_percent", m.cpu_percent);
+  mr.Int("heap_bytes", m.heap_bytes);
+  mr.Int("total_memory_bytes", m.total_memory_bytes);
+  r.Adopt(mr);
+  out = m;
 }
 
 void ReadOutcome(JsonFieldReader& r, std::optional<RunOutcome>& out) {

@@ -1,9 +1,12 @@
 // Starts `marrowtide inspect` (or, with MT_INSPECT_MOCK=1, the stand-in server) on a runs
 // directory and drives the page in the system's Chromium. Pages collect console errors and
 // uncaught exceptions; `expectClean` fails a test on any that it did not expect.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -111,4 +114,40 @@ export async function openPage(browser, runsDir, { viewport = { width: 1280, hei
     problems,
     close: () => context.close(),
   };
+}
+
+// A runs directory in a fresh temporary folder, filled by fill(runsDir), served by the
+// real program to one browser for the whole test file (the file's before and after
+// hooks). withPage(fn) runs fn on a fresh page and fails on any error the page reported.
+export function servedRuns(tmpPrefix, fill) {
+  let tmp;
+  let server;
+  let browser;
+  const served = {
+    runsDir: '',
+    url: (p) => `${server.origin}${p}`,
+    async withPage(fn) {
+      const p = await openPage(browser, served.runsDir, {});
+      try {
+        await fn(p);
+        assert.deepEqual(p.problems, [], 'page reported errors');
+      } finally {
+        await p.close();
+      }
+    },
+  };
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), tmpPrefix));
+    served.runsDir = path.join(tmp, 'runs');
+    fs.mkdirSync(served.runsDir);
+    await fill(served.runsDir);
+    server = await startServer(served.runsDir);
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
+  });
+  return served;
 }

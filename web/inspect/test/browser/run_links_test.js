@@ -1,57 +1,28 @@
 // The links between a run, its replays and its shrunk runs, against the real
 // `marrowtide inspect` (meta.json keys replay_of and shrunk_from).
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { smallRun, writeRun } from '../fixtures.js';
-import { launchBrowser, openPage, startServer } from './harness.js';
+import { servedRuns } from './harness.js';
 
 const kOriginal = '20260301-110000';
 const kReplay = '20260301-110500';
 const kShrunk = '20260301-111000';
 const kOrphan = '20260301-111500';
 
-let tmp;
-let runsDir;
-let server;
-let browser;
-
 function runWith(extra) {
   const run = smallRun();
   return { ...run, meta: { ...run.meta, ended_at: run.meta.started_at, ...extra } };
 }
 
-before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mt-inspect-links-'));
-  runsDir = path.join(tmp, 'runs');
-  fs.mkdirSync(runsDir);
+const served = servedRuns('mt-inspect-links-', (runsDir) => {
   writeRun(runsDir, kOriginal, runWith({}));
   writeRun(runsDir, kReplay, runWith({ replay_of: `runs/${kOriginal}` }));
   writeRun(runsDir, kShrunk, runWith({ shrunk_from: path.join(runsDir, kOriginal) + '/' }));
   writeRun(runsDir, kOrphan, runWith({ replay_of: 'elsewhere/20250101-000000' }));
-  server = await startServer(runsDir);
-  browser = await launchBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
-
-async function withPage(fn) {
-  const p = await openPage(browser, runsDir, {});
-  try {
-    await fn(p);
-    assert.deepEqual(p.problems, [], 'page reported errors');
-  } finally {
-    await p.close();
-  }
-}
-
-const url = (p) => `${server.origin}${p}`;
+const { url, withPage } = served;
 const links = (page) => page.locator('nav.run-links');
 
 describe('run links', () => {
@@ -59,7 +30,7 @@ describe('run links', () => {
     const list = await (await fetch(url('/api/runs'))).json();
     const byId = Object.fromEntries(list.map((r) => [r.id, r]));
     assert.equal(byId[kReplay].replay_of, `runs/${kOriginal}`);
-    assert.equal(byId[kShrunk].shrunk_from, path.join(runsDir, kOriginal) + '/');
+    assert.equal(byId[kShrunk].shrunk_from, path.join(served.runsDir, kOriginal) + '/');
     assert.equal('replay_of' in byId[kOriginal], false);
     const detail = await (await fetch(url(`/api/runs/${kReplay}`))).json();
     assert.equal(detail.meta.replay_of, `runs/${kOriginal}`);

@@ -3,24 +3,15 @@
 // their pages say what could not be read.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { appendSteps, smallRun, writeRun } from '../fixtures.js';
-import { launchBrowser, openPage, startServer } from './harness.js';
+import { servedRuns } from './harness.js';
 
 const kLines = '20260301-120000';
 const kMeta = '20260301-120500';
 
-let tmp;
-let runsDir;
-let server;
-let browser;
-
-before(async () => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mt-inspect-troubles-'));
-  runsDir = path.join(tmp, 'runs');
-  fs.mkdirSync(runsDir);
+const served = servedRuns('mt-inspect-troubles-', (runsDir) => {
   const run = smallRun();
   writeRun(runsDir, kLines, run);
   // Lines 4 and 5 are no step; the torn last line is a line still being written.
@@ -30,27 +21,8 @@ before(async () => {
   fs.appendFileSync(trace, '{"step":7,"timest');
   writeRun(runsDir, kMeta, smallRun());
   fs.writeFileSync(path.join(runsDir, kMeta, 'meta.json'), '{"seed": 7, "started_at": ');
-  server = await startServer(runsDir);
-  browser = await launchBrowser();
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  if (tmp) fs.rmSync(tmp, { recursive: true, force: true });
-});
-
-async function withPage(fn) {
-  const p = await openPage(browser, runsDir, {});
-  try {
-    await fn(p);
-    assert.deepEqual(p.problems, [], 'page reported errors');
-  } finally {
-    await p.close();
-  }
-}
-
-const url = (p) => `${server.origin}${p}`;
+const { url, withPage } = served;
 const squash = (t) => t.replace(/\s+/g, ' ').trim();
 
 describe('runs read in part', () => {
