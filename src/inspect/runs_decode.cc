@@ -44,6 +44,10 @@ Result<std::vector<std::string>> Decoder::DecodeViolations(std::string_view line
   auto obj = records_.ParseObject(line, padded);
   if (!obj) return Wrap(obj.error(), "decode step");
   JsonFieldReader r(*obj, "");
+  // A line whose step number is not one is no step, here as on the run's
+  // own page.
+  int64_t index = 0;
+  r.Int("step", index);
   std::vector<std::string> names;
   r.Strings("violations", names);
   if (!r.ok()) return Wrap(Error(r.error()), "decode step");

@@ -230,6 +230,13 @@ TEST(TallyTrace, Errors) {
   EXPECT_EQ(bad_type->unreadable.first_error,
             "decode step: field violations: expected a list of strings");
 
+  WriteText(trace, StepLine(1) + "{\"step\":\"two\"}\n");
+  auto bad_step = TallyTrace(trace);
+  ASSERT_TRUE(bad_step) << bad_step.error().message();
+  EXPECT_EQ(bad_step->steps, 1);
+  EXPECT_EQ(bad_step->unreadable.count, 1);
+  EXPECT_EQ(bad_step->unreadable.first_error, "decode step: field step: expected an integer");
+
   WriteText(trace, std::string(17 * 1024 * 1024, ' ') + "\n");
   auto too_long = TallyTrace(trace);
   ASSERT_FALSE(too_long);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace marrowtide::replay {
 namespace {
@@ -42,16 +43,11 @@ constexpr const char* kTrace =
 
 class RecordedRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto d = MakeTempDir("recorded-test");
-    ASSERT_TRUE(d);
-    dir_ = *d;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void Write(const std::string& name, const std::string& text) {
     ASSERT_TRUE(WriteFile(dir_ / name, text));
   }
-  fs::path dir_;
+  marrowtide::testing::TempDir temp_{"recorded-test"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(RecordedRunTest, ReadsTheActionsInOrderAndWhereEachPropertyFirstFailed) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "base/process.h"
 
 namespace marrowtide::report {
@@ -23,9 +24,6 @@ constexpr const char* kPython = "/usr/bin/python3";
 class JUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = MakeTempDir("junit-test");
-    ASSERT_TRUE(dir);
-    dir_ = *dir;
     fs::create_directories(dir_ / "run" / "screenshots");
     for (const char* name : {"step-00002.png", "step-00003.png", "step-00003-after.png"}) {
       ASSERT_TRUE(WriteFile(dir_ / "run" / "screenshots" / name, "png"));
@@ -45,7 +43,6 @@ class JUnitTest : public ::testing::Test {
          .exceptions = {{.class_name = "TypeError", .message = "bad \x01 char", .stack_trace = "at f"}}},
     };
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Write() {
     fs::path out = dir_ / "junit.xml";
@@ -63,7 +60,8 @@ class JUnitTest : public ::testing::Test {
     return r->status.ok() ? "" : r->out;
   }
 
-  fs::path dir_;
+  marrowtide::testing::TempDir temp_{"junit-test"};
+  const fs::path dir_ = temp_.path();
   testrun::Settings settings_{.spec = "spec.ts", .bundle_id = "file:///todo/index.html", .platform = "web",
                               .duration = 20s};
   testrun::RunReport report_;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace marrowtide::report {
 namespace {
@@ -39,9 +40,6 @@ std::string Line(int64_t index, std::string_view violated = "") {
 class StaticReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto dir = MakeTempDir("static-report-test");
-    ASSERT_TRUE(dir);
-    dir_ = *dir;
     run_ = dir_ / "runs" / "20260102-030000";
     ASSERT_TRUE(MakeDirs(run_ / "screenshots"));
     ASSERT_TRUE(WriteFile(run_ / "meta.json", Meta()));
@@ -49,7 +47,6 @@ class StaticReportTest : public ::testing::Test {
                  {"assets/logo.svg", "<svg/>"}};
     ui_ = EmbeddedTree(ui_files_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Six steps: p first violated at 3 (and still at 4), q first at 5; every
   // step has both pictures, whose bytes name them.
@@ -77,7 +74,9 @@ class StaticReportTest : public ::testing::Test {
     return root;
   }
 
-  fs::path dir_, run_;
+  marrowtide::testing::TempDir temp_{"static-report-test"};
+  const fs::path dir_ = temp_.path();
+  fs::path run_;
   std::vector<EmbeddedFile> ui_files_;
   EmbeddedTree ui_;
   simdjson::dom::parser parser_;

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/testing/string_writer.h"
+#include "base/testing/temp_dir.h"
 #include "replay/action_file.h"
 #include "replay/replay_run.h"
 #include "shrink/shrink_run.h"
@@ -42,14 +43,10 @@ std::string RecordedTrace(bool with_violation) {
 class ReplayShrinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = MakeTempDir("replay-shrink-test");
-    ASSERT_TRUE(d);
-    root_ = *d;
     runs_ = root_ / "runs";
     original_ = runs_ / "20260102-030000";
     fs::create_directories(original_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Record(const std::string& bundle_id, bool with_violation) {
     trace::Meta meta{.seed = 7,
@@ -82,7 +79,9 @@ class ReplayShrinkTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_, runs_, original_;
+  marrowtide::testing::TempDir temp_{"replay-shrink-test"};
+  const fs::path root_ = temp_.path();
+  fs::path runs_, original_;
 };
 
 TEST_F(ReplayShrinkTest, ReplaysFromACleanAppEachTimeIntoRunsThatNameTheOriginal) {

@@ -136,11 +136,16 @@ pid_t BrowserPid(pid_t program) {
   return 0;
 }
 
-pid_t RendererPid(pid_t program) {
+// Every renderer of the run's browser, so that the tab's own is among them
+// (Chromium may keep a spare one, and nothing outside says which is which).
+bool KillRenderers(pid_t program) {
+  int killed = 0;
   for (pid_t p : Descendants(program)) {
-    if (CommandLine(p).find("--type=renderer") != std::string::npos) return p;
+    if (CommandLine(p).find("--type=renderer") != std::string::npos) {
+      killed += ::kill(p, SIGKILL) == 0;
+    }
   }
-  return 0;
+  return killed > 0;
 }
 
 // The socket inodes of a process, by fd.
@@ -250,18 +255,12 @@ struct Fault {
   std::function<bool(pid_t program)> inject;
   std::string said;  // in the program's output, in lower case; empty: not checked
   int exit_code;     // -1: killed by a signal
-  // The run goes on past the fault: after a few more seconds it is ended
-  // with SIGINT, which must still end it cleanly.
-  bool survived = false;
 };
 
 TEST(Faults, TheRunDirectoryStaysReadableAndNothingIsLeft) {
   const Fault faults[] = {
       {"browser killed", [](pid_t p) { return Kill(BrowserPid(p), SIGKILL); }, "browser", 1},
-      // The first renderer process found, which need not be the tab's own
-      // (Chromium may keep a spare one): the run goes on.
-      {"renderer killed", [](pid_t p) { return Kill(RendererPid(p), SIGKILL); },
-       "error: interrupted by sigint", 128 + SIGINT, true},
+      {"renderers killed", KillRenderers, "page crashed", 1},
       {"agent: garbage", [](pid_t p) { return SendAsTheApp(p, "\xff\xff\xff\xffgarbage", false); },
        "read state: ", 1},
       {"agent: closed mid-frame", [](pid_t p) { return SendAsTheApp(p, Header(100) + "{\"type\":", true); },
@@ -291,10 +290,6 @@ TEST(Faults, TheRunDirectoryStaysReadableAndNothingIsLeft) {
       ASSERT_FALSE(processes.empty()) << "the browser runs below the program";
       auto injected_at = std::chrono::steady_clock::now();
       ASSERT_TRUE(f.inject(run.pid())) << "could not inject the fault";
-      if (f.survived) {
-        std::this_thread::sleep_for(3s);
-        ASSERT_TRUE(Kill(run.pid(), SIGINT));
-      }
       auto [status, out] = run.Wait(90s);
       auto took = std::chrono::steady_clock::now() - injected_at;
       std::cout << "[fault] " << f.name << ": exit " << status.code << " signal " << status.signal

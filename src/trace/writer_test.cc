@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "trace/testing/golden_run.h"
 
 namespace marrowtide::trace {
@@ -60,12 +61,6 @@ Meta TestMeta() {
 
 class WriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto dir = MakeTempDir("trace-test-");
-    ASSERT_TRUE(dir);
-    tmp_ = *dir;
-  }
-  void TearDown() override { fs::remove_all(tmp_); }
 
   std::unique_ptr<Writer> Open(const fs::path& dir) {
     auto w = NewWriter(dir);
@@ -73,7 +68,8 @@ class WriterTest : public ::testing::Test {
     return w ? std::move(*w) : nullptr;
   }
 
-  fs::path tmp_;
+  marrowtide::testing::TempDir temp_{"trace-test-"};
+  const fs::path tmp_ = temp_.path();
 };
 
 // --- run directory names ---------------------------------------------------------

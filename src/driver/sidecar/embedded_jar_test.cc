@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 
 namespace marrowtide::driver::sidecar {
 namespace {
@@ -14,12 +15,8 @@ constexpr std::string_view kJar = "PK\x03\x04 not really a jar";
 class ExtractTest : public ::testing::Test {
  public:
   void SetUp() override {
-    auto d = MakeTempDir("sidecar-test-");
-    ASSERT_TRUE(d);
-    root_ = *d;
     dir_ = root_ / "a" / "marrowtide-sidecar";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   std::string Read(const std::filesystem::path& p) {
     auto r = ReadFile(p);
     return r ? *r : "<" + r.error().message() + ">";
@@ -27,7 +24,9 @@ class ExtractTest : public ::testing::Test {
   std::filesystem::path Jar() { return dir_ / "marrowtide-sidecar.jar"; }
   std::filesystem::path Sum() { return dir_ / "marrowtide-sidecar.jar.sha256"; }
 
-  std::filesystem::path root_, dir_;
+  marrowtide::testing::TempDir temp_{"sidecar-test-"};
+  const std::filesystem::path root_ = temp_.path();
+  std::filesystem::path dir_;
 };
 
 TEST(Sha256, LowerCaseHexOfKnownInputs) {

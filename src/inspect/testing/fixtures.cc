@@ -10,17 +10,6 @@ namespace marrowtide::inspect::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  auto dir = MakeTempDir("inspect-test-");
-  EXPECT_TRUE(dir.has_value());
-  path_ = dir.value_or(fs::path("/tmp/inspect-test-fallback"));
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string MetaJson(std::string_view started, std::string_view ended, std::string_view spec) {
   std::string text = fmt::format(
       "{{\n  \"seed\": 42,\n  \"spec_path\": \"{}\",\n  \"bundle_sha256\": \"ab\",\n"

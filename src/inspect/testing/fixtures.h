@@ -11,22 +11,14 @@
 
 #include "base/context.h"
 #include "base/embedded.h"
+#include "base/testing/temp_dir.h"
 #include "inspect/server.h"
 
 namespace marrowtide::inspect::testing {
 
 const EmbeddedTree& FixtureUiFiles();  // testdata/dist, embedded by mt_embed
 
-// A fresh temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using marrowtide::testing::TempDir;
 
 // meta.json text of a run; ended empty leaves ended_at out.
 std::string MetaJson(std::string_view started, std::string_view ended = "",
