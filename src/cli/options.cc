@@ -35,6 +35,8 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.StringVar(&opts.junit, "junit", "", "write a JUnit XML report of the properties to this `file`");
   flags.StringVar(&opts.viewport, "viewport", "1280x800",
                   "page viewport of web runs in CSS pixels, `WIDTHxHEIGHT`");
+  flags.IntVar(&opts.spec_memory_mib, "spec-memory-limit", testrun::kDefaultSpecMemoryMib,
+               "memory in MiB the program may hold while the spec's JavaScript runs; past it the run fails (0 = no limit)");
   flags.StringListVar(&opts.allow_origins, "allow-origin",
                       "let web runs also visit `ORIGIN` (http(s)://HOST[:PORT]); repeatable");
   flags.StringVar(&opts.serve, "serve", "",
@@ -114,6 +116,7 @@ testrun::Settings RunSettings(const TestOptions& opts) {
                       .seed = opts.seed,
                       .output = opts.output,
                       .viewport = opts.viewport,
+                      .spec_memory_mib = opts.spec_memory_mib,
                       .max_steps = opts.max_steps,
                       .stop_on_violation = opts.stop_on_violation};
   s.allow_origins = opts.allow_origins;

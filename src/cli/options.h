@@ -35,6 +35,7 @@ struct TestOptions {
   std::string progress;            // "lines" (a line per step) or "bar"
   std::string junit;               // a JUnit XML file to write; empty: none
   std::string viewport;  // WIDTHxHEIGHT of the page in web runs
+  int64_t spec_memory_mib = 0;  // see testrun::Settings
   std::vector<std::string> allow_origins;  // web: origins a run may visit besides the app's
   // web: a static folder to serve on 127.0.0.1 and open; bundle_id is then
   // a page inside it (empty: its index).

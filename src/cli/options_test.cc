@@ -39,8 +39,10 @@ TEST(ParseTestArgs, TheFlagsThatShapeHowARunEnds) {
   EXPECT_EQ(plain->max_steps, 0);
   EXPECT_EQ(plain->progress, "lines");
   EXPECT_EQ(plain->junit, "");
+  EXPECT_EQ(plain->spec_memory_mib, 1024);
   auto all = ParseTestArgs(Args{"--spec=s", "--bundle-id=b", "--fail-on-violation", "-stop-on-violation",
-                                "--max-steps", "200", "--progress=bar", "--junit", "out/j.xml"},
+                                "--max-steps", "200", "--progress=bar", "--junit", "out/j.xml",
+                                "--spec-memory-limit", "256"},
                            err);
   ASSERT_TRUE(all.has_value()) << all.error().message();
   EXPECT_TRUE(all->fail_on_violation);
@@ -48,6 +50,8 @@ TEST(ParseTestArgs, TheFlagsThatShapeHowARunEnds) {
   EXPECT_EQ(all->max_steps, 200);
   EXPECT_EQ(all->progress, "bar");
   EXPECT_EQ(all->junit, "out/j.xml");
+  EXPECT_EQ(all->spec_memory_mib, 256);
+  EXPECT_EQ(RunSettings(*all).spec_memory_mib, 256);
   EXPECT_EQ(err.str(), "");
 }
 
@@ -131,6 +135,10 @@ TEST(ParseTestArgs, ValidationErrorsPrintNoListing) {
       {{"--spec=s", "--bundle-id=http:", "--platform=web"},
        "--bundle-id must be an http, https or file URL for --platform web (got \"http:\")"},
       {{"--spec=s", "--bundle-id=b", "--max-steps=-1"}, "--max-steps must not be negative: -1"},
+      {{"--spec=s", "--bundle-id=b", "--spec-memory-limit=-1"},
+       "--spec-memory-limit must be between 0 (no limit) and 1073741824 MiB (got -1)"},
+      {{"--spec=s", "--bundle-id=b", "--spec-memory-limit=1073741825"},
+       "--spec-memory-limit must be between 0 (no limit) and 1073741824 MiB (got 1073741825)"},
       {{"--spec=s", "--bundle-id=b", "--progress=dots"}, "unsupported progress: \"dots\" (lines, bar)"},
       {{"--spec=s", "--bundle-id=http://a.test/", "--platform=web", "--allow-origin=a.test"},
        "--allow-origin: origin \"a.test\": want http(s)://HOST[:PORT]"},

@@ -62,6 +62,9 @@ std::string ReproduceCommand(std::string_view program, const testrun::Settings& 
   cmd += fmt::format(" --seed {} --duration {}", report.seed, FormatDuration(s.duration));
   if (s.max_steps > 0) cmd += fmt::format(" --max-steps {}", s.max_steps);
   if (s.stop_on_violation) cmd += " --stop-on-violation";
+  if (s.spec_memory_mib != testrun::kDefaultSpecMemoryMib) {
+    cmd += fmt::format(" --spec-memory-limit {}", s.spec_memory_mib);
+  }
   return cmd;
 }
 

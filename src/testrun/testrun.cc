@@ -225,7 +225,8 @@ class TestRun {
                                                        int64_t seed) {
     auto verifier = verifier::Verifier::New(
         {verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(seed), 0)),
-         verifier::WithSourceLocator(bundler::SourceLocator(bundle.source_map))});
+         verifier::WithSourceLocator(bundler::SourceLocator(bundle.source_map)),
+         verifier::WithMemoryLimit(static_cast<uint64_t>(s_.spec_memory_mib) << 20)});
     if (!verifier) return Wrap(verifier.error(), "verifier");
     if (auto st = (*verifier)->Load(bundle.program); !st) return Wrap(st.error(), "load spec");
     // A run with nothing to check and nothing to do would end "no
@@ -463,11 +464,19 @@ std::string UrlScheme(std::string_view url) {
 
 }  // namespace
 
+// Far beyond any memory, and small enough that the bytes of every worker's
+// limit add up without overflow.
+constexpr int64_t kMaxSpecMemoryMib = int64_t{1} << 30;
+
 Status CheckSettings(const Settings& s) {
   if (s.duration <= Duration::zero()) {
     return Errorf("--duration must be positive (got {})", FormatDuration(s.duration));
   }
   if (auto v = driver::chrome::ParseViewport(s.viewport); !v) return Wrap(v.error(), "--viewport");
+  if (s.spec_memory_mib < 0 || s.spec_memory_mib > kMaxSpecMemoryMib) {
+    return Errorf("--spec-memory-limit must be between 0 (no limit) and {} MiB (got {})",
+                  kMaxSpecMemoryMib, s.spec_memory_mib);
+  }
   if (s.platform == "web") {
     std::string scheme = UrlScheme(s.bundle_id);
     if (scheme != "http" && scheme != "https" && scheme != "file") {

@@ -30,6 +30,8 @@
 
 namespace marrowtide::testrun {
 
+inline constexpr int64_t kDefaultSpecMemoryMib = 1024;
+
 // The settings of the test command, what shapes how a run ends and shows
 // its progress, then what tells one run of several apart (--workers,
 // --shard; see fleet.h).
@@ -53,6 +55,9 @@ struct Settings {
   // The folder served for the run (--serve); bundle_id is then the page's
   // address on the server.
   std::string serve;
+  // The most memory the spec's JavaScript may take the program to, in MiB
+  // (--spec-memory-limit); past it the run fails. 0: no limit.
+  int64_t spec_memory_mib = kDefaultSpecMemoryMib;
 
   int64_t max_steps = 0;           // end after this many steps; 0: no limit
   bool stop_on_violation = false;  // end after the first step with a violation

@@ -3,10 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +303,78 @@ TEST(WebPages, ACrashedPageEndsTheRunAtOnceAndIsRecorded) {
   ASSERT_TRUE(meta);
   EXPECT_THAT(*meta, HasSubstr(R"("status": "aborted")"));
   EXPECT_THAT(*meta, HasSubstr("page crashed\""));
+}
+
+// A spec that allocates without end (it grew the program to 6 GB in 13 s)
+// fails the run soon after the memory limit with a message that names the
+// limit; the steps before are recorded and no browser is left behind.
+TEST(WebPages, ASpecThatAllocatesWithoutEndFailsAtTheMemoryLimit) {
+  auto out_dir = MakeTempDir("mt-web-e2e-");
+  ASSERT_TRUE(out_dir);
+  std::vector<std::string> argv = PageArgv("memory_hog", "2m", "1", *out_dir);
+  argv.insert(argv.end(), {"--spec-memory-limit", "256"});
+  auto proc = Process::Start({.argv = argv, .dir = SourceDir().string(), .merge_stderr = true});
+  ASSERT_TRUE(proc) << proc.error().message();
+  pid_t pid = (*proc)->pid();
+  std::string out;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read((*proc)->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  });
+  // The program's memory, and the processes it started, while it runs.
+  std::atomic<bool> ended{false};
+  uint64_t peak_mib = 0;
+  std::set<pid_t> started;
+  std::thread watcher([&] {
+    while (!ended) {
+      if (auto statm = ReadFile(fs::path("/proc") / std::to_string(pid) / "statm")) {
+        uint64_t size = 0, resident = 0;
+        if (std::sscanf(statm->c_str(), "%lu %lu", &size, &resident) == 2) {
+          peak_mib = std::max(peak_mib, resident * uint64_t(sysconf(_SC_PAGESIZE)) >> 20);
+        }
+      }
+      for (pid_t child : Descendants(pid)) started.insert(child);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto status = (*proc)->Wait(Context().WithTimeout(std::chrono::seconds(90)));
+  auto took = std::chrono::steady_clock::now() - start;
+  ended = true;
+  watcher.join();
+  reader.join();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->code, 1) << out;
+  EXPECT_LT(took, std::chrono::seconds(60)) << out;
+  EXPECT_THAT(out, HasSubstr(R"(property "hoards": script stopped: the program's memory reached )"))
+      << out;
+  EXPECT_THAT(out, HasSubstr(" MiB, past the limit of 256 MiB (--spec-memory-limit)")) << out;
+  EXPECT_LT(peak_mib, 256u + 128u) << out;
+  EXPECT_FALSE(started.empty());
+  for (pid_t child : started) EXPECT_NE(kill(child, 0), 0) << "process " << child << " is left";
+
+  fs::path dir;
+  for (const auto& e : fs::directory_iterator(*out_dir)) dir = e.path();
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(dir, parsers);
+  EXPECT_GE(steps.size(), 2u) << out;
+  auto meta = ReadFile(dir / "meta.json");
+  ASSERT_TRUE(meta);
+  EXPECT_THAT(*meta, HasSubstr(R"("status": "aborted")"));
+}
+
+// A page that logs more between two steps than is kept: the step's logs
+// hold at most the window and a note of what was dropped.
+TEST(WebPages, AConsoleFloodKeepsABoundedWindowAndSaysWhatWentMissing) {
+  PageRun run = RunPage("console_flood", "5s", "1");
+  ASSERT_FALSE(run.dir.empty());
+  std::vector<simdjson::dom::parser> parsers;
+  auto steps = TraceLines(run.dir, parsers);
+  ASSERT_GE(steps.size(), 3u);
+  // Step 1 comes before the first flood.
+  EXPECT_TRUE(steps[0]["violations"].error()) << simdjson::minify(steps[0]);
+  std::string last = simdjson::minify(steps.back()["violations"]);
+  EXPECT_EQ(last, R"(["no_lines_dropped"])") << run.out;
 }
 
 // A page that loads only over http, served with --serve: its module and

@@ -14,15 +14,6 @@
 #include "base/text.h"
 #include "verifier/names.h"
 
-// The watchdog entry points are exported by the library but missing from its
-// public headers.
-extern "C" {
-typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
-JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                   JSShouldTerminateCallback callback,
-                                                   void* context);
-}
-
 namespace marrowtide::verifier {
 
 const Names& N() {
@@ -321,11 +312,12 @@ void FinalizeBound(JSObjectRef object) { delete static_cast<Bound*>(JSObjectGetP
 
 }  // namespace
 
-Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_limit) {
+Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_limit,
+                                               uint64_t memory_limit) {
   std::unique_ptr<Engine> e(new Engine());
-  e->time_limit_ = time_limit;
   e->group_ = JSContextGroupCreate();
   if (!e->group_) return MakeError("create JavaScript context group");
+  e->watchdog_.emplace(e->group_, time_limit, memory_limit);
   e->ctx_ = JSGlobalContextCreateInGroup(e->group_, nullptr);
   if (!e->ctx_) return MakeError("create JavaScript context");
 
@@ -369,10 +361,6 @@ Result<std::unique_ptr<Engine>> Engine::Create(std::chrono::milliseconds time_li
     JSObjectDeleteProperty(ctx, global, name.get(), nullptr);
   }
 
-  if (time_limit.count() > 0) {
-    JSContextGroupSetExecutionTimeLimit(e->group_, static_cast<double>(time_limit.count()) / 1000.0,
-                                        &Engine::OnTimeLimit, e.get());
-  }
   return e;
 }
 
@@ -386,11 +374,6 @@ Engine::~Engine() {
   if (ctx_) JSGlobalContextRelease(ctx_);
   if (function_class_) JSClassRelease(function_class_);
   if (group_) JSContextGroupRelease(group_);
-}
-
-bool Engine::OnTimeLimit(JSContextRef, void* self) {
-  static_cast<Engine*>(self)->time_limit_hit_ = true;
-  return true;  // terminate the script
 }
 
 JSObjectRef Engine::global() const { return JSContextGetGlobalObject(ctx_); }
@@ -408,8 +391,26 @@ JsResult<void> Engine::DefineOwn(JSObjectRef obj, JSStringRef name, JSValueRef v
   return {};
 }
 
+// Marks a call from the host into JavaScript for the watchdog.
+class Engine::Entry {
+ public:
+  explicit Entry(Watchdog& w) : w_(w), entered_(w.Enter()) {}
+  ~Entry() {
+    if (entered_) w_.Exit();
+  }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  // False: the call must not run (see Watchdog::Enter).
+  bool entered() const { return entered_; }
+
+ private:
+  Watchdog& w_;
+  bool entered_;
+};
+
 JsResult<JSValueRef> Engine::Evaluate(std::string_view script) {
-  time_limit_hit_ = false;
+  Entry entry(*watchdog_);
+  if (!entry.entered()) return std::unexpected(JSValueMakeUndefined(ctx_));
   String text(script);
   JSValueRef exc = nullptr;
   JSValueRef v = JSEvaluateScript(ctx_, text.get(), nullptr, nullptr, 1, &exc);
@@ -420,7 +421,8 @@ JsResult<JSValueRef> Engine::Evaluate(std::string_view script) {
 
 JsResult<JSValueRef> Engine::CallFunction(JSObjectRef fn, JSObjectRef self, size_t argc,
                                           const JSValueRef* argv) {
-  time_limit_hit_ = false;
+  Entry entry(*watchdog_);
+  if (!entry.entered()) return std::unexpected(JSValueMakeUndefined(ctx_));
   JSValueRef exc = nullptr;
   JSValueRef v = nullptr;
   if (self != nullptr) {
@@ -496,11 +498,16 @@ Result<JSValueRef> Engine::ParseJson(std::string_view json) {
 }
 
 std::string Engine::Describe(JSValueRef thrown) {
-  if (time_limit_hit_) {
-    // Reported once: a later, ordinary exception is described as itself.
-    time_limit_hit_ = false;
-    return fmt::format("script stopped after running for more than {}",
-                       FormatDuration(time_limit_));
+  // A stop is reported once: a later, ordinary exception is described as
+  // itself.
+  switch (watchdog_->TakeStop()) {
+    case Watchdog::Stop::kTime:
+      return fmt::format("script stopped after running for more than {}",
+                         FormatDuration(watchdog_->time_limit()));
+    case Watchdog::Stop::kMemory:
+      return *watchdog_->MemoryStop();
+    case Watchdog::Stop::kNone:
+      break;
   }
   auto text = ToString(ctx_, thrown);
   std::string out = text ? *text : "exception (its text could not be read)";

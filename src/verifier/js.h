@@ -19,17 +19,18 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "verifier/watchdog.h"
 
 namespace marrowtide::verifier::js {
 
@@ -130,8 +131,12 @@ class Engine {
  public:
   // An engine with the standard built-ins only. Every call into JavaScript
   // made through Evaluate or CallFunction (and everything it calls) is
-  // stopped once it has run for time_limit.
-  static Result<std::unique_ptr<Engine>> Create(std::chrono::milliseconds time_limit);
+  // stopped once it has run for time_limit (0: never), or once the
+  // program's memory is past memory_limit bytes while the spec's
+  // JavaScript runs (0: no limit; see watchdog.h). After a memory stop
+  // every later call fails at once, with the same text.
+  static Result<std::unique_ptr<Engine>> Create(std::chrono::milliseconds time_limit,
+                                                uint64_t memory_limit = 0);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -166,8 +171,8 @@ class Engine {
   JsResult<void> DefineOwn(JSObjectRef obj, JSStringRef name, JSValueRef v);
 
   // The text of a thrown value: its string conversion, with the line and
-  // column when the engine recorded them, or a note that the time limit
-  // stopped the script.
+  // column when the engine recorded them, or a note that the time or the
+  // memory limit stopped the script.
   // With a locator set, a recorded line and column are followed by " at "
   // and the locator's text for them, when it gives one.
   std::string Describe(JSValueRef thrown);
@@ -177,18 +182,18 @@ class Engine {
   using Locator = std::function<std::string(int64_t line, int64_t column)>;
   void SetLocator(Locator locator) { locator_ = std::move(locator); }
 
-  std::chrono::milliseconds time_limit() const { return time_limit_; }
+  std::chrono::milliseconds time_limit() const { return watchdog_->time_limit(); }
+  // Once the memory limit stopped a script, the text that says so.
+  const std::optional<std::string>& MemoryStop() const { return watchdog_->MemoryStop(); }
 
  private:
   Engine() = default;
-  static bool OnTimeLimit(JSContextRef ctx, void* self);
+  class Entry;
 
   JSContextGroupRef group_ = nullptr;
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef function_class_ = nullptr;
-  std::chrono::milliseconds time_limit_{0};
-  // Set by the watchdog callback, which may run on another thread.
-  std::atomic<bool> time_limit_hit_{false};
+  std::optional<Watchdog> watchdog_;  // made with the context group
   Value function_prototype_;
   Value function_call_;  // Function.prototype.call
   Value object_keys_;

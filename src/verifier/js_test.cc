@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 namespace marrowtide::verifier::js {
 namespace {
 
@@ -152,6 +154,105 @@ TEST_F(EngineTest, TimeLimitStopsEndlessLoops) {
   auto later = engine_->Evaluate("throw new Error('x')");
   ASSERT_FALSE(later);
   EXPECT_THAT(engine_->Describe(later.error()), StartsWith("Error: x"));
+}
+
+// Spec code that allocates without end is stopped soon after the program's
+// memory passes the limit (such a spec grew the program by gigabytes), in
+// one long call or a little more in each of many short ones; a catch does
+// not keep it going, and the engine refuses every later call with the same
+// text.
+TEST(EngineLimits, MemoryLimitStopsRunawayAllocation) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  struct Case {
+    const char* name;
+    const char* script;
+    bool repeat;  // evaluated again and again until it fails
+  } cases[] = {
+      {"arrays", "const keep = []; for (;;) keep.push(new Array(100000).fill(1.5));", false},
+      {"caught", "const keep = []; for (;;) { try { keep.push(new Array(100000).fill(1.5)); } "
+                 "catch (e) {} }", false},
+      {"strings", "const keep = []; for (;;) keep.push('x'.repeat(1000000) + Math.random());",
+       false},
+      {"short calls", "globalThis.keep = globalThis.keep || []; keep.push(new Array(1000000).fill(1.5)); 0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t limit = (ResidentBytes() + 160 * kMiB) / kMiB * kMiB;
+    auto e = Engine::Create(std::chrono::milliseconds(60000), limit);
+    ASSERT_TRUE(e) << e.error().message();
+    EXPECT_EQ((*e)->MemoryStop(), std::nullopt);
+    auto start = std::chrono::steady_clock::now();
+    JsResult<JSValueRef> r = (*e)->Evaluate(c.script);
+    for (int i = 0; c.repeat && r && i < 100000; ++i) r = (*e)->Evaluate(c.script);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    std::string text = (*e)->Describe(r.error());
+    EXPECT_THAT(text, StartsWith("script stopped: the program's memory reached "));
+    EXPECT_THAT(text, HasSubstr(fmt::format(
+                          " MiB, past the limit of {} MiB (--spec-memory-limit)", limit / kMiB)));
+    // Stopped within a period or so of allocation past the limit.
+    EXPECT_LT(ResidentBytes(), limit + 100 * kMiB);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ((*e)->MemoryStop(), text);
+    auto later = (*e)->Evaluate("1 + 1");
+    ASSERT_FALSE(later);
+    EXPECT_EQ((*e)->Describe(later.error()), text);
+  }
+}
+
+// With several engines alive (workers), the program may hold their limits
+// together; a program already past the bound runs no spec code at all.
+TEST(EngineLimits, TheProgramMayHoldTheLimitsOfAllEngines) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  auto one = Engine::Create(std::chrono::milliseconds(0), kMiB);
+  ASSERT_TRUE(one) << one.error().message();
+  {
+    auto two = Engine::Create(std::chrono::milliseconds(0), kMiB);
+    ASSERT_TRUE(two) << two.error().message();
+    auto r = (*two)->Evaluate("globalThis.ran = true");
+    ASSERT_FALSE(r);
+    EXPECT_THAT((*two)->Describe(r.error()),
+                HasSubstr("past the limits of its 2 spec engines together, 2 MiB "
+                          "(--spec-memory-limit)"));
+  }
+  auto r = (*one)->Evaluate("globalThis.ran = true");
+  ASSERT_FALSE(r);
+  EXPECT_THAT((*one)->Describe(r.error()), HasSubstr("past the limit of 1 MiB (--spec-memory-limit)"));
+  String ran("ran");
+  auto value = Get((*one)->ctx(), (*one)->global(), ran.get());
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(JSValueIsUndefined((*one)->ctx(), *value));  // the script never ran
+}
+
+// The memory checks take nothing from the time limit: a call is still
+// stopped after its time (also one the host makes other than through
+// Evaluate, such as reading a getter), and short calls are not cut.
+TEST(EngineLimits, TheTimeLimitHoldsWithAMemoryLimitSet) {
+  auto e = Engine::Create(std::chrono::milliseconds(300), ResidentBytes() + (uint64_t{1} << 30));
+  ASSERT_TRUE(e) << e.error().message();
+  for (int i = 0; i < 2; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    JsResult<JSValueRef> r = std::unexpected(nullptr);
+    if (i == 0) {
+      r = (*e)->Evaluate("for (;;) {}");
+    } else {
+      auto obj = (*e)->Evaluate("({ get x() { for (;;) {} } })");
+      ASSERT_TRUE(obj);
+      String x("x");
+      r = Get((*e)->ctx(), const_cast<JSObjectRef>(*obj), x.get());
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ((*e)->Describe(r.error()), "script stopped after running for more than 300ms");
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  EXPECT_EQ((*e)->MemoryStop(), std::nullopt);
+  for (int i = 0; i < 5; ++i) {
+    auto ok = (*e)->Evaluate(
+        "(() => { let n = 0; for (let i = 0; i < 3e6; ++i) n += i; return n; })()");
+    EXPECT_TRUE(ok) << (*e)->Describe(ok.error());
+  }
 }
 
 }  // namespace

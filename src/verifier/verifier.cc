@@ -23,6 +23,10 @@ Option WithTimeLimit(std::chrono::milliseconds limit) {
   return [limit](Verifier& v) { v.impl_->time_limit = limit; };
 }
 
+Option WithMemoryLimit(uint64_t bytes) {
+  return [bytes](Verifier& v) { v.impl_->memory_limit = bytes; };
+}
+
 Option WithSourceLocator(std::function<std::string(int64_t line, int64_t column)> locator) {
   return [locator = std::move(locator)](Verifier& v) { v.impl_->locator = locator; };
 }
@@ -35,7 +39,7 @@ Result<std::unique_ptr<Verifier>> Verifier::New(std::vector<Option> options) {
   for (const Option& opt : options) opt(*v);
   // The engine is made after the options because the time limit is a
   // property of the engine itself.
-  auto engine = js::Engine::Create(v->impl_->time_limit);
+  auto engine = js::Engine::Create(v->impl_->time_limit, v->impl_->memory_limit);
   if (!engine) return std::unexpected(engine.error());
   v->impl_->engine = std::move(*engine);
   if (v->impl_->locator) v->impl_->engine->SetLocator(v->impl_->locator);
@@ -209,6 +213,11 @@ Result<std::map<std::string, ltl::Verdict>> Verifier::EvaluateProperties() {
   for (auto& [name, evaluator] : m.evaluators) {
     auto verdict = evaluator.ObserveAt(now);
     if (!verdict) return Wrap(verdict.error(), "property {}", Quote(name));
+    // A predicate's error only violates its property; memory that ran out
+    // ends the run.
+    if (const auto& stop = m.engine->MemoryStop()) {
+      return Errorf("property {}: {}", Quote(name), *stop);
+    }
     out.emplace(name, *verdict);
   }
   return out;

@@ -74,6 +74,11 @@ using Option = std::function<void(Verifier&)>;
 Option WithRand(Pcg rng);
 // The most one call into the spec's JavaScript may run; 0 means no limit.
 Option WithTimeLimit(std::chrono::milliseconds limit);
+// The most memory, in bytes, the program may hold while the spec's
+// JavaScript runs (js::Engine::Create); past it the call fails with "script
+// stopped: the program's memory reached ...", and so does every call after
+// it. 0 (the default) means no limit.
+Option WithMemoryLimit(uint64_t bytes);
 // Names a line and column of the loaded program in the spec's own files
 // ("spec.ts:3:7", or "" when unknown): errors of the spec's JavaScript
 // (loading, predicates, generators) then end with " at spec.ts:3:7".
@@ -146,6 +151,7 @@ class Verifier {
   Verifier();
   friend Option WithRand(Pcg rng);
   friend Option WithTimeLimit(std::chrono::milliseconds limit);
+  friend Option WithMemoryLimit(uint64_t bytes);
   friend Option WithSourceLocator(std::function<std::string(int64_t, int64_t)> locator);
   friend class VerifierTestPeer;  // tests look into the engine
   std::unique_ptr<Impl> impl_;

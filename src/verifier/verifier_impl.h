@@ -119,6 +119,7 @@ struct Verifier::Impl {
   std::unique_ptr<js::Engine> engine;
   Pcg rng{0, 0};
   std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  uint64_t memory_limit = 0;  // bytes; 0: none
   js::Engine::Locator locator;  // WithSourceLocator
 
   std::vector<ExtractorState> extractors;

@@ -298,8 +298,7 @@ void Driver::OnTargetCreated(std::string_view params) {
 void Driver::OnConsole(std::string_view params) {
   auto entry = DecodeConsoleCall(params);
   if (!entry) return;
-  std::lock_guard lock(logs_mu_);
-  logs_.push_back(std::move(*entry));
+  console_.Add(std::move(*entry));
 }
 
 void Driver::OnException(const CdpEvent& ev) {
@@ -325,10 +324,7 @@ void Driver::OnException(const CdpEvent& ev) {
 // the page before it logged or threw belongs to no step of the new one (a
 // replay would see the previous replay's errors at its first step).
 void Driver::ForgetPageEvents() {
-  {
-    std::lock_guard lock(logs_mu_);
-    logs_.clear();
-  }
+  console_.Clear();
   std::lock_guard lock(thrown_mu_);
   thrown_.clear();
   thrown_dropped_ = 0;
@@ -727,17 +723,7 @@ Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,
                                                  const std::string& min_level) {
   int64_t since_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch()).count();
-  // Levels outside the table rank lowest, for entries and the minimum alike.
-  auto rank = [](std::string_view level) { return std::max(0, LevelRank(level)); };
-  int min_rank = rank(min_level);
-  std::vector<LogEntry> out;
-  std::lock_guard lock(logs_mu_);
-  for (const auto& e : logs_) {
-    if (e.unix_millis < since_ms) continue;
-    if (!min_level.empty() && rank(e.level) < min_rank) continue;
-    out.push_back(e);
-  }
-  return out;
+  return console_.Since(since_ms, min_level);
 }
 
 Result<driver::Health> Driver::Health(const Context&) {

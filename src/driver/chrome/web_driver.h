@@ -32,6 +32,7 @@
 #include "agent/protocol.h"
 #include "driver/chrome/app_scope.h"
 #include "base/logger.h"
+#include "driver/chrome/console_window.h"
 #include "driver/driver.h"
 
 namespace marrowtide::agent::webagent {
@@ -238,8 +239,7 @@ class Driver final : public DeviceDriver {
   std::atomic<bool> watch_targets_{false};
   std::atomic<int64_t> crashed_at_{0};  // unix millis of the crash; 0 while none
 
-  std::mutex logs_mu_;
-  std::vector<LogEntry> logs_;  // guarded by logs_mu_; emptied only by a clean relaunch
+  ConsoleWindow console_;  // emptied only by a clean relaunch
 
   std::mutex net_mu_;
   struct {
