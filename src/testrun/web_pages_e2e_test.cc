@@ -364,13 +364,14 @@ TEST(WebPages, ASpecThatAllocatesWithoutEndFailsAtTheMemoryLimit) {
 }
 
 // A page that logs more between two steps than is kept: the step's logs
-// hold at most the window and a note of what was dropped.
+// hold at most the window and a note of what was dropped. (A flood makes
+// steps slow on a busy machine: the run is bounded by steps, not time.)
 TEST(WebPages, AConsoleFloodKeepsABoundedWindowAndSaysWhatWentMissing) {
-  PageRun run = RunPage("console_flood", "5s", "1");
+  PageRun run = RunPage("console_flood", "2m", "1", {"--max-steps", "4"});
   ASSERT_FALSE(run.dir.empty());
   std::vector<simdjson::dom::parser> parsers;
   auto steps = TraceLines(run.dir, parsers);
-  ASSERT_GE(steps.size(), 3u);
+  ASSERT_EQ(steps.size(), 4u) << run.out;
   // Step 1 comes before the first flood.
   EXPECT_TRUE(steps[0]["violations"].error()) << simdjson::minify(steps[0]);
   std::string last = simdjson::minify(steps.back()["violations"]);

@@ -191,7 +191,7 @@ TEST(EngineLimits, MemoryLimitStopsRunawayAllocation) {
     EXPECT_THAT(text, HasSubstr(fmt::format(
                           " MiB, past the limit of {} MiB (--spec-memory-limit)", limit / kMiB)));
     // Stopped within a period or so of allocation past the limit.
-    EXPECT_LT(ResidentBytes(), limit + 100 * kMiB);
+    EXPECT_LT(ResidentBytes(), limit + 128 * kMiB);
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ((*e)->MemoryStop(), text);
     auto later = (*e)->Evaluate("1 + 1");

@@ -82,9 +82,9 @@ bool Watchdog::Check() {
   if (MemoryOver()) return true;
   if (time_limit_.count() > 0) {
     int64_t now = ThreadCpuNs();
-    if (!started_cpu_ns_) {
-      started_cpu_ns_ = now - std::chrono::nanoseconds(period_).count();
-    }
+    // The library starts its clock as the host enters: the first callback
+    // of a call comes a period of its CPU time in.
+    if (!started_cpu_ns_) started_cpu_ns_ = now - std::chrono::nanoseconds(period_).count();
     if (now - *started_cpu_ns_ >= std::chrono::nanoseconds(time_limit_).count()) {
       stop_ = Stop::kTime;
       return true;
@@ -119,7 +119,7 @@ bool Watchdog::MemoryOver() {
 bool Watchdog::Enter() {
   if (depth_++ > 0) return true;
   stop_ = Stop::kNone;
-  started_cpu_ns_ = ThreadCpuNs();
+  started_cpu_ns_.reset();
   if (memory_limit_ > 0 &&
       (memory_stop_ || std::chrono::steady_clock::now() - last_memory_read_ >= period_)) {
     if (MemoryOver()) {

@@ -74,9 +74,8 @@ class Watchdog {
   std::chrono::milliseconds period_{0};  // 0: no callback at all
 
   int depth_ = 0;  // host calls into JavaScript under way
-  // CPU time of the thread when the running stretch of JavaScript began;
-  // unknown (a script the host entered other than through Enter) until the
-  // first callback, which comes a period in.
+  // CPU time of the thread when the running call began, known from its
+  // first callback on.
   std::optional<int64_t> started_cpu_ns_;
   std::chrono::steady_clock::time_point last_memory_read_{};
   Stop stop_ = Stop::kNone;
