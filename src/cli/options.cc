@@ -10,6 +10,11 @@
 
 namespace marrowtide::cli {
 
+void RegisterSpecMemoryFlag(FlagSet& flags, int64_t& mib) {
+  flags.IntVar(&mib, "spec-memory-limit", verifier::kDefaultMemoryLimitMib,
+               "memory in MiB the program may hold while the spec's JavaScript runs; past it the run fails (0 = no limit)");
+}
+
 void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.StringVar(&opts.spec, "spec", "", "path to the TypeScript spec (required)");
   flags.StringVar(&opts.bundle_id, "bundle-id", "", "target app bundle ID (required)");
@@ -35,8 +40,7 @@ void RegisterTestFlags(FlagSet& flags, TestOptions& opts) {
   flags.StringVar(&opts.junit, "junit", "", "write a JUnit XML report of the properties to this `file`");
   flags.StringVar(&opts.viewport, "viewport", "1280x800",
                   "page viewport of web runs in CSS pixels, `WIDTHxHEIGHT`");
-  flags.IntVar(&opts.spec_memory_mib, "spec-memory-limit", testrun::kDefaultSpecMemoryMib,
-               "memory in MiB the program may hold while the spec's JavaScript runs; past it the run fails (0 = no limit)");
+  RegisterSpecMemoryFlag(flags, opts.spec_memory_mib);
   flags.StringListVar(&opts.allow_origins, "allow-origin",
                       "let web runs also visit `ORIGIN` (http(s)://HOST[:PORT]); repeatable");
   flags.StringVar(&opts.serve, "serve", "",

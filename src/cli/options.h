@@ -51,6 +51,8 @@ struct InspectOptions {
 
 // The test command's flags, bound to opts. Exposed so the parsed
 // values can be checked apart from validation.
+// --spec-memory-limit, the same for test, replay and shrink.
+void RegisterSpecMemoryFlag(FlagSet& flags, int64_t& mib);
 void RegisterTestFlags(FlagSet& flags, TestOptions& opts);
 // The inspect command's three flags, bound to opts.
 void RegisterInspectFlags(FlagSet& flags, InspectOptions& opts);

@@ -19,7 +19,8 @@ Status RunReplayCommand(const ReplayOptions& opts, std::ostream& out) {
                             .times = opts.times,
                             .output = opts.output,
                             .avd = opts.avd,
-                            .device = opts.device},
+                            .device = opts.device,
+                            .spec_memory_mib = opts.spec_memory_mib},
                            writer);
   } else {
     auto violated = replay::ReplayActionFile(
@@ -29,7 +30,8 @@ Status RunReplayCommand(const ReplayOptions& opts, std::ostream& out) {
                     .bundle_id = opts.bundle_id,
                     .platform = opts.platform,
                     .avd = opts.avd,
-                    .device = opts.device},
+                    .device = opts.device,
+                    .spec_memory_mib = opts.spec_memory_mib},
          .times = opts.times,
          .output = opts.output.empty() ? "./runs" : opts.output},
         writer);
@@ -54,7 +56,8 @@ Status RunShrinkCommand(const ShrinkOptions& opts, std::ostream& out) {
                                  .workers = opts.workers,
                                  .output = opts.output,
                                  .avd = opts.avd,
-                                 .device = opts.device},
+                                 .device = opts.device,
+                                 .spec_memory_mib = opts.spec_memory_mib},
                                 std::make_shared<StreamWriter>(out), terminal);
   ctx.Cancel();
   return st;

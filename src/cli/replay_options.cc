@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "cli/options.h"
+#include "verifier/verifier.h"
 
 namespace marrowtide::cli {
 namespace {
@@ -46,6 +48,7 @@ void RegisterReplayFlags(FlagSet& flags, ReplayOptions& opts) {
   flags.IntVar(&opts.times, "times", 1, "replay this many times, each from a clean app");
   flags.StringVar(&opts.output, "output", "",
                   "output directory for the replays' traces (default: beside the run; ./runs with --actions)");
+  RegisterSpecMemoryFlag(flags, opts.spec_memory_mib);
 }
 
 void RegisterShrinkFlags(FlagSet& flags, ShrinkOptions& opts) {
@@ -61,6 +64,7 @@ void RegisterShrinkFlags(FlagSet& flags, ShrinkOptions& opts) {
                   "adb serial of the device to use; without it $ANDROID_SERIAL, else the first ready device");
   flags.StringVar(&opts.output, "output", "",
                   "output directory for the shrunk run (default: beside the run)");
+  RegisterSpecMemoryFlag(flags, opts.spec_memory_mib);
 }
 
 void RegisterReportFlags(FlagSet& flags, ReportOptions& opts) {
@@ -81,6 +85,9 @@ Result<ReplayOptions> ParseReplayArgs(std::span<const std::string> args, std::os
     return MakeError("replay needs a run directory or --actions FILE");
   }
   if (auto st = AtLeastOne("times", opts.times); !st) return std::unexpected(st.error());
+  if (auto st = verifier::CheckMemoryLimitMib(opts.spec_memory_mib); !st) {
+    return std::unexpected(st.error());
+  }
   if (!opts.run_dir.empty()) {
     if (!opts.spec.empty() || !opts.bundle_id.empty()) {
       return MakeError("--spec and --bundle-id go with --actions: a run directory names its own");
@@ -105,6 +112,9 @@ Result<ShrinkOptions> ParseShrinkArgs(std::span<const std::string> args, std::os
   if (opts.run_dir.empty()) return MakeError("shrink needs a run directory");
   if (auto st = AtLeastOne("times", opts.times); !st) return std::unexpected(st.error());
   if (auto st = AtLeastOne("workers", opts.workers); !st) return std::unexpected(st.error());
+  if (auto st = verifier::CheckMemoryLimitMib(opts.spec_memory_mib); !st) {
+    return std::unexpected(st.error());
+  }
   if (opts.budget <= Duration::zero()) {
     return Errorf("--budget must be positive (got {})", FormatDuration(opts.budget));
   }

@@ -27,6 +27,7 @@ struct ReplayOptions {
   std::string device;        // adb serial
   int64_t times = 1;
   std::string output;        // empty: beside the run (./runs with --actions)
+  int64_t spec_memory_mib = 0;  // see replay::Target
 };
 
 struct ShrinkOptions {
@@ -38,6 +39,7 @@ struct ShrinkOptions {
   std::string avd;
   std::string device;        // adb serial
   std::string output;        // empty: beside the run
+  int64_t spec_memory_mib = 0;  // see replay::Target
 };
 
 struct ReportOptions {

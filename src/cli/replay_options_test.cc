@@ -22,6 +22,7 @@ TEST(ParseReplayArgs, ARunDirectoryBeforeOrAfterTheFlags) {
     EXPECT_EQ(opts->times, 3);
     EXPECT_EQ(opts->output, "o");
     EXPECT_EQ(opts->actions, "");
+    EXPECT_EQ(opts->spec_memory_mib, 1024);
     EXPECT_EQ(err.str(), "");
   }
 }
@@ -54,6 +55,8 @@ TEST(ParseReplayArgs, Errors) {
       {{"--actions", "a.json", "--spec", "s"}, "--bundle-id is required with --actions"},
       {{"--actions=a", "--spec=s", "--bundle-id=b", "--platform=Web"}, "unsupported platform: \"Web\" (android, web)"},
       {{"runs/x", "--times", "x"}, "invalid value \"x\" for flag -times: parse error"},
+      {{"runs/x", "--spec-memory-limit", "-1"},
+       "--spec-memory-limit must be between 0 (no limit) and 1073741824 MiB (got -1)"},
       {{"--frobnicate"}, "flag provided but not defined: -frobnicate"},
   };
   for (const auto& [args, want] : cases) {
@@ -66,19 +69,23 @@ TEST(ParseReplayArgs, Errors) {
 
 TEST(ParseShrinkArgs, FlagsAndDefaults) {
   std::ostringstream err;
-  auto opts = ParseShrinkArgs(Args{"runs/x", "--property", "p", "--times=2", "--budget", "90s", "--workers", "4"}, err);
+  auto opts = ParseShrinkArgs(Args{"runs/x", "--property", "p", "--times=2", "--budget", "90s", "--workers", "4",
+                                   "--spec-memory-limit", "0"},
+                              err);
   ASSERT_TRUE(opts) << opts.error().message();
   EXPECT_EQ(opts->run_dir, "runs/x");
   EXPECT_EQ(opts->property, "p");
   EXPECT_EQ(opts->times, 2);
   EXPECT_EQ(opts->budget, 90s);
   EXPECT_EQ(opts->workers, 4);
+  EXPECT_EQ(opts->spec_memory_mib, 0);
   auto plain = ParseShrinkArgs(Args{"runs/x"}, err);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->property, "");
   EXPECT_EQ(plain->times, 1);
   EXPECT_EQ(plain->budget, 10min);
   EXPECT_EQ(plain->workers, 1);
+  EXPECT_EQ(plain->spec_memory_mib, 1024);
   EXPECT_EQ(err.str(), "");
 }
 
@@ -91,6 +98,8 @@ TEST(ParseShrinkArgs, Errors) {
       {{"runs/x", "--budget", "0"}, "--budget must be positive (got 0s)"},
       {{"runs/x", "--budget", "10"}, "invalid value \"10\" for flag -budget: parse error"},
       {{"runs/x", "extra"}, "shrink takes one run directory (got [runs/x extra])"},
+      {{"runs/x", "--spec-memory-limit", "1073741825"},
+       "--spec-memory-limit must be between 0 (no limit) and 1073741824 MiB (got 1073741825)"},
   };
   for (const auto& [args, want] : cases) {
     std::ostringstream err;
@@ -117,6 +126,8 @@ TEST(ParseShrinkArgs, TheListingNamesEveryFlag) {
             "    \toutput directory for the shrunk run (default: beside the run)\n"
             "  -property string\n"
             "    \tproperty to shrink for (default: the first one the run violated)\n"
+            "  -spec-memory-limit int\n"
+            "    \tmemory in MiB the program may hold while the spec's JavaScript runs; past it the run fails (0 = no limit) (default 1024)\n"
             "  -times int\n"
             "    \treplays per candidate; it fails when one of them violates the property (default 1)\n"
             "  -workers int\n"

@@ -96,7 +96,8 @@ Status ReplayRun(const Context& ctx, const RunReplaySettings& s, std::shared_ptr
                 .bundle_id = meta.bundle_id,
                 .platform = meta.platform,
                 .avd = s.avd,
-                .device = s.device};
+                .device = s.device,
+                .spec_memory_mib = s.spec_memory_mib};
   Print(out, fmt::format("replaying {}: {} actions of {} steps ({} {})\n", s.run_dir.string(),
                          run->actions.size(), run->step_count, meta.platform, meta.bundle_id));
 

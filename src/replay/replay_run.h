@@ -30,6 +30,7 @@ struct RunReplaySettings {
   std::filesystem::path output;
   std::string avd;     // mobile runs: the AVD to boot when no device is ready
   std::string device;  // mobile runs: the adb serial to use
+  int64_t spec_memory_mib = verifier::kDefaultMemoryLimitMib;  // see Target
 };
 
 // Prints, per property the original violated, the reproduction rate and

@@ -141,7 +141,8 @@ struct Session::Impl {
 
     auto verifier =
         verifier::Verifier::New({verifier::WithRand(verifier::Pcg(static_cast<uint64_t>(o.seed), 0)),
-                                 verifier::WithSourceLocator(bundler::SourceLocator(bundle->source_map))});
+                                 verifier::WithSourceLocator(bundler::SourceLocator(bundle->source_map)),
+                                 verifier::WithMemoryLimit(static_cast<uint64_t>(target.spec_memory_mib) << 20)});
     if (!verifier) return Wrap(verifier.error(), "verifier");
     if (auto st = (*verifier)->Load(bundle->program); !st) return Wrap(st.error(), "load spec");
 

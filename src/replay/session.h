@@ -29,6 +29,7 @@
 #include "bundler/bundler.h"
 #include "runner/runner.h"
 #include "verifier/action.h"
+#include "verifier/verifier.h"
 
 namespace marrowtide::replay {
 
@@ -39,6 +40,9 @@ struct Target {
   std::string platform = "web";
   std::string avd;
   std::string device;  // adb serial; empty: $ANDROID_SERIAL, else the first ready device
+  // The most memory the spec's JavaScript may take the program to, in MiB
+  // (--spec-memory-limit); 0: no limit.
+  int64_t spec_memory_mib = verifier::kDefaultMemoryLimitMib;
 };
 
 // A replay ends by itself once its actions are used up; this bounds one

@@ -23,8 +23,9 @@ std::string Seconds(Duration d) {
 }
 
 // The spec's property names, from a spec engine loaded with the bundle.
-Result<std::vector<std::string>> PropertyNames(const bundler::BundleResult& bundle) {
-  auto v = verifier::Verifier::New();
+Result<std::vector<std::string>> PropertyNames(const bundler::BundleResult& bundle,
+                                               int64_t memory_mib) {
+  auto v = verifier::Verifier::New({verifier::WithMemoryLimit(static_cast<uint64_t>(memory_mib) << 20)});
   if (!v) return Wrap(v.error(), "verifier");
   if (auto st = (*v)->Load(bundle.program); !st) return Wrap(st.error(), "load spec");
   return (*v)->PropertyNames();
@@ -115,7 +116,7 @@ Status ShrinkRun(const Context& ctx, const ShrinkSettings& s, std::shared_ptr<Ou
                            "(sha256={} now, {} then): its properties may judge differently\n",
                            bundle->sha256.substr(0, 12), meta.bundle_sha256.substr(0, 12)));
   }
-  auto defined = PropertyNames(*bundle);
+  auto defined = PropertyNames(*bundle, s.spec_memory_mib);
   if (!defined) return std::unexpected(defined.error());
   auto property = ChooseProperty(s, *run, *defined);
   if (!property) return std::unexpected(property.error());
@@ -130,7 +131,8 @@ Status ShrinkRun(const Context& ctx, const ShrinkSettings& s, std::shared_ptr<Ou
                         .bundle_id = meta.bundle_id,
                         .platform = meta.platform,
                         .avd = s.avd,
-                        .device = s.device};
+                        .device = s.device,
+                        .spec_memory_mib = s.spec_memory_mib};
   PoolOptions popts{.property = *property, .tries = s.times, .seed = meta.seed};
   auto pool = SessionPool::Open(ctx, target, *bundle, static_cast<int>(s.workers), popts);
   if (!pool) return std::unexpected(pool.error());

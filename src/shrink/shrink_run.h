@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/output.h"
 #include "shrink/shrink.h"
+#include "verifier/verifier.h"
 
 namespace marrowtide::shrink {
 
@@ -36,6 +37,7 @@ struct ShrinkSettings {
   std::filesystem::path output;
   std::string avd;     // mobile runs: the AVD to boot when no device is ready
   std::string device;  // mobile runs: the adb serial to use
+  int64_t spec_memory_mib = verifier::kDefaultMemoryLimitMib;  // see replay::Target
 };
 
 // Errors name the input: run "runs/x": no violation to shrink; the spec

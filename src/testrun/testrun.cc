@@ -464,19 +464,12 @@ std::string UrlScheme(std::string_view url) {
 
 }  // namespace
 
-// Far beyond any memory, and small enough that the bytes of every worker's
-// limit add up without overflow.
-constexpr int64_t kMaxSpecMemoryMib = int64_t{1} << 30;
-
 Status CheckSettings(const Settings& s) {
   if (s.duration <= Duration::zero()) {
     return Errorf("--duration must be positive (got {})", FormatDuration(s.duration));
   }
   if (auto v = driver::chrome::ParseViewport(s.viewport); !v) return Wrap(v.error(), "--viewport");
-  if (s.spec_memory_mib < 0 || s.spec_memory_mib > kMaxSpecMemoryMib) {
-    return Errorf("--spec-memory-limit must be between 0 (no limit) and {} MiB (got {})",
-                  kMaxSpecMemoryMib, s.spec_memory_mib);
-  }
+  if (auto st = verifier::CheckMemoryLimitMib(s.spec_memory_mib); !st) return st;
   if (s.platform == "web") {
     std::string scheme = UrlScheme(s.bundle_id);
     if (scheme != "http" && scheme != "https" && scheme != "file") {

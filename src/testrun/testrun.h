@@ -27,10 +27,11 @@
 #include "bundler/bundler.h"
 #include "driver/driver.h"
 #include "runner/runner.h"
+#include "verifier/verifier.h"
 
 namespace marrowtide::testrun {
 
-inline constexpr int64_t kDefaultSpecMemoryMib = 1024;
+inline constexpr int64_t kDefaultSpecMemoryMib = verifier::kDefaultMemoryLimitMib;
 
 // The settings of the test command, what shapes how a run ends and shows
 // its progress, then what tells one run of several apart (--workers,

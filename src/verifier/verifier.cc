@@ -27,6 +27,14 @@ Option WithMemoryLimit(uint64_t bytes) {
   return [bytes](Verifier& v) { v.impl_->memory_limit = bytes; };
 }
 
+Status CheckMemoryLimitMib(int64_t mib) {
+  if (mib < 0 || mib > kMaxMemoryLimitMib) {
+    return Errorf("--spec-memory-limit must be between 0 (no limit) and {} MiB (got {})",
+                  kMaxMemoryLimitMib, mib);
+  }
+  return Ok();
+}
+
 Option WithSourceLocator(std::function<std::string(int64_t line, int64_t column)> locator) {
   return [locator = std::move(locator)](Verifier& v) { v.impl_->locator = locator; };
 }

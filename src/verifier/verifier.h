@@ -79,6 +79,13 @@ Option WithTimeLimit(std::chrono::milliseconds limit);
 // stopped: the program's memory reached ...", and so does every call after
 // it. 0 (the default) means no limit.
 Option WithMemoryLimit(uint64_t bytes);
+// What --spec-memory-limit takes, in MiB: its default, and the most it
+// takes (far beyond any memory, and small enough that the bytes of every
+// worker's limit add up without overflow).
+inline constexpr int64_t kDefaultMemoryLimitMib = 1024;
+inline constexpr int64_t kMaxMemoryLimitMib = int64_t{1} << 30;
+// "--spec-memory-limit must be between 0 (no limit) and ... MiB (got ...)".
+Status CheckMemoryLimitMib(int64_t mib);
 // Names a line and column of the loaded program in the spec's own files
 // ("spec.ts:3:7", or "" when unknown): errors of the spec's JavaScript
 // (loading, predicates, generators) then end with " at spec.ts:3:7".

@@ -78,16 +78,16 @@ every_call_names() {
   [[ -z $bad ]] || fail "adb calls without -s $1: $(head -3 <<<"$bad")"
 }
 
-# 1. A connected device, a few seconds of exploration.
+# 1. A connected device, a few steps of exploration.
 new_device connected
 run test --platform android --bundle-id com.example.fake --spec test/android/spec.ts \
-  --duration 3s --seed 1 --output "$dev/runs"
+  --duration 2m --max-steps 3 --seed 1 --output "$dev/runs"
 [[ $status -eq 0 ]] || fail "exit status $status"
 for line in "using connected device: emulator-5554" "bundled spec: " \
   "sidecar JAR: $dev/tmp/marrowtide-sidecar/marrowtide-sidecar.jar (size=" "sidecar pid=" \
   "sidecar is healthy" "forwarded localabstract:marrowtide-agent -> tcp:" \
   "SDK connected: platform=android app=com.example.fake sdk=fake-sdk 1" "trace dir: " \
-  "running for 3s (seed=1)" "step index=1 screen=\"Home\"" "run complete: "; do
+  "running for 2m0s (seed=1)" "step index=1 screen=\"Home\"" "run complete: "; do
   expect_line "$dev/out" "$line"
 done
 dir=$(run_dir)
@@ -194,7 +194,7 @@ for skew in -3600 3600; do
   new_device "clock_$skew"
   echo "$skew" >"$dev/clock_skew"
   run test --platform android --bundle-id com.example.fake --spec test/android/spec_logs.ts \
-    --duration 4s --seed 7 --output "$dev/runs"
+    --duration 2m --max-steps 8 --seed 7 --output "$dev/runs"
   [[ $status -eq 0 ]] || fail "exit status $status"
   expect_line "$dev/out" "no violations."
   if [[ $skew -lt 0 ]]; then want="behind the host's"; else want="ahead of the host's"; fi
@@ -233,7 +233,7 @@ no_sidecar_left
 # 3b. Typed text reaches the device as written: a space, a literal %s, quotes.
 new_device input_text
 run test --platform android --bundle-id com.example.fake --spec test/android/spec_text.ts \
-  --duration 2s --seed 3 --output "$dev/runs"
+  --duration 2m --max-steps 2 --seed 3 --output "$dev/runs"
 [[ $status -eq 0 ]] || fail "exit status $status"
 dir=$(run_dir)
 if [[ -n $dir && -s $dir/trace.jsonl ]]; then
