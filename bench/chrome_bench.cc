@@ -17,6 +17,8 @@
 #include "agent/server.h"
 #include "base/files.h"
 #include "base/tcp.h"
+#include "driver/chrome/hierarchy_form.h"
+#include "driver/chrome/scripts.h"
 #include "driver/chrome/web_driver.h"
 
 namespace {
@@ -118,6 +120,44 @@ void BM_OneCapture(benchmark::State& state) {
   }
 }
 
+// Where a hierarchy capture's time goes: the walk in the page alone (its
+// result dropped there, only the page's own clock reading comes back, as
+// the counter page_ms), the walk with its text carried back but not read,
+// and the rebuild of the tree from that text in the driver.
+void BM_HierarchyWalkInPage(benchmark::State& state) {
+  if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
+  std::string expression =
+      fmt::format("(() => {{ const t0 = performance.now(); {}; return performance.now() - t0; }})()",
+                  HierarchyScript(0));
+  double page_ms = 0;
+  for (auto _ : state) {
+    auto v = F().driver->Evaluate(Context::Background().WithTimeout(30s), expression);
+    if (!v) return state.SkipWithError(v.error().message().c_str());
+    page_ms += std::stod(*v);
+  }
+  state.counters["page_ms"] = benchmark::Counter(page_ms, benchmark::Counter::kAvgIterations);
+}
+
+void BM_HierarchyWalkCarried(benchmark::State& state) {
+  if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
+  std::string expression = HierarchyScript(0);
+  for (auto _ : state) {
+    auto v = F().driver->Evaluate(Context::Background().WithTimeout(30s), expression);
+    if (!v) return state.SkipWithError(v.error().message().c_str());
+  }
+}
+
+void BM_HierarchyRebuild(benchmark::State& state) {
+  if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
+  auto value = F().driver->Evaluate(Context::Background().WithTimeout(30s), HierarchyScript(0));
+  if (!value) return state.SkipWithError(value.error().message().c_str());
+  for (auto _ : state) {
+    auto tree = HierarchyFromValue(*value);
+    if (!tree) return state.SkipWithError(tree.error().message().c_str());
+    benchmark::DoNotOptimize(tree->data());
+  }
+}
+
 void BM_CapturesSequential(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
   for (auto _ : state) {
@@ -161,6 +201,9 @@ void BM_BareEvaluate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OneCapture)->DenseRange(kHierarchy, kLogs)->UseRealTime();
+BENCHMARK(BM_HierarchyWalkInPage)->UseRealTime();
+BENCHMARK(BM_HierarchyWalkCarried)->UseRealTime();
+BENCHMARK(BM_HierarchyRebuild)->UseRealTime();
 BENCHMARK(BM_CapturesSequential)->UseRealTime();
 BENCHMARK(BM_CapturesConcurrent)->UseRealTime();
 BENCHMARK(BM_AgentPauseResume)->UseRealTime();

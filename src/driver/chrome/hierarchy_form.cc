@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base/json.h"
@@ -34,6 +35,20 @@ void AppendFlags(std::string& out, int64_t flags) {
     out += (flags & (int64_t{1} << i)) ? "\":true" : "\":null";
   }
   out += '}';
+}
+
+// Most texts need no escape at all and go in whole; the rest are written
+// as every JSON text of the driver is.
+void AppendText(std::string& out, std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      AppendJsonString(out, s);
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
 }
 
 class Builder {
@@ -76,7 +91,7 @@ class Builder {
         out_ += '"';
         out_ += kAttributeKeys[f - kBounds];
         out_ += "\":";
-        AppendJsonString(out_, s);
+        AppendText(out_, s);
       }
       out_ += R"(},"children":[)";
       ++element;
@@ -100,6 +115,60 @@ class Builder {
   std::string out_;
 };
 
+// The code unit of a \uXXXX escape at p (6 bytes), or -1.
+int EscapedUnit(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
+  int unit = 0;
+  for (int i = 2; i < 6; ++i) {
+    char c = p[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool IsHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A text cut inside a surrogate pair keeps half of it, which the page's
+// JSON text carries as an escape (\ud83d) that no UTF-8 reader takes: each
+// such lone half becomes U+FFFD, as the protocol's own encoding of the
+// string gave. A whole pair of escapes stays.
+void MendLoneSurrogates(char* text, size_t size) {
+  const char* end = text + size;
+  char* p = text;
+  int previous = -1;  // the unit escaped just before p, when adjacent
+  while ((p = static_cast<char*>(std::memchr(p, '\\', end - p))) != nullptr) {
+    int unit = EscapedUnit(p, end);
+    if (unit < 0) {
+      previous = -1;
+      p += 2;  // the escaped character, a backslash included
+      if (p >= end) break;
+      continue;
+    }
+    bool lone = (IsHigh(unit) && !IsLow(EscapedUnit(p + 6, end))) ||
+                (IsLow(unit) && !IsHigh(previous));
+    if (lone) std::memcpy(p + 2, "fffd", 4);
+    previous = lone ? -1 : unit;
+    p += 6;
+    if (p < end && *p != '\\') previous = -1;
+  }
+}
+
+// The tree from the compact form's text, mended in place.
+Result<std::string> FromCompact(dom::parser& parser, simdjson::padded_string& compact) {
+  MendLoneSurrogates(compact.data(), compact.size());
+  dom::array records;
+  if (auto err = parser.parse(compact).get_array().get(records)) {
+    return Errorf("decode the compact form: {}", simdjson::error_message(err));
+  }
+  return Builder(records).Run();
+}
+
 }  // namespace
 
 Result<std::string> HierarchyFromValue(std::string_view value) {
@@ -109,14 +178,21 @@ Result<std::string> HierarchyFromValue(std::string_view value) {
     return Errorf("the page did not give the compact form as a string: {}",
                   simdjson::error_message(err));
   }
-  // The string's bytes live in the parser; the second parse needs its own.
-  std::string compact(text);
-  dom::parser inner;
-  dom::array records;
-  if (auto err = inner.parse(compact).get_array().get(records)) {
-    return Errorf("decode the compact form: {}", simdjson::error_message(err));
+  // The string's bytes live in the parser, which the second parse reuses.
+  simdjson::padded_string compact(text);
+  return FromCompact(parser, compact);
+}
+
+Result<std::optional<std::string>> HierarchyFromReply(std::string_view reply) {
+  dom::parser parser;
+  dom::element root;
+  std::string_view text;
+  if (parser.parse(reply.data(), reply.size()).get(root) || !root["exceptionDetails"].error() ||
+      root.at_pointer("/result/value").get_string().get(text)) {
+    return std::nullopt;
   }
-  return Builder(records).Run();
+  simdjson::padded_string compact(text);
+  return FromCompact(parser, compact);
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -7,6 +7,7 @@
 // selected, visible and hidden, each true or null.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,12 @@ inline constexpr size_t kHierarchyFields = 8;
 // form. Error when it is not that, or when the records do not make one
 // tree.
 Result<std::string> HierarchyFromValue(std::string_view value);
+
+// The same from the whole reply to the hierarchy's Runtime.evaluate (its
+// value taken by value), read without taking the value out as JSON text
+// first. nullopt when the reply holds no string value (the script threw,
+// or gave something else): HierarchyFromValue of the evaluation's value
+// tells what went wrong.
+Result<std::optional<std::string>> HierarchyFromReply(std::string_view reply);
 
 }  // namespace marrowtide::driver::chrome

@@ -82,5 +82,55 @@ TEST(HierarchyFromValue, RefusesRecordsThatDoNotMakeOneTree) {
   }
 }
 
+// The page's JSON text writes half a surrogate pair (a text cut inside
+// one) as an escape no UTF-8 reader takes; it reads as U+FFFD, while
+// whole pairs and a backslash that only looks like such an escape stay.
+TEST(HierarchyFromValue, ReadsHalfASurrogatePairAsReplacement) {
+  struct Case {
+    std::string name, text, want;
+  } cases[] = {
+      {"a high half at the end", R"(yy\ud83d)", "yy\xEF\xBF\xBD"},
+      {"a low half alone", R"(\ude00x)", "\xEF\xBF\xBDx"},
+      {"a high half before text", R"(\ud83dx\ude00)", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {"two high halves", R"(\uD83D\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"a whole pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {"a backslash before ud83d", R"(\\ud83d)", R"(\\ud83d)"},
+      {"other escapes around", R"(\n\ud83d\t)", "\\n\xEF\xBF\xBD\\t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = HierarchyFromValue(Value(R"([0,0,0,")" + c.text + R"(",0,0,"p",0])"));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, R"({"attributes":{"text":")" + c.want + R"(","class":"p"},"children":[],)" +
+                        std::string(kFlagsNone));
+  }
+}
+
+// The reply to the evaluation, read at once; what holds no string value
+// is left to the evaluation's own reading.
+TEST(HierarchyFromReply, ReadsTheValueOrLeavesTheReplyAlone) {
+  std::string compact = R"([0,0,0,"a\"b",0,0,"body",0])";
+  auto got = HierarchyFromReply(R"({"result":{"type":"string","value":)" + Value(compact) + "}}");
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, HierarchyFromValue(Value(compact)).value());
+
+  for (std::string reply : {
+           R"({"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}})",
+           R"({"result":{"type":"number","value":3}})",
+           R"({"result":{"type":"undefined"}})",
+           R"(not json)",
+       }) {
+    SCOPED_TRACE(reply);
+    auto left = HierarchyFromReply(reply);
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_FALSE(*left);
+  }
+
+  auto broken = HierarchyFromReply(R"({"result":{"type":"string","value":"[1,0"}})");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("decode the compact form: "));
+}
+
 }  // namespace
 }  // namespace marrowtide::driver::chrome

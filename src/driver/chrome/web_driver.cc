@@ -712,9 +712,24 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
 }
 
 Result<std::string> Driver::Hierarchy(const Context& ctx) {
-  auto value = Evaluate(ctx, HierarchyScript(++tree_generation_));
-  if (!value) return Wrap(value.error(), "hierarchy");
-  auto compact = HierarchyFromValue(*value);
+  JsonWriter w;
+  w.BeginObject()
+      .Key("expression")
+      .String(HierarchyScript(++tree_generation_))
+      .Key("returnByValue")
+      .Bool(true)
+      .EndObject();
+  auto reply = Call(ctx, "Runtime.evaluate", w.str());
+  if (!reply) return Wrap(reply.error(), "hierarchy");
+  // The tree is read from the reply itself: the value is a long string,
+  // not worth taking out as JSON text and reading again.
+  auto tree = HierarchyFromReply(*reply);
+  if (!tree) return Wrap(tree.error(), "hierarchy marshal");
+  if (*tree) return std::move(**tree);
+  auto evaluation = DecodeEvaluation(*reply);
+  if (!evaluation) return Wrap(evaluation.error(), "hierarchy");
+  if (evaluation->exception) return Wrap(MakeError(*evaluation->exception).error(), "hierarchy");
+  auto compact = HierarchyFromValue(evaluation->value);
   if (!compact) return Wrap(compact.error(), "hierarchy marshal");
   return *compact;
 }

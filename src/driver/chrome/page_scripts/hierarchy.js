@@ -21,15 +21,10 @@
   const active = B.activeElement(document);
   const rect = B.rect, tagName = B.tagName, attr = B.attr, hasAttr = B.hasAttr;
   const children = B.children, checkVisibility = B.checkVisibility;
-  const isWellFormed = B.isWellFormed, toWellFormed = B.toWellFormed;
   const visibilityOptions = {visibilityProperty: true};
-  // A text cut inside a surrogate pair keeps half of it, which the JSON text
-  // would carry as an escape no UTF-8 reader takes: it reads as U+FFFD, as
-  // the protocol's own encoding of such a string gave.
-  const text = (s) => {
-    if (s === undefined) return 0;
-    return toWellFormed && !isWellFormed(s) ? toWellFormed(s) : s;
-  };
+  // A text cut inside a surrogate pair keeps half of it; the JSON text
+  // carries that as an escape, which the driver reads as U+FFFD.
+  const text = (s) => (s === undefined ? 0 : s);
   const nodes = [];
   const out = [];
   const stack = [body];
