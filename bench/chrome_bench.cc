@@ -3,8 +3,10 @@
 // the same four issued one after another, and over the slowest of them
 // alone; and the web agent's PAUSE/STATE/RESUME over a bare evaluation in
 // the page. The page is a list of 667 items, three elements each (2,003 with
-// the list and the body). Ends with the ratios (for the
-// captures, near 1.0 over the slowest means the four overlap).
+// the list and the body). The hierarchy capture is also taken apart: the
+// walk in the page, the walk with its text carried back, and the rebuild of
+// the tree in the driver. Ends with the ratios (for the captures, near 1.0
+// over the slowest means the four overlap).
 #include <benchmark/benchmark.h>
 
 #include "ratio_reporter.h"
@@ -126,9 +128,9 @@ void BM_OneCapture(benchmark::State& state) {
 // and the rebuild of the tree from that text in the driver.
 void BM_HierarchyWalkInPage(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
-  std::string expression =
-      fmt::format("(() => {{ const t0 = performance.now(); {}; return performance.now() - t0; }})()",
-                  HierarchyScript(0));
+  std::string expression = fmt::format(
+      "(() => {{ const t0 = performance.now(); {}; return performance.now() - t0; }})()",
+      HierarchyScript(0));
   double page_ms = 0;
   for (auto _ : state) {
     auto v = F().driver->Evaluate(Context::Background().WithTimeout(30s), expression);

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/json.h"
@@ -60,7 +61,7 @@ class Builder {
     if (count == 0 || count % kHierarchyFields != 0) {
       return Errorf("{} values do not make whole element records", count);
     }
-    out_.reserve(count * 24);
+    out_.reserve(count * 32);
     std::vector<Open> open;
     size_t element = 0;
     auto it = records_.begin();
@@ -159,11 +160,29 @@ void MendLoneSurrogates(char* text, size_t size) {
   }
 }
 
-// The tree from the compact form's text, mended in place.
-Result<std::string> FromCompact(dom::parser& parser, simdjson::padded_string& compact) {
-  MendLoneSurrogates(compact.data(), compact.size());
+// The parsers and the copy of the compact text keep their memory from one
+// capture to the next: taking it afresh at the size of a big page (and the
+// page faults that come with it) costs more than the reading itself.
+struct Reader {
+  std::mutex mu;
+  dom::parser reply;
+  dom::parser compact;
+  std::string text;
+};
+
+Reader& SharedReader() {
+  static Reader reader;
+  return reader;
+}
+
+// The tree from the compact form's text, read from a mended copy.
+Result<std::string> FromCompact(Reader& reader, std::string_view text) {
+  reader.text.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  std::memcpy(reader.text.data(), text.data(), text.size());
+  MendLoneSurrogates(reader.text.data(), text.size());
   dom::array records;
-  if (auto err = parser.parse(compact).get_array().get(records)) {
+  auto parsed = reader.compact.parse(reader.text.data(), text.size(), false);
+  if (auto err = parsed.get_array().get(records)) {
     return Errorf("decode the compact form: {}", simdjson::error_message(err));
   }
   return Builder(records).Run();
@@ -172,27 +191,27 @@ Result<std::string> FromCompact(dom::parser& parser, simdjson::padded_string& co
 }  // namespace
 
 Result<std::string> HierarchyFromValue(std::string_view value) {
-  dom::parser parser;
+  Reader& reader = SharedReader();
+  std::lock_guard lock(reader.mu);
   std::string_view text;
-  if (auto err = parser.parse(value.data(), value.size()).get_string().get(text)) {
+  if (auto err = reader.reply.parse(value.data(), value.size()).get_string().get(text)) {
     return Errorf("the page did not give the compact form as a string: {}",
                   simdjson::error_message(err));
   }
-  // The string's bytes live in the parser, which the second parse reuses.
-  simdjson::padded_string compact(text);
-  return FromCompact(parser, compact);
+  return FromCompact(reader, text);
 }
 
 Result<std::optional<std::string>> HierarchyFromReply(std::string_view reply) {
-  dom::parser parser;
+  Reader& reader = SharedReader();
+  std::lock_guard lock(reader.mu);
   dom::element root;
   std::string_view text;
-  if (parser.parse(reply.data(), reply.size()).get(root) || !root["exceptionDetails"].error() ||
+  if (reader.reply.parse(reply.data(), reply.size()).get(root) ||
+      !root["exceptionDetails"].error() ||
       root.at_pointer("/result/value").get_string().get(text)) {
     return std::nullopt;
   }
-  simdjson::padded_string compact(text);
-  return FromCompact(parser, compact);
+  return FromCompact(reader, text);
 }
 
 }  // namespace marrowtide::driver::chrome
