@@ -2,12 +2,12 @@
 
 #include <simdjson.h>
 
-#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/text.h"
 
 namespace marrowtide::driver::chrome {
 namespace {
@@ -116,50 +116,6 @@ class Builder {
   std::string out_;
 };
 
-// The code unit of a \uXXXX escape at p (6 bytes), or -1.
-int EscapedUnit(const char* p, const char* end) {
-  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return -1;
-  int unit = 0;
-  for (int i = 2; i < 6; ++i) {
-    char c = p[i];
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-bool IsHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// A text cut inside a surrogate pair keeps half of it, which the page's
-// JSON text carries as an escape (\ud83d) that no UTF-8 reader takes: each
-// such lone half becomes U+FFFD, as the protocol's own encoding of the
-// string gave. A whole pair of escapes stays.
-void MendLoneSurrogates(char* text, size_t size) {
-  const char* end = text + size;
-  char* p = text;
-  int previous = -1;  // the unit escaped just before p, when adjacent
-  while ((p = static_cast<char*>(std::memchr(p, '\\', end - p))) != nullptr) {
-    int unit = EscapedUnit(p, end);
-    if (unit < 0) {
-      previous = -1;
-      p += 2;  // the escaped character, a backslash included
-      if (p >= end) break;
-      continue;
-    }
-    bool lone = (IsHigh(unit) && !IsLow(EscapedUnit(p + 6, end))) ||
-                (IsLow(unit) && !IsHigh(previous));
-    if (lone) std::memcpy(p + 2, "fffd", 4);
-    previous = lone ? -1 : unit;
-    p += 6;
-    if (p < end && *p != '\\') previous = -1;
-  }
-}
-
 // The parsers and the copy of the compact text keep their memory from one
 // capture to the next: taking it afresh at the size of a big page (and the
 // page faults that come with it) costs more than the reading itself.
@@ -175,13 +131,16 @@ Reader& SharedReader() {
   return reader;
 }
 
-// The tree from the compact form's text, read from a mended copy.
+// The tree from the compact form's text. A text cut inside a surrogate
+// pair keeps half of it, which the page's JSON text carries as an escape
+// that no UTF-8 reader takes: it reads as U+FFFD, as the protocol's own
+// encoding of such a string gives.
 Result<std::string> FromCompact(Reader& reader, std::string_view text) {
-  reader.text.resize(text.size() + simdjson::SIMDJSON_PADDING);
-  std::memcpy(reader.text.data(), text.data(), text.size());
-  MendLoneSurrogates(reader.text.data(), text.size());
+  reader.text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  reader.text.assign(text);
+  ReplaceLoneSurrogates(reader.text);
   dom::array records;
-  auto parsed = reader.compact.parse(reader.text.data(), text.size(), false);
+  auto parsed = reader.compact.parse(reader.text.data(), reader.text.size(), false);
   if (auto err = parsed.get_array().get(records)) {
     return Errorf("decode the compact form: {}", simdjson::error_message(err));
   }
