@@ -122,15 +122,16 @@ void BM_OneCapture(benchmark::State& state) {
   }
 }
 
-// Where a hierarchy capture's time goes: the walk in the page alone (its
-// result dropped there, only the page's own clock reading comes back, as
-// the counter page_ms), the walk with its text carried back but not read,
-// and the rebuild of the tree from that text in the driver.
+// Where a hierarchy capture's time goes, the walk taken in one go: the walk
+// in the page alone (its result dropped there, only the page's own clock
+// reading comes back, as the counter page_ms), the walk with its text
+// carried back but not read, and the rebuild of the tree from that text in
+// the driver.
 void BM_HierarchyWalkInPage(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
   std::string expression = fmt::format(
       "(() => {{ const t0 = performance.now(); {}; return performance.now() - t0; }})()",
-      HierarchyScript(0));
+      HierarchyScript(0, false));
   double page_ms = 0;
   for (auto _ : state) {
     auto v = F().driver->Evaluate(Context::Background().WithTimeout(30s), expression);
@@ -142,7 +143,7 @@ void BM_HierarchyWalkInPage(benchmark::State& state) {
 
 void BM_HierarchyWalkCarried(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
-  std::string expression = HierarchyScript(0);
+  std::string expression = HierarchyScript(0, false);
   for (auto _ : state) {
     auto v = F().driver->Evaluate(Context::Background().WithTimeout(30s), expression);
     if (!v) return state.SkipWithError(v.error().message().c_str());
@@ -151,7 +152,8 @@ void BM_HierarchyWalkCarried(benchmark::State& state) {
 
 void BM_HierarchyRebuild(benchmark::State& state) {
   if (!F().error.empty()) return state.SkipWithError(F().error.c_str());
-  auto value = F().driver->Evaluate(Context::Background().WithTimeout(30s), HierarchyScript(0));
+  auto value =
+      F().driver->Evaluate(Context::Background().WithTimeout(30s), HierarchyScript(0, false));
   if (!value) return state.SkipWithError(value.error().message().c_str());
   for (auto _ : state) {
     auto tree = HierarchyFromValue(*value);

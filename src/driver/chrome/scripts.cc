@@ -33,9 +33,10 @@ const std::string& Attributes() {
 
 }  // namespace
 
-std::string HierarchyScript(int64_t generation) {
+std::string HierarchyScript(int64_t generation, bool sliced) {
   static const std::string hierarchy = Function("hierarchy.js");
-  return fmt::format("{}({}, {}, {})", hierarchy, Builtins(), Attributes(), generation);
+  return fmt::format("{}({}, {}, {}{})", hierarchy, Builtins(), Attributes(), generation,
+                     sliced ? "" : ", false");
 }
 
 const std::string& MetricsScript() {

@@ -14,8 +14,10 @@ namespace marrowtide::driver::chrome {
 
 // The hierarchy of document.body in the page's compact form (read it with
 // HierarchyFromValue, hierarchy_form.h); the page keeps the elements walked
-// under `generation` for TapElementScript.
-std::string HierarchyScript(int64_t generation);
+// under `generation` for TapElementScript. `sliced`: a big page is walked
+// in slices with the page's turn in between, and the value is then a
+// promise (evaluate it with awaitPromise); otherwise in one go.
+std::string HierarchyScript(int64_t generation, bool sliced = true);
 
 // {heap, totalMem} from performance.memory, 0 when missing.
 const std::string& MetricsScript();

@@ -718,6 +718,8 @@ Result<std::string> Driver::Hierarchy(const Context& ctx) {
       .String(HierarchyScript(++tree_generation_))
       .Key("returnByValue")
       .Bool(true)
+      .Key("awaitPromise")
+      .Bool(true)
       .EndObject();
   auto reply = Call(ctx, "Runtime.evaluate", w.str());
   if (!reply) return Wrap(reply.error(), "hierarchy");

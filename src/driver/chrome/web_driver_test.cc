@@ -14,6 +14,8 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/tcp.h"
+#include "driver/chrome/hierarchy_form.h"
+#include "driver/chrome/scripts.h"
 
 namespace marrowtide::driver::chrome {
 namespace {
@@ -144,6 +146,51 @@ TEST_F(WebDriverTest, HierarchyCutsTextInsideASurrogatePair) {
   auto node = FindNode(root, "long");
   ASSERT_TRUE(node);
   EXPECT_EQ(Attr(*node, "text"), std::string(199, 'y') + "\xEF\xBF\xBD");
+}
+
+// A big page is walked in slices, the page taking its turn in between. The
+// tree still shows one state: here the page rewrites its first and its last
+// element at every turn it gets, and the two agree. Once the page is still,
+// the tree is the one a walk in one go gives.
+TEST_F(WebDriverTest, HierarchyOfABigPageShowsOneStateOfIt) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(
+      let html = '<p id="first">0</p>';
+      for (let i = 0; i < 3000; ++i) html += '<div><span>item ' + i + '</span></div>';
+      document.body.insertAdjacentHTML('afterbegin', html + '<p id="last">0</p>');
+      const channel = new MessageChannel();
+      window.turns = 0;
+      window.churn = true;
+      channel.port1.onmessage = () => {
+        if (!window.churn) return;
+        window.turns++;
+        document.getElementById('first').textContent = window.turns;
+        document.getElementById('last').textContent = window.turns;
+        channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+      0)"));
+  simdjson::dom::parser parser;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::string before = Eval("window.turns");
+    auto text = driver_->Hierarchy(TestContext());
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_NE(Eval("window.turns"), before);  // the page had its turns meanwhile
+    simdjson::dom::element root;
+    ASSERT_FALSE(parser.parse(*text).get(root));
+    auto first = FindNode(root, "first"), last = FindNode(root, "last");
+    ASSERT_TRUE(first && last);
+    EXPECT_EQ(Attr(*first, "text"), Attr(*last, "text"));
+  }
+
+  Eval("window.churn = false");
+  auto sliced = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(sliced) << sliced.error().message();
+  auto whole = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
+  ASSERT_TRUE(whole) << whole.error().message();
+  auto tree = HierarchyFromValue(*whole);
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(*sliced, *tree);
 }
 
 int64_t IndexOf(simdjson::dom::element node, std::string_view id, int64_t& next);
