@@ -16,8 +16,6 @@
 // Each element's box is read once and nothing is written while walking, so
 // layout is computed at most once for the whole tree.
 (B, attributes, generation, sliced) => {
-  const body = B.body(document);
-  if (!body) throw new B.TypeError("the document has no body");
   const rect = B.rect, tagName = B.tagName, attr = B.attr, hasAttr = B.hasAttr;
   const children = B.children, checkVisibility = B.checkVisibility;
   const visibilityOptions = {visibilityProperty: true};
@@ -29,6 +27,8 @@
   const text = (s) => (s === undefined ? 0 : s);
   let width, height, active, nodes, out, stack;
   const restart = () => {
+    const body = B.body(document);
+    if (!body) throw new B.TypeError("the document has no body");
     width = B.innerWidth();
     height = B.innerHeight();
     active = B.activeElement(document);
