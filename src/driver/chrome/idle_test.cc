@@ -135,6 +135,26 @@ TEST_F(WaitForIdleTest, WaitsForAButtonAHoverReveals) {
       << tree->substr(node, button - node + 30);
 }
 
+// A tap that removes the item under the pointer leaves the next one there:
+// that one has its hover once the wait is over, every time.
+TEST_F(WaitForIdleTest, WhatComesUnderThePointerHasItsHover) {
+  Open("idle.html");
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "slideUnderPointer(12)"));
+  Settle();
+  auto center = Eval(
+      "(() => { const r = document.getElementById('slide-0').getBoundingClientRect();"
+      " return [Math.round(r.left + 10), Math.round((r.top + r.bottom) / 2)]; })()");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(center.c_str(), "[%d,%d]", &x, &y), 2) << center;
+  for (int i = 1; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(driver_->Tap(TestContext(), x, y));
+    Settle();
+    EXPECT_EQ(Eval("document.querySelector('li').id + ' ' + document.querySelector('li').className"),
+              fmt::format(R"("slide-{} open")", i));
+  }
+}
+
 TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
   Open("counter.html");
   auto start = Clock::now();

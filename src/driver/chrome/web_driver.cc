@@ -741,15 +741,23 @@ Result<marrowtide::Metrics> Driver::Metrics(const Context& ctx, const std::strin
 }
 
 Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {
-  auto r = RunScript(ctx, expression);
+  return EvaluateAwaiting(ctx, expression, false);
+}
+
+Result<std::string> Driver::EvaluateAwaiting(const Context& ctx, std::string_view expression,
+                                             bool await_promise) {
+  auto r = RunScript(ctx, expression, await_promise);
   if (!r) return std::unexpected(r.error());
   if (r->exception) return MakeError(*r->exception);
   return std::move(r->value);
 }
 
-Result<Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression) {
+Result<Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression,
+                                     bool await_promise) {
   JsonWriter w;
-  w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true).EndObject();
+  w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true);
+  if (await_promise) w.Key("awaitPromise").Bool(true);
+  w.EndObject();
   auto reply = Call(ctx, "Runtime.evaluate", w.str());
   if (!reply) return std::unexpected(reply.error());
   return DecodeEvaluation(*reply);

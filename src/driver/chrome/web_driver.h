@@ -179,7 +179,11 @@ class Driver final : public DeviceDriver {
   };
 
   explicit Driver(Options opts);
-  Result<Evaluation> RunScript(const Context& ctx, std::string_view expression);
+  Result<Evaluation> RunScript(const Context& ctx, std::string_view expression,
+                               bool await_promise = false);
+  // Evaluate, and with await_promise the value a promise settles to.
+  Result<std::string> EvaluateAwaiting(const Context& ctx, std::string_view expression,
+                                       bool await_promise);
   void OnEvent(const CdpEvent& ev);
   void OnBrowserEvent(const CdpEvent& ev);
   void OnCrash();
