@@ -90,6 +90,15 @@ TEST_F(WaitForIdleTest, WaitsForWhatThePageRendersLater) {
       // A request in flight holds the wait until its answer is rendered.
       {"after a request", "renderFetched('/slow')",
        R"(["item 0","item 1","item 2","fetched a","fetched b"])"},
+      // Asynchronous work that no timer and no request stands for.
+      {"through a message channel", "viaChannel(12, 4)",
+       R"(["item 0","item 1","item 2","channel"])"},
+      {"through the window's messages", "viaWindowMessages(12, 4)",
+       R"(["item 0","item 1","item 2","messages"])"},
+      {"after animation frames", "viaFrames(2)", R"(["item 0","item 1","item 2","frames"])"},
+      {"for a resize observer", "viaResize()", R"(["item 0","item 1","item 2","resized"])"},
+      {"for an intersection observer", "viaIntersection()",
+       R"(["item 0","item 1","item 2","seen"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,10 +117,27 @@ TEST_F(WaitForIdleTest, WaitsForTheDomToStayQuiet) {
   // Over, unless the page itself paused for a quiet period.
   EXPECT_EQ(Eval("churnDone || maxGap >= " + std::to_string(kQuietPeriod.count() / 1000000)),
             "true");
-  // Nothing changes any more: the quiet period itself, not more.
-  Duration again = Settle();
-  EXPECT_GE(again, kQuietPeriod);
-  EXPECT_LT(again, 300ms);
+  // Nothing changes any more, but the page has work that never ends: it
+  // could change at any moment, so the quiet period itself applies, not
+  // more (a worker's script, whose end the page's target is never told,
+  // does not hold the wait either).
+  struct Case {
+    std::string name, start;
+  };
+  const Case cases[] = {
+      {"an interval", "setInterval(() => {}, 1000)"},
+      {"an animation loop", "requestAnimationFrame(function f() { requestAnimationFrame(f); })"},
+      {"a worker", "new Worker('idle_worker.js')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open("idle.html");
+    Settle();
+    ASSERT_TRUE(driver_->Evaluate(TestContext(), c.start + ", 0"));
+    Duration again = Settle();
+    EXPECT_GE(again, kQuietPeriod);
+    EXPECT_LT(again, 300ms);
+  }
 }
 
 TEST_F(WaitForIdleTest, WaitsForAButtonAHoverReveals) {
@@ -169,3 +195,4 @@ TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
 
 }  // namespace
 }  // namespace marrowtide::driver::chrome
+

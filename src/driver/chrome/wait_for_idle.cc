@@ -57,6 +57,7 @@ std::string IdleProbe(int64_t budget_millis, int64_t frame_millis) {
 struct PageIdle {
   bool ready = false, body = false, timer_soon = true, framed = false, hover_stale = false;
   double quiet_millis = 0;
+  int64_t busy = 0;
   int64_t pending = -1;  // unknown
   int64_t changes_before = -1, changes = -2;
 };
@@ -68,6 +69,7 @@ PageIdle ReadPageIdle(dom::element root) {
   IgnoreError(root["timerSoon"].get_bool().get(p.timer_soon));
   IgnoreError(root["quiet"].get_double().get(p.quiet_millis));
   IgnoreError(root["framed"].get_bool().get(p.framed));
+  IgnoreError(root["busy"].get_int64().get(p.busy));
   IgnoreError(root["pending"].get_int64().get(p.pending));
   IgnoreError(root["changesBefore"].get_int64().get(p.changes_before));
   IgnoreError(root["changes"].get_int64().get(p.changes));
@@ -84,9 +86,11 @@ void Driver::OnNetworkEvent(const CdpEvent& ev) {
   std::lock_guard lock(net_mu_);
   net_.last_activity = Clock::now();
   if (ev.method == "Network.requestWillBeSent") {
-    if (LongLived(StringAt(root, "/type"))) return;
-    net_.in_flight[StringAt(root, "/requestId")] = {StringAt(root, "/frameId"),
-                                                    StringAt(root, "/loaderId")};
+    std::string loader = StringAt(root, "/loaderId");
+    // A worker's own script has no loader of the page's: its end is told
+    // to the worker's target, never here (the worker counts in the page).
+    if (LongLived(StringAt(root, "/type")) || loader.empty()) return;
+    net_.in_flight[StringAt(root, "/requestId")] = {StringAt(root, "/frameId"), loader};
   } else if (ev.method == "Network.loadingFinished" || ev.method == "Network.loadingFailed") {
     net_.in_flight.erase(StringAt(root, "/requestId"));
   } else if (ev.method == "Page.frameStartedLoading" && StringAt(root, "/frameId") == target_id_) {
@@ -158,7 +162,7 @@ Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
             std::min(since_start, std::chrono::duration_cast<Duration>(
                                       std::chrono::duration<double, std::milli>(page.quiet_millis)));
         Duration net_quiet = std::min(since_start, now - net.last_activity);
-        if (page.ready && page.body && !page.timer_soon && net.in_flight == 0 &&
+        if (page.ready && page.body && !page.timer_soon && page.busy == 0 && net.in_flight == 0 &&
             !net.main_loading) {
           Duration quiet = std::min(dom_quiet, net_quiet);
           bool still = page.framed && page.pending == 0 &&

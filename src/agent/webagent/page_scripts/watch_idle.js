@@ -1,11 +1,11 @@
 // Watches the document for the idle wait. `B` is builtins.js and `timers`
 // what freeze_timers.js returned. Returns {idle, settle}:
 //
-// idle(budget): {ready, body, quiet, timerSoon, pending, changes,
+// idle(budget): {ready, body, quiet, timerSoon, busy, pending, changes,
 // hoverStale}: whether the document has loaded, whether it has a body, the
 // milliseconds since the DOM last changed, whether a timeout falls due
-// within `budget` milliseconds, how many callbacks the page still waits
-// for (below), how many times the DOM has changed so far, and whether the
+// within `budget` milliseconds, the work under way (below), how many
+// times the DOM has changed so far, and whether the
 // element under the pointer is another than the one the browser last
 // reported the pointer over.
 //
@@ -15,14 +15,18 @@
 // with `framed` (whether that happened within `bound` milliseconds) and
 // `changesBefore` (the count when the wait began).
 //
-// `pending` counts the page's own asynchronous work that is under way:
-// intervals, animation frames, held timer callbacks (see freeze_timers.js),
-// idle callbacks, scheduler tasks, messages posted through this document's
-// MessageChannels or to the window itself and not delivered yet, fetch
-// calls and response bodies being read, XMLHttpRequests, and the workers,
-// WebSockets and EventSources that are open (any of them can make the page
-// change at any moment). The page's own promises and MutationObserver
-// callbacks are microtasks and have run before any of this is read.
+// `busy` counts the page's work that is under way and ends on its own:
+// messages posted through this document's MessageChannels (how React's
+// scheduler yields) or by the window to itself and not delivered yet,
+// scheduler tasks, fetch calls and the response bodies being read, and
+// XMLHttpRequests. The idle wait waits for it whatever else holds.
+// `pending` counts what keeps a page from being idle without an end in
+// sight: intervals, animation frames, held timer callbacks (see
+// freeze_timers.js), idle callbacks, and the workers, WebSockets and
+// EventSources that are open (any of them can change the page at any
+// moment); with any of it the idle wait falls back to its quiet period.
+// The page's own promises and MutationObserver callbacks are microtasks
+// and have run before any of this is read.
 (g, B, timers) => {
   // Taken now, before the page can replace them, like builtins.js.
   const construct = g.Reflect.construct;
@@ -53,6 +57,7 @@
   }
 
   let busy = 0;
+  let opened = 0;  // workers and sockets
   const begin = () => { busy++; };
   const end = () => { if (busy > 0) busy--; };
   // Busy until the promise settles; the page's own handlers on it run in
@@ -88,9 +93,9 @@
     g[name] = new Proxy(C, {
       construct(target, args, newTarget) {
         const made = construct(target, args, newTarget);
-        begin();
+        opened++;
         let open = true;
-        const close = () => { if (open) { open = false; end(); } };
+        const close = () => { if (open) { open = false; opened--; } };
         if (closing.length > 0) once(made, closing, close);
         if (closer) {
           const own = made[closer];
@@ -219,7 +224,7 @@
   trackOpen("WebSocket", ["close"], null);
   trackOpen("EventSource", [], "close");
 
-  const pending = () => timers.pending() + B.mapSize(idleCallbacks) + busy;
+  const pending = () => timers.pending() + B.mapSize(idleCallbacks) + opened;
 
   // Where the pointer is and what the browser last told the page it is
   // over: once the layout moves something else under it, the hover is
@@ -242,6 +247,7 @@
     body: !!B.body(document),
     quiet: B.now() - changed,
     timerSoon: timers.dueWithin(budget > 0 ? budget : 0),
+    busy,
     pending: pending(),
     changes,
     hoverStale: hoverStale(),
