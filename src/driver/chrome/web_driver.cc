@@ -72,6 +72,12 @@ uint32_t BigEndian32(std::string_view s, size_t at) {
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
+// The browser's answer when it has no frame to capture at the moment.
+bool CaptureRefused(const Error& err) {
+  return err.message().find("Unable to capture screenshot") != std::string::npos;
+}
+constexpr Duration kCaptureRetryInterval = std::chrono::milliseconds(20);
+
 // Uncaught errors kept between two STATEs; a page that throws faster than
 // that is summed up in one record instead of growing without bound.
 constexpr size_t kMaxThrown = 1000;
@@ -674,6 +680,8 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
   // Set once a navigation has interrupted an attempt, or when one was
   // under way as the capture began: the attempts end by then.
   std::optional<Clock::time_point> give_up;
+  // Set once the browser refused a capture of its own accord.
+  std::optional<Clock::time_point> refused_until;
   for (;;) {
     uint64_t seen;
     {
@@ -683,9 +691,19 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
     }
     reply = CaptureOnce(give_up ? ctx.WithDeadline(*give_up) : ctx);
     if (reply || ctx.Done() || terminated_.load() || client_->Gone()) break;
+    bool navigated;
     {
       std::lock_guard lock(capture_mu_);
-      if (navigations_ == seen && !give_up) break;  // failed on its own
+      navigated = navigations_ != seen;
+    }
+    if (!navigated && !give_up) {
+      // Now and then, mostly just after a load, the browser has no frame
+      // to give ("Unable to capture screenshot"); a moment later it has.
+      if (!CaptureRefused(reply.error())) break;
+      if (!refused_until) refused_until = Clock::now() + kCaptureRefusedRetry;
+      if (Clock::now() >= *refused_until) break;
+      if (ctx.WaitFor(kCaptureRetryInterval)) break;
+      continue;
     }
     if (!give_up) give_up = Clock::now() + kCaptureAfterNavigation;
     // The new document needs a moment before it has a frame to show.

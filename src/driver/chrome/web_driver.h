@@ -59,6 +59,10 @@ inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
 // given up: the browser would otherwise wait out its own cap for a frame
 // of the document going away.
 inline constexpr Duration kCaptureAfterNavigation = std::chrono::seconds(5);
+// A capture the browser refuses with no navigation about ("Unable to
+// capture screenshot", at times just after a load) is asked again for
+// this long.
+inline constexpr Duration kCaptureRefusedRetry = std::chrono::seconds(1);
 
 // The page's viewport in CSS pixels; screenshots have exactly this size and
 // the hierarchy's bounds are in its coordinates.
@@ -125,7 +129,9 @@ class Driver final : public DeviceDriver {
   Status PressKey(const Context& ctx, const std::string& key) override;
   // A navigation of the page (a form sent, a reload) while the picture is
   // taken cancels the attempt; it is tried again until
-  // kCaptureAfterNavigation after the first interruption, then fails.
+  // kCaptureAfterNavigation after the first interruption, then fails. A
+  // capture refused without a navigation is tried again for
+  // kCaptureRefusedRetry.
   Result<Image> Screenshot(const Context& ctx) override;
   Result<std::string> Hierarchy(const Context& ctx) override;
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
