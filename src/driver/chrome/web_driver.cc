@@ -519,7 +519,7 @@ Status Driver::ClickAt(const Context& ctx, double x, double y) {
     std::lock_guard lock(net_mu_);
     pointer_ = {x, y};
   }
-  for (std::string_view type : {"mousePressed", "mouseReleased"}) {
+  auto event = [&](std::string_view type) {
     JsonWriter w;
     w.BeginObject()
         .Key("type")
@@ -533,9 +533,16 @@ Status Driver::ClickAt(const Context& ctx, double x, double y) {
         .Key("clickCount")
         .Int(1)
         .EndObject();
-    if (auto r = Call(ctx, "Input.dispatchMouseEvent", w.str()); !r) {
-      return std::unexpected(r.error());
-    }
+    return w.str();
+  };
+  // The release goes right behind the press: the browser handles a tab's
+  // input in the order sent, and answers the release once both are done.
+  if (auto st = CheckOpen(); !st) return st;
+  if (auto st = client_->Send("Input.dispatchMouseEvent", event("mousePressed"), session_); !st) {
+    return st;
+  }
+  if (auto r = Call(ctx, "Input.dispatchMouseEvent", event("mouseReleased")); !r) {
+    return std::unexpected(r.error());
   }
   return Ok();
 }
