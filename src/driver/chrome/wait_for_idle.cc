@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "agent/webagent/web_agent.h"
 #include "base/json.h"
@@ -215,15 +216,22 @@ bool Driver::HoverAgain(const Context& ctx) {
 void Driver::HoldPage() {
   if (!agent_) return;  // nothing would let it run again
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
-  // "true" once the page's agent took the hold.
-  auto held = Evaluate(
-      ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
-  if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
-  JsonWriter w;
-  w.BeginObject().Key("playbackRate").Float(0).EndObject();
-  auto paused = Call(ctx, "Animation.setPlaybackRate", w.str());
+  // The timers and the animations are held together, in one round trip.
+  Result<std::string> paused;
+  {
+    std::jthread animations([&] {
+      JsonWriter w;
+      w.BeginObject().Key("playbackRate").Float(0).EndObject();
+      paused = Call(ctx, "Animation.setPlaybackRate", w.str());
+    });
+    // "true" once the page's agent took the hold.
+    auto held = Evaluate(
+        ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
+    if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
+    held_ = held && *held == "true";
+  }
   if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
-  held_ = held && *held == "true" && paused;
+  held_ = held_ && paused;
 }
 
 }  // namespace marrowtide::driver::chrome
