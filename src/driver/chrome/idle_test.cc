@@ -128,6 +128,10 @@ TEST_F(WaitForIdleTest, WaitsForTheDomToStayQuiet) {
       {"an interval", "setInterval(() => {}, 1000)"},
       {"an animation loop", "requestAnimationFrame(function f() { requestAnimationFrame(f); })"},
       {"a worker", "new Worker('idle_worker.js')"},
+      // A message to a port the page gave away is never delivered here.
+      {"a message to a port sent to a worker",
+       "const c = new MessageChannel(); new Worker('idle_worker.js').postMessage(null, [c.port2]);"
+       " c.port1.postMessage('lost')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,15 +1,19 @@
 // Driver::WaitForIdle: when the page is ready for the next step. The page
 // counts as settled once its document has loaded and has a body, the main
-// frame is not loading, no request has been in flight and the DOM has not
-// changed for kQuietPeriod (measured from the start of the wait, so that a
-// navigation an action has only just asked for is seen), and no timeout of
-// the page falls due within the time left; then the mouse moves where it
-// rests, so that whatever the pointer is over now gets its hover at once
-// (the browser does it at some later frame, which would make the next step
-// depend on timing), and the page must still be settled after that.
-// Whether it settled or the wait ran out, the page is then frozen (timers
-// held, animations paused) until the web agent's next RESUME, so that the
-// next step's captures and its snapshot all describe one state.
+// frame is not loading, no request is in flight, no timeout of the page
+// falls due within the time left and the page's short-lived asynchronous
+// work is done, and then either a whole rendering update has passed with
+// no change while nothing ongoing is there, or the DOM and the network
+// have been quiet for kQuietPeriod (measured from the start of the wait,
+// so that a navigation an action has only just asked for is seen); see
+// WaitSettled and watch_idle.js. When the pointer's hover is stale, the
+// mouse moves where it rests, so that whatever the pointer is over now
+// gets its hover at once (the browser does it at some later frame, which
+// would make the next step depend on timing), and the page must still be
+// settled after that. Whether it settled or the wait ran out, the page is
+// then frozen (timers held, animations paused) until the web agent's next
+// RESUME, so that the next step's captures and its snapshot all describe
+// one state.
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -132,8 +136,8 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
 }
 
 // Two ways to be settled, both only once the document is ready, the main
-// frame is not loading, no request is in flight and no timeout falls due
-// soon: (1) through one whole rendering update nothing changed, nothing
+// frame is not loading, no request is in flight, no timeout falls due
+// soon and the page's short-lived work (messages, fetches) is done: (1) through one whole rendering update nothing changed, nothing
 // was asked of the network, and none of the page's own asynchronous work
 // that the agent tracks is under way (watch_idle.js), so nothing is left
 // that could change the page without outside input; or (2) the DOM and

@@ -46,8 +46,8 @@ struct CdpEvent;
 struct Evaluation;
 struct ThrownException;
 
-// The idle wait's quiet period: no request in flight and no DOM change for
-// this long (see WaitForIdle).
+// The idle wait's quiet period, for pages with work that never ends: no
+// request in flight and no DOM change for this long (see WaitForIdle).
 inline constexpr Duration kQuietPeriod = std::chrono::milliseconds(50);
 // TapSelector gives up after this long without a visible match.
 inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
@@ -137,15 +137,19 @@ class Driver final : public DeviceDriver {
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                            const std::string& min_level) override;
   // Waits, within timeout and ctx, until the page has settled: its document
-  // loaded with a body, the main frame not loading, no request in flight
-  // and no DOM change for kQuietPeriod, and no timeout of the page falling
-  // due within the time left; the mouse is then moved where it rests, so
-  // that what the pointer is over now has its hover (the browser itself
-  // does that some time after the layout changes), and the page must stay
-  // settled after that too. Then, settled or not, freezes the page when
-  // the web agent is connected (timers held, animations paused) until the
-  // agent's next RESUME, so that what the next step captures is one state.
-  // Returns the context's error when the page did not settle in time.
+  // loaded with a body, the main frame not loading, no request in flight,
+  // no timeout of the page falling due within the time left and none of
+  // its short-lived asynchronous work under way (messages, fetches); and
+  // then either one whole rendering update without a change while nothing
+  // ongoing (an interval, an animation frame, a worker, a socket) is there,
+  // or no DOM change and no network activity for kQuietPeriod. When the
+  // pointer's hover is stale (or after the quiet period) the mouse is moved
+  // where it rests, so that what the pointer is over now has its hover, and
+  // the page must stay settled after that too. Then, settled or not,
+  // freezes the page when the web agent is connected (timers held,
+  // animations paused) until the agent's next RESUME, so that what the next
+  // step captures is one state. Returns the context's error when the page
+  // did not settle in time.
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   // Whether the last WaitForIdle froze the page (the agent took the hold).
   bool HeldStill() const override { return held_; }

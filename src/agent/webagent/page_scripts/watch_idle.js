@@ -19,7 +19,8 @@
 // messages posted through this document's MessageChannels (how React's
 // scheduler yields) or by the window to itself and not delivered yet,
 // scheduler tasks, fetch calls and the response bodies being read, and
-// XMLHttpRequests. The idle wait waits for it whatever else holds.
+// XMLHttpRequests. The idle wait waits for it whatever else holds, as long
+// as some of it moves (see kStale).
 // `pending` counts what keeps a page from being idle without an end in
 // sight: intervals, animation frames, held timer callbacks (see
 // freeze_timers.js), idle callbacks, and the workers, WebSockets and
@@ -58,8 +59,14 @@
 
   let busy = 0;
   let opened = 0;  // workers and sockets
-  const begin = () => { busy++; };
-  const end = () => { if (busy > 0) busy--; };
+  // When some of that work last began or ended: work that has gone
+  // nowhere for kStale ms (a message to a port that was sent to a worker)
+  // may never end, and counts as pending instead.
+  const kStale = 100;
+  let moved = B.now();
+  const begin = () => { busy++; moved = B.now(); };
+  const end = () => { if (busy > 0) busy--; moved = B.now(); };
+  const busyNow = () => B.now() - moved < kStale ? busy : 0;
   // Busy until the promise settles; the page's own handlers on it run in
   // the same microtask checkpoint.
   const settled = (promise) => {
@@ -242,16 +249,19 @@
   const hoverStale = () =>
     pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
 
-  const idle = (budget) => ({
-    ready: B.readyState(document) === "complete",
-    body: !!B.body(document),
-    quiet: B.now() - changed,
-    timerSoon: timers.dueWithin(budget > 0 ? budget : 0),
-    busy,
-    pending: pending(),
-    changes,
-    hoverStale: hoverStale(),
-  });
+  const idle = (budget) => {
+    const moving = busyNow();
+    return {
+      ready: B.readyState(document) === "complete",
+      body: !!B.body(document),
+      quiet: B.now() - changed,
+      timerSoon: timers.dueWithin(budget > 0 ? budget : 0),
+      busy: moving,
+      pending: pending() + busy - moving,
+      changes,
+      hoverStale: hoverStale(),
+    };
+  };
 
   // One rendering update: an animation frame makes the browser run one,
   // and a new intersection observer is told of its target at the end of
