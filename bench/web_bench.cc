@@ -57,6 +57,7 @@ int Fail(std::string_view what, const Error& err) {
 
 struct StepTimes {
   Duration step{}, captures{}, exchange{}, action{}, idle{}, screenshot{};
+  Duration tree{}, picture{};  // the hierarchy's and the picture's share of the captures
   Duration Sequential() const { return captures + exchange + action + idle + screenshot; }
 };
 
@@ -109,6 +110,8 @@ int main() {
       return Fail("captures", MakeError("a capture failed").error());
     }
     t.captures = *std::max_element(std::begin(took), std::end(took));
+    t.tree = took[0];
+    t.picture = took[3];
     // 2. The exchange.
     Status exchanged = Ok();
     t.exchange = Timed([&] {
@@ -193,6 +196,8 @@ int main() {
   };
   std::printf("per step (ms):\n");
   spread("captures", [](const StepTimes& s) { return s.captures; });
+  spread("  hierarchy", [](const StepTimes& s) { return s.tree; });
+  spread("  picture", [](const StepTimes& s) { return s.picture; });
   spread("exchange", [](const StepTimes& s) { return s.exchange; });
   spread("action  ", [](const StepTimes& s) { return s.action; });
   spread("idle    ", [](const StepTimes& s) { return s.idle; });
