@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "driver/chrome/web_driver.h"
@@ -65,6 +66,19 @@ class WaitForIdleTest : public ::testing::Test {
     auto r = driver_->Evaluate(TestContext(), expr);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : "";
+  }
+  // A point 10 px inside the element's left edge, halfway down.
+  std::optional<std::pair<int, int>> PointIn(std::string_view id) {
+    auto at = Eval(fmt::format(
+        "(() => {{ const r = document.getElementById('{}').getBoundingClientRect();"
+        " return [Math.round(r.left + 10), Math.round((r.top + r.bottom) / 2)]; }})()",
+        id));
+    int x = 0, y = 0;
+    if (std::sscanf(at.c_str(), "[%d,%d]", &x, &y) != 2) {
+      ADD_FAILURE() << at;
+      return std::nullopt;
+    }
+    return std::pair{x, y};
   }
   // Waits for idle within 5 s and returns how long it took.
   Duration Settle() {
@@ -147,12 +161,9 @@ TEST_F(WaitForIdleTest, WaitsForTheDomToStayQuiet) {
 TEST_F(WaitForIdleTest, WaitsForAButtonAHoverReveals) {
   Open("idle.html");
   Settle();
-  auto center = Eval(
-      "(() => { const r = document.getElementById('item-1').getBoundingClientRect();"
-      " return [Math.round(r.left + 10), Math.round((r.top + r.bottom) / 2)]; })()");
-  int x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(center.c_str(), "[%d,%d]", &x, &y), 2) << center;
-  ASSERT_TRUE(driver_->Tap(TestContext(), x, y));
+  auto at = PointIn("item-1");
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(driver_->Tap(TestContext(), at->first, at->second));
   Settle();
   auto tree = driver_->Hierarchy(TestContext());
   ASSERT_TRUE(tree) << tree.error().message();
@@ -171,14 +182,11 @@ TEST_F(WaitForIdleTest, WhatComesUnderThePointerHasItsHover) {
   Open("idle.html");
   ASSERT_TRUE(driver_->Evaluate(TestContext(), "slideUnderPointer(12)"));
   Settle();
-  auto center = Eval(
-      "(() => { const r = document.getElementById('slide-0').getBoundingClientRect();"
-      " return [Math.round(r.left + 10), Math.round((r.top + r.bottom) / 2)]; })()");
-  int x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(center.c_str(), "[%d,%d]", &x, &y), 2) << center;
+  auto at = PointIn("slide-0");
+  ASSERT_TRUE(at);
   for (int i = 1; i < 12; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(driver_->Tap(TestContext(), x, y));
+    ASSERT_TRUE(driver_->Tap(TestContext(), at->first, at->second));
     Settle();
     EXPECT_EQ(Eval("document.querySelector('li').id + ' ' + document.querySelector('li').className"),
               fmt::format(R"("slide-{} open")", i));
