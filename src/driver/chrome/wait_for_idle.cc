@@ -219,6 +219,7 @@ bool Driver::HoverAgain(const Context& ctx) {
 
 void Driver::HoldPage() {
   if (!agent_) return;  // nothing would let it run again
+  animations_paused_ = false;
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
   // The timers and the animations are held together, in one round trip.
   Result<std::string> paused;
@@ -235,6 +236,7 @@ void Driver::HoldPage() {
     held_ = held && *held == "true";
   }
   if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
+  animations_paused_ = paused.has_value();
   held_ = held_ && paused;
 }
 

@@ -117,11 +117,15 @@ class Driver::AgentPage final : public agent::webagent::Page {
   bool ReportsExceptions() const override { return true; }
   std::vector<Exception> TakeExceptions() override { return d_->TakeExceptions(); }
   bool Crashed() const override { return d_->Crash().has_value(); }
+  // The pause of a PAUSE that follows the idle wait's hold is already made.
   Status SetAnimationRate(const Context& ctx, double rate) override {
+    if (rate == 0 && d_->animations_paused_.load()) return Ok();
+    d_->animations_paused_ = false;
     JsonWriter w;
     w.BeginObject().Key("playbackRate").Float(rate).EndObject();
     auto r = d_->Call(ctx, "Animation.setPlaybackRate", w.str());
     if (!r) return std::unexpected(r.error());
+    d_->animations_paused_ = rate == 0;
     return Ok();
   }
 
@@ -662,6 +666,8 @@ void Driver::OnCaptureNavigation(const CdpEvent& ev) {
   std::string frame = StringAt(root, "/frameId");
   if (frame.empty()) frame = StringAt(root, "/frame/id");
   if (frame != target_id_) return;
+  // A new document's animations are not known to be paused.
+  if (ev.method == "Page.frameNavigated") animations_paused_ = false;
   std::lock_guard lock(capture_mu_);
   ++navigations_;
   if (ev.method == "Page.frameStartedLoading") main_loading_ = true;

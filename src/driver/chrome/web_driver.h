@@ -249,6 +249,9 @@ class Driver final : public DeviceDriver {
   std::string profile_dir_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> held_{false};  // see HeldStill
+  // The page's animations are paused (by the hold or a PAUSE) and no
+  // document has come since.
+  std::atomic<bool> animations_paused_{false};
   // Browser-level events are handled once target_id_ is set.
   std::atomic<bool> watch_targets_{false};
   std::atomic<int64_t> crashed_at_{0};  // unix millis of the crash; 0 while none
