@@ -57,6 +57,7 @@ int Fail(std::string_view what, const Error& err) {
 
 struct StepTimes {
   Duration step{}, captures{}, exchange{}, action{}, idle{}, screenshot{};
+  Duration tree{}, picture{};  // the hierarchy's and the picture's share of the captures
   Duration Sequential() const { return captures + exchange + action + idle + screenshot; }
 };
 
@@ -109,6 +110,8 @@ int main() {
       return Fail("captures", MakeError("a capture failed").error());
     }
     t.captures = *std::max_element(std::begin(took), std::end(took));
+    t.tree = took[0];
+    t.picture = took[3];
     // 2. The exchange.
     Status exchanged = Ok();
     t.exchange = Timed([&] {
@@ -183,6 +186,21 @@ int main() {
               1e3 * mean([](const StepTimes& s) { return s.action; }),
               1e3 * mean([](const StepTimes& s) { return s.idle; }),
               1e3 * mean([](const StepTimes& s) { return s.screenshot; }));
+  // The tails: a mean can hide a few slow steps.
+  auto spread = [&](const char* name, auto field) {
+    std::vector<double> ms;
+    for (const auto& s : steps) ms.push_back(1e3 * Seconds(field(s)));
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[static_cast<size_t>(q * static_cast<double>(ms.size() - 1))]; };
+    std::printf("  %s median %.2f  p90 %.2f  max %.2f\n", name, at(0.5), at(0.9), ms.back());
+  };
+  std::printf("per step (ms):\n");
+  spread("captures", [](const StepTimes& s) { return s.captures; });
+  spread("  hierarchy", [](const StepTimes& s) { return s.tree; });
+  spread("  picture", [](const StepTimes& s) { return s.picture; });
+  spread("exchange", [](const StepTimes& s) { return s.exchange; });
+  spread("action  ", [](const StepTimes& s) { return s.action; });
+  spread("idle    ", [](const StepTimes& s) { return s.idle; });
   std::printf("mean step: %.2f ms  sequential device calls: %.2f ms\n", 1e3 * step,
               1e3 * sequential);
   std::printf("steps per second: %.2f (after pictures of their own: %d)\n",

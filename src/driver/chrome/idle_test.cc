@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "driver/chrome/web_driver.h"
@@ -66,6 +67,19 @@ class WaitForIdleTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : "";
   }
+  // A point 10 px inside the element's left edge, halfway down.
+  std::optional<std::pair<int, int>> PointIn(std::string_view id) {
+    auto at = Eval(fmt::format(
+        "(() => {{ const r = document.getElementById('{}').getBoundingClientRect();"
+        " return [Math.round(r.left + 10), Math.round((r.top + r.bottom) / 2)]; }})()",
+        id));
+    int x = 0, y = 0;
+    if (std::sscanf(at.c_str(), "[%d,%d]", &x, &y) != 2) {
+      ADD_FAILURE() << at;
+      return std::nullopt;
+    }
+    return std::pair{x, y};
+  }
   // Waits for idle within 5 s and returns how long it took.
   Duration Settle() {
     auto start = Clock::now();
@@ -90,6 +104,15 @@ TEST_F(WaitForIdleTest, WaitsForWhatThePageRendersLater) {
       // A request in flight holds the wait until its answer is rendered.
       {"after a request", "renderFetched('/slow')",
        R"(["item 0","item 1","item 2","fetched a","fetched b"])"},
+      // Asynchronous work that no timer and no request stands for.
+      {"through a message channel", "viaChannel(12, 4)",
+       R"(["item 0","item 1","item 2","channel"])"},
+      {"through the window's messages", "viaWindowMessages(12, 4)",
+       R"(["item 0","item 1","item 2","messages"])"},
+      {"after animation frames", "viaFrames(2)", R"(["item 0","item 1","item 2","frames"])"},
+      {"for a resize observer", "viaResize()", R"(["item 0","item 1","item 2","resized"])"},
+      {"for an intersection observer", "viaIntersection()",
+       R"(["item 0","item 1","item 2","seen"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,21 +131,39 @@ TEST_F(WaitForIdleTest, WaitsForTheDomToStayQuiet) {
   // Over, unless the page itself paused for a quiet period.
   EXPECT_EQ(Eval("churnDone || maxGap >= " + std::to_string(kQuietPeriod.count() / 1000000)),
             "true");
-  // Nothing changes any more: the quiet period itself, not more.
-  Duration again = Settle();
-  EXPECT_GE(again, kQuietPeriod);
-  EXPECT_LT(again, 300ms);
+  // Nothing changes any more, but the page has work that never ends: it
+  // could change at any moment, so the quiet period itself applies, not
+  // more (a worker's script, whose end the page's target is never told,
+  // does not hold the wait either).
+  struct Case {
+    std::string name, start;
+  };
+  const Case cases[] = {
+      {"an interval", "setInterval(() => {}, 1000)"},
+      {"an animation loop", "requestAnimationFrame(function f() { requestAnimationFrame(f); })"},
+      {"a worker", "new Worker('idle_worker.js')"},
+      // A message to a port the page gave away is never delivered here.
+      {"a message to a port sent to a worker",
+       "const c = new MessageChannel(); new Worker('idle_worker.js').postMessage(null, [c.port2]);"
+       " c.port1.postMessage('lost')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open("idle.html");
+    Settle();
+    ASSERT_TRUE(driver_->Evaluate(TestContext(), c.start + ", 0"));
+    Duration again = Settle();
+    EXPECT_GE(again, kQuietPeriod);
+    EXPECT_LT(again, 300ms);
+  }
 }
 
 TEST_F(WaitForIdleTest, WaitsForAButtonAHoverReveals) {
   Open("idle.html");
   Settle();
-  auto center = Eval(
-      "(() => { const r = document.getElementById('item-1').getBoundingClientRect();"
-      " return [Math.round(r.left + 10), Math.round((r.top + r.bottom) / 2)]; })()");
-  int x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(center.c_str(), "[%d,%d]", &x, &y), 2) << center;
-  ASSERT_TRUE(driver_->Tap(TestContext(), x, y));
+  auto at = PointIn("item-1");
+  ASSERT_TRUE(at);
+  ASSERT_TRUE(driver_->Tap(TestContext(), at->first, at->second));
   Settle();
   auto tree = driver_->Hierarchy(TestContext());
   ASSERT_TRUE(tree) << tree.error().message();
@@ -133,6 +174,23 @@ TEST_F(WaitForIdleTest, WaitsForAButtonAHoverReveals) {
   ASSERT_NE(node, std::string::npos);
   EXPECT_NE(tree->substr(node, button - node).find(R"("bounds":")"), std::string::npos)
       << tree->substr(node, button - node + 30);
+}
+
+// A tap that removes the item under the pointer leaves the next one there:
+// that one has its hover once the wait is over, every time.
+TEST_F(WaitForIdleTest, WhatComesUnderThePointerHasItsHover) {
+  Open("idle.html");
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "slideUnderPointer(12)"));
+  Settle();
+  auto at = PointIn("slide-0");
+  ASSERT_TRUE(at);
+  for (int i = 1; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(driver_->Tap(TestContext(), at->first, at->second));
+    Settle();
+    EXPECT_EQ(Eval("document.querySelector('li').id + ' ' + document.querySelector('li').className"),
+              fmt::format(R"("slide-{} open")", i));
+  }
 }
 
 TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
@@ -149,3 +207,4 @@ TEST_F(WaitForIdleTest, APageThatNeverSettlesEndsTheWaitAtItsTimeout) {
 
 }  // namespace
 }  // namespace marrowtide::driver::chrome
+

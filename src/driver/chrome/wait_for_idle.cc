@@ -1,19 +1,24 @@
 // Driver::WaitForIdle: when the page is ready for the next step. The page
 // counts as settled once its document has loaded and has a body, the main
-// frame is not loading, no request has been in flight and the DOM has not
-// changed for kQuietPeriod (measured from the start of the wait, so that a
-// navigation an action has only just asked for is seen), and no timeout of
-// the page falls due within the time left; then the mouse moves where it
-// rests, so that whatever the pointer is over now gets its hover at once
-// (the browser does it at some later frame, which would make the next step
-// depend on timing), and the page must still be settled after that.
-// Whether it settled or the wait ran out, the page is then frozen (timers
-// held, animations paused) until the web agent's next RESUME, so that the
-// next step's captures and its snapshot all describe one state.
+// frame is not loading, no request is in flight, no timeout of the page
+// falls due within the time left and the page's short-lived asynchronous
+// work is done, and then either a whole rendering update has passed with
+// no change while nothing ongoing is there, or the DOM and the network
+// have been quiet for kQuietPeriod (measured from the start of the wait,
+// so that a navigation an action has only just asked for is seen); see
+// WaitSettled and watch_idle.js. When the pointer's hover is stale, the
+// mouse moves where it rests, so that whatever the pointer is over now
+// gets its hover at once (the browser does it at some later frame, which
+// would make the next step depend on timing), and the page must still be
+// settled after that. Whether it settled or the wait ran out, the page is
+// then frozen (timers held, animations paused) until the web agent's next
+// RESUME, so that the next step's captures and its snapshot all describe
+// one state.
 #include <fmt/format.h>
 #include <simdjson.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "agent/webagent/web_agent.h"
 #include "base/json.h"
@@ -38,15 +43,43 @@ int64_t Millis(Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// The document's side of the idle state: {ready, quiet, timerSoon}. A
-// document the agent's script never reached knows only whether it loaded.
-std::string IdleProbe(int64_t budget_millis) {
+// The longest wait for the page's next rendering update in one probe; a
+// page busy for longer is looked at again (and the quiet period decides).
+constexpr int64_t kFrameBoundMillis = 200;
+
+// The document's side of the idle state (watch_idle.js), once the page has
+// gone through a rendering update. A document the agent's script never
+// reached knows only whether it loaded.
+std::string IdleProbe(int64_t budget_millis, int64_t frame_millis) {
   return fmt::format(
-      "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.idle ? "
-      "globalThis.__marrowtideAgent.idle({0}) : "
+      "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.settle ? "
+      "globalThis.__marrowtideAgent.settle({0}, {1}) : "
       "{{ready: document.readyState === 'complete', body: !!document.body, quiet: 1e9, "
       "timerSoon: false}}",
-      budget_millis);
+      budget_millis, frame_millis);
+}
+
+struct PageIdle {
+  bool ready = false, body = false, timer_soon = true, framed = false, hover_stale = false;
+  double quiet_millis = 0;
+  int64_t busy = 0;
+  int64_t pending = -1;  // unknown
+  int64_t changes_before = -1, changes = -2;
+};
+
+PageIdle ReadPageIdle(dom::element root) {
+  PageIdle p;
+  IgnoreError(root["ready"].get_bool().get(p.ready));
+  IgnoreError(root["body"].get_bool().get(p.body));
+  IgnoreError(root["timerSoon"].get_bool().get(p.timer_soon));
+  IgnoreError(root["quiet"].get_double().get(p.quiet_millis));
+  IgnoreError(root["framed"].get_bool().get(p.framed));
+  IgnoreError(root["busy"].get_int64().get(p.busy));
+  IgnoreError(root["pending"].get_int64().get(p.pending));
+  IgnoreError(root["changesBefore"].get_int64().get(p.changes_before));
+  IgnoreError(root["changes"].get_int64().get(p.changes));
+  IgnoreError(root["hoverStale"].get_bool().get(p.hover_stale));
+  return p;
 }
 
 }  // namespace
@@ -58,9 +91,11 @@ void Driver::OnNetworkEvent(const CdpEvent& ev) {
   std::lock_guard lock(net_mu_);
   net_.last_activity = Clock::now();
   if (ev.method == "Network.requestWillBeSent") {
-    if (LongLived(StringAt(root, "/type"))) return;
-    net_.in_flight[StringAt(root, "/requestId")] = {StringAt(root, "/frameId"),
-                                                    StringAt(root, "/loaderId")};
+    std::string loader = StringAt(root, "/loaderId");
+    // A worker's own script has no loader of the page's: its end is told
+    // to the worker's target, never here (the worker counts in the page).
+    if (LongLived(StringAt(root, "/type")) || loader.empty()) return;
+    net_.in_flight[StringAt(root, "/requestId")] = {StringAt(root, "/frameId"), loader};
   } else if (ev.method == "Network.loadingFinished" || ev.method == "Network.loadingFailed") {
     net_.in_flight.erase(StringAt(root, "/requestId"));
   } else if (ev.method == "Page.frameStartedLoading" && StringAt(root, "/frameId") == target_id_) {
@@ -100,38 +135,59 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   return settled;
 }
 
+// Two ways to be settled, both only once the document is ready, the main
+// frame is not loading, no request is in flight, no timeout falls due
+// soon and the page's short-lived work (messages, fetches) is done: (1) through one whole rendering update nothing changed, nothing
+// was asked of the network, and none of the page's own asynchronous work
+// that the agent tracks is under way (watch_idle.js), so nothing is left
+// that could change the page without outside input; or (2) the DOM and
+// the network have been quiet for kQuietPeriod, for pages whose work
+// never ends (an interval, an animation loop, an open socket) or that the
+// agent does not watch. After the hover the page must settle again, and
+// for (1) nothing may have changed since the probe before the hover.
 Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
   bool hovered = false;
+  // The DOM's change count before the hover, for the first probe after it.
+  std::optional<int64_t> before_hover;
   for (;;) {
     Duration wait = kSearchInterval;
-    Clock::time_point now = Clock::now();
-    Duration left = ctx.Deadline() ? *ctx.Deadline() - now : std::chrono::hours(1);
-    if (auto probe = Evaluate(ctx, IdleProbe(std::max<int64_t>(0, Millis(left))))) {
+    Clock::time_point sent = Clock::now();
+    Duration left = ctx.Deadline() ? *ctx.Deadline() - sent : std::chrono::hours(1);
+    int64_t left_millis = std::max<int64_t>(0, Millis(left));
+    auto probe = EvaluateAwaiting(
+        ctx, IdleProbe(left_millis, std::min(left_millis, kFrameBoundMillis)), true);
+    std::optional<int64_t> baseline = std::exchange(before_hover, std::nullopt);
+    if (probe) {
       if (auto p = Parse(*probe)) {
-        dom::element root = (*p)->root;
-        bool ready = false, body = false, timer_soon = true;
-        double page_quiet = 0;
-        IgnoreError(root["ready"].get_bool().get(ready));
-        IgnoreError(root["body"].get_bool().get(body));
-        IgnoreError(root["timerSoon"].get_bool().get(timer_soon));
-        IgnoreError(root["quiet"].get_double().get(page_quiet));
+        PageIdle page = ReadPageIdle((*p)->root);
         NetworkQuiet net = Network();
-        now = Clock::now();
+        Clock::time_point now = Clock::now();
         Duration since_start = now - started;
         Duration dom_quiet =
             std::min(since_start, std::chrono::duration_cast<Duration>(
-                                      std::chrono::duration<double, std::milli>(page_quiet)));
+                                      std::chrono::duration<double, std::milli>(page.quiet_millis)));
         Duration net_quiet = std::min(since_start, now - net.last_activity);
-        if (ready && body && !timer_soon && net.in_flight == 0 && !net.main_loading) {
+        if (page.ready && page.body && !page.timer_soon && page.busy == 0 && net.in_flight == 0 &&
+            !net.main_loading) {
           Duration quiet = std::min(dom_quiet, net_quiet);
-          if (quiet >= kQuietPeriod) {
+          bool still = page.framed && page.pending == 0 &&
+                       page.changes == baseline.value_or(page.changes_before) &&
+                       net.last_activity < sent;
+          // The rendering update waited through did the browser's own
+          // hover update; only a pointer left over something else needs
+          // the mouse moved.
+          if (still && !page.hover_stale) return Ok();
+          if (still || quiet >= kQuietPeriod) {
             // What the hover starts (a menu, a button that shows) counts
             // like any other change: the probe looks again at once.
             if (hovered || !HoverAgain(ctx)) return Ok();
             hovered = true;
+            before_hover = page.changes;
             continue;
           }
-          wait = std::max(kSearchInterval, kQuietPeriod - quiet);
+          // Without a rendering update to wait on, the quiet period paces
+          // the probes.
+          if (!page.framed) wait = std::max(kSearchInterval, kQuietPeriod - quiet);
         }
       }
     }
@@ -163,16 +219,25 @@ bool Driver::HoverAgain(const Context& ctx) {
 
 void Driver::HoldPage() {
   if (!agent_) return;  // nothing would let it run again
+  animations_paused_ = false;
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
-  // "true" once the page's agent took the hold.
-  auto held = Evaluate(
-      ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
-  if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
-  JsonWriter w;
-  w.BeginObject().Key("playbackRate").Float(0).EndObject();
-  auto paused = Call(ctx, "Animation.setPlaybackRate", w.str());
+  // The timers and the animations are held together, in one round trip.
+  Result<std::string> paused;
+  {
+    std::jthread animations([&] {
+      JsonWriter w;
+      w.BeginObject().Key("playbackRate").Float(0).EndObject();
+      paused = Call(ctx, "Animation.setPlaybackRate", w.str());
+    });
+    // "true" once the page's agent took the hold.
+    auto held = Evaluate(
+        ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
+    if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
+    held_ = held && *held == "true";
+  }
   if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
-  held_ = held && *held == "true" && paused;
+  animations_paused_ = paused.has_value();
+  held_ = held_ && paused;
 }
 
 }  // namespace marrowtide::driver::chrome

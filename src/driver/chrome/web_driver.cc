@@ -72,6 +72,12 @@ uint32_t BigEndian32(std::string_view s, size_t at) {
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
+// The browser's answer when it has no frame to capture at the moment.
+bool CaptureRefused(const Error& err) {
+  return err.message().find("Unable to capture screenshot") != std::string::npos;
+}
+constexpr Duration kCaptureRetryInterval = std::chrono::milliseconds(20);
+
 // Uncaught errors kept between two STATEs; a page that throws faster than
 // that is summed up in one record instead of growing without bound.
 constexpr size_t kMaxThrown = 1000;
@@ -111,11 +117,15 @@ class Driver::AgentPage final : public agent::webagent::Page {
   bool ReportsExceptions() const override { return true; }
   std::vector<Exception> TakeExceptions() override { return d_->TakeExceptions(); }
   bool Crashed() const override { return d_->Crash().has_value(); }
+  // The pause of a PAUSE that follows the idle wait's hold is already made.
   Status SetAnimationRate(const Context& ctx, double rate) override {
+    if (rate == 0 && d_->animations_paused_.load()) return Ok();
+    d_->animations_paused_ = false;
     JsonWriter w;
     w.BeginObject().Key("playbackRate").Float(rate).EndObject();
     auto r = d_->Call(ctx, "Animation.setPlaybackRate", w.str());
     if (!r) return std::unexpected(r.error());
+    d_->animations_paused_ = rate == 0;
     return Ok();
   }
 
@@ -513,7 +523,7 @@ Status Driver::ClickAt(const Context& ctx, double x, double y) {
     std::lock_guard lock(net_mu_);
     pointer_ = {x, y};
   }
-  for (std::string_view type : {"mousePressed", "mouseReleased"}) {
+  auto event = [&](std::string_view type) {
     JsonWriter w;
     w.BeginObject()
         .Key("type")
@@ -527,9 +537,16 @@ Status Driver::ClickAt(const Context& ctx, double x, double y) {
         .Key("clickCount")
         .Int(1)
         .EndObject();
-    if (auto r = Call(ctx, "Input.dispatchMouseEvent", w.str()); !r) {
-      return std::unexpected(r.error());
-    }
+    return w.str();
+  };
+  // The release goes right behind the press: the browser handles a tab's
+  // input in the order sent, and answers the release once both are done.
+  if (auto st = CheckOpen(); !st) return st;
+  if (auto st = client_->Send("Input.dispatchMouseEvent", event("mousePressed"), session_); !st) {
+    return st;
+  }
+  if (auto r = Call(ctx, "Input.dispatchMouseEvent", event("mouseReleased")); !r) {
+    return std::unexpected(r.error());
   }
   return Ok();
 }
@@ -649,6 +666,8 @@ void Driver::OnCaptureNavigation(const CdpEvent& ev) {
   std::string frame = StringAt(root, "/frameId");
   if (frame.empty()) frame = StringAt(root, "/frame/id");
   if (frame != target_id_) return;
+  // A new document's animations are not known to be paused.
+  if (ev.method == "Page.frameNavigated") animations_paused_ = false;
   std::lock_guard lock(capture_mu_);
   ++navigations_;
   if (ev.method == "Page.frameStartedLoading") main_loading_ = true;
@@ -674,6 +693,8 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
   // Set once a navigation has interrupted an attempt, or when one was
   // under way as the capture began: the attempts end by then.
   std::optional<Clock::time_point> give_up;
+  // Set once the browser refused a capture of its own accord.
+  std::optional<Clock::time_point> refused_until;
   for (;;) {
     uint64_t seen;
     {
@@ -683,9 +704,19 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
     }
     reply = CaptureOnce(give_up ? ctx.WithDeadline(*give_up) : ctx);
     if (reply || ctx.Done() || terminated_.load() || client_->Gone()) break;
+    bool navigated;
     {
       std::lock_guard lock(capture_mu_);
-      if (navigations_ == seen && !give_up) break;  // failed on its own
+      navigated = navigations_ != seen;
+    }
+    if (!navigated && !give_up) {
+      // Now and then, mostly just after a load, the browser has no frame
+      // to give ("Unable to capture screenshot"); a moment later it has.
+      if (!CaptureRefused(reply.error())) break;
+      if (!refused_until) refused_until = Clock::now() + kCaptureRefusedRetry;
+      if (Clock::now() >= *refused_until) break;
+      if (ctx.WaitFor(kCaptureRetryInterval)) break;
+      continue;
     }
     if (!give_up) give_up = Clock::now() + kCaptureAfterNavigation;
     // The new document needs a moment before it has a frame to show.
@@ -758,15 +789,23 @@ Result<marrowtide::Metrics> Driver::Metrics(const Context& ctx, const std::strin
 }
 
 Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {
-  auto r = RunScript(ctx, expression);
+  return EvaluateAwaiting(ctx, expression, false);
+}
+
+Result<std::string> Driver::EvaluateAwaiting(const Context& ctx, std::string_view expression,
+                                             bool await_promise) {
+  auto r = RunScript(ctx, expression, await_promise);
   if (!r) return std::unexpected(r.error());
   if (r->exception) return MakeError(*r->exception);
   return std::move(r->value);
 }
 
-Result<Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression) {
+Result<Evaluation> Driver::RunScript(const Context& ctx, std::string_view expression,
+                                     bool await_promise) {
   JsonWriter w;
-  w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true).EndObject();
+  w.BeginObject().Key("expression").String(expression).Key("returnByValue").Bool(true);
+  if (await_promise) w.Key("awaitPromise").Bool(true);
+  w.EndObject();
   auto reply = Call(ctx, "Runtime.evaluate", w.str());
   if (!reply) return std::unexpected(reply.error());
   return DecodeEvaluation(*reply);

@@ -46,8 +46,8 @@ struct CdpEvent;
 struct Evaluation;
 struct ThrownException;
 
-// The idle wait's quiet period: no request in flight and no DOM change for
-// this long (see WaitForIdle).
+// The idle wait's quiet period, for pages with work that never ends: no
+// request in flight and no DOM change for this long (see WaitForIdle).
 inline constexpr Duration kQuietPeriod = std::chrono::milliseconds(50);
 // TapSelector gives up after this long without a visible match.
 inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
@@ -59,6 +59,10 @@ inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
 // given up: the browser would otherwise wait out its own cap for a frame
 // of the document going away.
 inline constexpr Duration kCaptureAfterNavigation = std::chrono::seconds(5);
+// A capture the browser refuses with no navigation about ("Unable to
+// capture screenshot", at times just after a load) is asked again for
+// this long.
+inline constexpr Duration kCaptureRefusedRetry = std::chrono::seconds(1);
 
 // The page's viewport in CSS pixels; screenshots have exactly this size and
 // the hierarchy's bounds are in its coordinates.
@@ -125,21 +129,27 @@ class Driver final : public DeviceDriver {
   Status PressKey(const Context& ctx, const std::string& key) override;
   // A navigation of the page (a form sent, a reload) while the picture is
   // taken cancels the attempt; it is tried again until
-  // kCaptureAfterNavigation after the first interruption, then fails.
+  // kCaptureAfterNavigation after the first interruption, then fails. A
+  // capture refused without a navigation is tried again for
+  // kCaptureRefusedRetry.
   Result<Image> Screenshot(const Context& ctx) override;
   Result<std::string> Hierarchy(const Context& ctx) override;
   Result<std::vector<LogEntry>> RecentLogs(const Context& ctx, WallTime since,
                                            const std::string& min_level) override;
   // Waits, within timeout and ctx, until the page has settled: its document
-  // loaded with a body, the main frame not loading, no request in flight
-  // and no DOM change for kQuietPeriod, and no timeout of the page falling
-  // due within the time left; the mouse is then moved where it rests, so
-  // that what the pointer is over now has its hover (the browser itself
-  // does that some time after the layout changes), and the page must stay
-  // settled after that too. Then, settled or not, freezes the page when
-  // the web agent is connected (timers held, animations paused) until the
-  // agent's next RESUME, so that what the next step captures is one state.
-  // Returns the context's error when the page did not settle in time.
+  // loaded with a body, the main frame not loading, no request in flight,
+  // no timeout of the page falling due within the time left and none of
+  // its short-lived asynchronous work under way (messages, fetches); and
+  // then either one whole rendering update without a change while nothing
+  // ongoing (an interval, an animation frame, a worker, a socket) is there,
+  // or no DOM change and no network activity for kQuietPeriod. When the
+  // pointer's hover is stale (or after the quiet period) the mouse is moved
+  // where it rests, so that what the pointer is over now has its hover, and
+  // the page must stay settled after that too. Then, settled or not,
+  // freezes the page when the web agent is connected (timers held,
+  // animations paused) until the agent's next RESUME, so that what the next
+  // step captures is one state. Returns the context's error when the page
+  // did not settle in time.
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   // Whether the last WaitForIdle froze the page (the agent took the hold).
   bool HeldStill() const override { return held_; }
@@ -179,7 +189,11 @@ class Driver final : public DeviceDriver {
   };
 
   explicit Driver(Options opts);
-  Result<Evaluation> RunScript(const Context& ctx, std::string_view expression);
+  Result<Evaluation> RunScript(const Context& ctx, std::string_view expression,
+                               bool await_promise = false);
+  // Evaluate, and with await_promise the value a promise settles to.
+  Result<std::string> EvaluateAwaiting(const Context& ctx, std::string_view expression,
+                                       bool await_promise);
   void OnEvent(const CdpEvent& ev);
   void OnBrowserEvent(const CdpEvent& ev);
   void OnCrash();
@@ -235,6 +249,9 @@ class Driver final : public DeviceDriver {
   std::string profile_dir_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> held_{false};  // see HeldStill
+  // The page's animations are paused (by the hold or a PAUSE) and no
+  // document has come since.
+  std::atomic<bool> animations_paused_{false};
   // Browser-level events are handled once target_id_ is set.
   std::atomic<bool> watch_targets_{false};
   std::atomic<int64_t> crashed_at_{0};  // unix millis of the crash; 0 while none

@@ -729,6 +729,40 @@ TEST(WebDriver, TheBrowserDiesWithTheProgram) {
   std::filesystem::remove_all(profile);
 }
 
+// The browser refuses a capture now and then when it has no frame to give
+// (seen just after a load): a few refusals are tried past, a browser that
+// keeps refusing fails the capture within the bound, naming the reason.
+TEST(WebDriver, ACaptureTheBrowserRefusesIsAskedAgainForAWhile) {
+  std::string fake = (std::filesystem::current_path() / "testdata/refusing_browser.py").string();
+  struct Case {
+    std::string name, refusals;
+    bool pictured;
+  };
+  const Case cases[] = {
+      {"refused three times", "3", true},
+      {"refused every time", "1000000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(setenv("REFUSE_CAPTURES", c.refusals.c_str(), 1), 0);
+    auto d = Driver::Start(TestContext(), {.browser = fake});
+    unsetenv("REFUSE_CAPTURES");
+    ASSERT_TRUE(d) << d.error().message();
+    auto start = Clock::now();
+    auto img = (*d)->Screenshot(TestContext());
+    if (c.pictured) {
+      ASSERT_TRUE(img) << img.error().message();
+      EXPECT_EQ(img->width, 1);
+      EXPECT_EQ(img->height, 1);
+    } else {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(img.error().message(), "screenshot: Unable to capture screenshot (-32000)");
+      EXPECT_GE(Clock::now() - start, kCaptureRefusedRetry);
+      EXPECT_LT(Clock::now() - start, kCaptureRefusedRetry + 10s);
+    }
+  }
+}
+
 TEST(WebDriver, AMissingBrowserSaysWhereItLooked) {
   auto d = Driver::Start(TestContext(), {.search_path = "/nonexistent"});
   ASSERT_FALSE(d);

@@ -1,6 +1,6 @@
 // Wraps the page's setTimeout, setInterval and requestAnimationFrame so that
 // callbacks falling due while frozen run after the thaw instead. `B` is
-// builtins.js. Returns {freeze, thaw, frozen, dueWithin}.
+// builtins.js. Returns {freeze, thaw, frozen, dueWithin, pending}.
 (g, B) => {
   let frozen = false;
   // Callbacks that fell due while frozen, by timer key, in the order they
@@ -32,23 +32,28 @@
     B.mapSet(due, id, B.now() + (ms > 0 ? ms : 0));
     return id;
   };
+  // The intervals that run, by id: each keeps the page from being idle.
+  const intervals = new B.Map();
   g.setInterval = function setInterval(fn, delay, ...args) {
     const f = toFunction(fn);
     const id = B.setInterval(() => {
       const run = () => B.apply(f, g, args);
       if (frozen) hold(id, run); else run();
     }, delay);
+    B.mapSet(intervals, id, true);
     return id;
   };
   // Timeouts and intervals share one id pool, and either clear cancels both.
   g.clearTimeout = g.clearInterval = function clearTimer(id) {
     B.mapDelete(held, id);
     B.mapDelete(due, id);
+    B.mapDelete(intervals, id);
     B.clearTimeout(id);
   };
+  let frames = null;  // our id -> the browser's current request
   if (B.requestAnimationFrame) {
     let lastFrame = 0;
-    const frames = new B.Map();  // our id -> the browser's current request
+    frames = new B.Map();
     g.requestAnimationFrame = function requestAnimationFrame(cb) {
       const id = ++lastFrame;
       const schedule = () => B.mapSet(frames, id, B.requestAnimationFrame((ts) => {
@@ -73,10 +78,18 @@
     return soon;
   };
 
+  // How many callbacks of these kinds are still to come whatever the time:
+  // running intervals, animation frames asked for, and (while not frozen)
+  // the held callbacks that the thaw released. A one-shot timeout counts
+  // only through dueWithin: one far ahead does not keep the page busy.
+  const pending = () => B.mapSize(intervals) + (frames ? B.mapSize(frames) : 0) +
+                        (frozen ? 0 : B.mapSize(held));
+
   return {
     freeze: () => { frozen = true; },
     thaw: () => { frozen = false; release(); },
     frozen: () => frozen,
     dueWithin,
+    pending,
   };
 }

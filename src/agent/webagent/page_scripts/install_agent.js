@@ -11,7 +11,7 @@
   const timers = freezeTimers(g, B);
   const errors = recordErrors(g, B);
   const collect = publishSnapshots(g, B, errors.record);
-  const idle = watchIdle(g, B, timers);
+  const watch = watchIdle(g, B, timers);
 
   // The snapshots first: a publisher that throws adds an error to this STATE.
   const state = (withEventErrors) => {
@@ -31,7 +31,8 @@
       hold: () => { timers.freeze(); },
       resume: () => { timers.thaw(); },
       frozen: () => timers.frozen(),
-      idle,
+      idle: watch.idle,
+      settle: watch.settle,
     }),
   });
 }

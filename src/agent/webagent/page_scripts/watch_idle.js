@@ -1,19 +1,298 @@
 // Watches the document for the idle wait. `B` is builtins.js and `timers`
-// what freeze_timers.js returned. Returns idle(budget): {ready, body, quiet,
-// timerSoon}: whether the document has loaded, whether it has a body, the
-// milliseconds since the DOM last changed, and whether a timeout falls due
-// within `budget` milliseconds.
+// what freeze_timers.js returned. Returns {idle, settle}:
+//
+// idle(budget): {ready, body, quiet, timerSoon, busy, pending, changes,
+// hoverStale}: whether the document has loaded, whether it has a body, the
+// milliseconds since the DOM last changed, whether a timeout falls due
+// within `budget` milliseconds, the work under way (below), how many
+// times the DOM has changed so far, and whether the
+// element under the pointer is another than the one the browser last
+// reported the pointer over.
+//
+// settle(budget, bound): a promise of the same, taken once the page has
+// gone through one rendering update (animation frames, resize observers,
+// scroll and hover updates) and delivered its intersection observers,
+// with `framed` (whether that happened within `bound` milliseconds) and
+// `changesBefore` (the count when the wait began).
+//
+// `busy` counts the page's work that is under way and ends on its own:
+// messages posted through this document's MessageChannels (how React's
+// scheduler yields) or by the window to itself and not delivered yet,
+// scheduler tasks, fetch calls and the response bodies being read, and
+// XMLHttpRequests. The idle wait waits for it whatever else holds, as long
+// as some of it moves (see kStale).
+// `pending` counts what keeps a page from being idle without an end in
+// sight: intervals, animation frames, held timer callbacks (see
+// freeze_timers.js), idle callbacks, and the workers, WebSockets and
+// EventSources that are open (any of them can change the page at any
+// moment); with any of it the idle wait falls back to its quiet period.
+// The page's own promises and MutationObserver callbacks are microtasks
+// and have run before any of this is read.
 (g, B, timers) => {
+  // Taken now, before the page can replace them, like builtins.js.
+  const construct = g.Reflect.construct;
+  const Proxy = g.Proxy;
+  const protoOf = g.Object.getPrototypeOf;
+  const then = B.Promise.prototype.then;
+  const WeakMap = g.WeakMap;
+  const weak = WeakMap.prototype;
+  const weakGet = (m, k) => B.apply(weak.get, m, [k]);
+  const weakSet = (m, k, v) => B.apply(weak.set, m, [k, v]);
+  const Observer = g.IntersectionObserver || null;
+  const observe = Observer ? Observer.prototype.observe : null;
+  const disconnect = Observer ? Observer.prototype.disconnect : null;
+  const getter = (proto, name) => {
+    const d = g.Object.getOwnPropertyDescriptor(proto, name);
+    return d && d.get ? (self) => B.apply(d.get, self, []) : () => undefined;
+  };
+
   let changed = B.now();
+  let changes = 0;
   if (B.MutationObserver) {
-    const observer = new B.MutationObserver(() => { changed = B.now(); });
+    const observer = new B.MutationObserver(() => {
+      changed = B.now();
+      changes++;
+    });
     observer.observe(document, {subtree: true, childList: true, attributes: true,
                                 characterData: true});
   }
-  return (budget) => ({
-    ready: B.readyState(document) === "complete",
-    body: !!B.body(document),
-    quiet: B.now() - changed,
-    timerSoon: timers.dueWithin(budget > 0 ? budget : 0),
-  });
+
+  let busy = 0;
+  let opened = 0;  // workers and sockets
+  // When some of that work last began or ended: work that has gone
+  // nowhere for kStale ms (a message to a port that was sent to a worker)
+  // may never end, and counts as pending instead.
+  const kStale = 100;
+  let moved = B.now();
+  const begin = () => { busy++; moved = B.now(); };
+  const end = () => { if (busy > 0) busy--; moved = B.now(); };
+  const busyNow = () => B.now() - moved < kStale ? busy : 0;
+  // Busy until the promise settles; the page's own handlers on it run in
+  // the same microtask checkpoint.
+  const settled = (promise) => {
+    begin();
+    B.apply(then, promise, [end, end]);
+    return promise;
+  };
+  // Calls `finish` once, on whichever of the events comes first.
+  const once = (target, events, finish) => {
+    let done = false;
+    const handler = () => {
+      if (done) return;
+      done = true;
+      finish();
+    };
+    for (let i = 0; i < events.length; i++) B.addEventListener(target, events[i], handler);
+  };
+  const wrapMethod = (proto, name, around) => {
+    const f = proto ? proto[name] : undefined;
+    if (typeof f !== "function") return;
+    B.defineProperty(proto, name, {
+      configurable: true, writable: true,
+      value: {[name](...args) { return around(f, this, args); }}[name],
+    });
+  };
+  // A constructor whose instances stay open until one of `closing` fires
+  // (or close()/terminate() is called on them).
+  const trackOpen = (name, closing, closer) => {
+    const C = g[name];
+    if (typeof C !== "function") return;
+    g[name] = new Proxy(C, {
+      construct(target, args, newTarget) {
+        const made = construct(target, args, newTarget);
+        opened++;
+        let open = true;
+        const close = () => { if (open) { open = false; opened--; } };
+        if (closing.length > 0) once(made, closing, close);
+        if (closer) {
+          const own = made[closer];
+          if (typeof own === "function") {
+            B.defineProperty(made, closer, {
+              configurable: true, writable: true,
+              value: function (...rest) { close(); return B.apply(own, this, rest); },
+            });
+          }
+        }
+        return made;
+      },
+    });
+  };
+
+  // Idle callbacks, by the browser's id.
+  const idleCallbacks = new B.Map();
+  if (typeof g.requestIdleCallback === "function") {
+    const request = g.requestIdleCallback;
+    const cancel = g.cancelIdleCallback;
+    g.requestIdleCallback = function requestIdleCallback(cb, options) {
+      const id = B.apply(request, g, [(deadline) => {
+        B.mapDelete(idleCallbacks, id);
+        return B.apply(cb, g, [deadline]);
+      }, options]);
+      B.mapSet(idleCallbacks, id, true);
+      return id;
+    };
+    g.cancelIdleCallback = function cancelIdleCallback(id) {
+      B.mapDelete(idleCallbacks, id);
+      return B.apply(cancel, g, [id]);
+    };
+  }
+
+  if (g.scheduler && typeof g.scheduler.postTask === "function") {
+    wrapMethod(protoOf(g.scheduler), "postTask", (f, self, args) => settled(B.apply(f, self, args)));
+  }
+
+  // Messages in flight between the two ports of one MessageChannel (how
+  // React's scheduler yields), counted on the receiving port; a port that
+  // is closed drops what it had not delivered.
+  const inbox = new WeakMap();
+  const peer = new WeakMap();
+  if (typeof g.MessageChannel === "function" && g.MessagePort) {
+    const Port = g.MessagePort.prototype;
+    const port1 = getter(g.MessageChannel.prototype, "port1");
+    const port2 = getter(g.MessageChannel.prototype, "port2");
+    g.MessageChannel = new Proxy(g.MessageChannel, {
+      construct(target, args, newTarget) {
+        const channel = construct(target, args, newTarget);
+        const a = port1(channel), b = port2(channel);
+        weakSet(peer, a, b);
+        weakSet(peer, b, a);
+        const receive = (port) => B.addEventListener(port, "message", () => {
+          const n = weakGet(inbox, port) || 0;
+          if (n > 0) { weakSet(inbox, port, n - 1); end(); }
+        });
+        receive(a);
+        receive(b);
+        return channel;
+      },
+    });
+    wrapMethod(Port, "postMessage", (f, self, args) => {
+      const result = B.apply(f, self, args);
+      const to = weakGet(peer, self);
+      if (to) {
+        weakSet(inbox, to, (weakGet(inbox, to) || 0) + 1);
+        begin();
+      }
+      return result;
+    });
+    const drop = (port) => {
+      const n = port ? weakGet(inbox, port) || 0 : 0;
+      if (n > 0) {
+        weakSet(inbox, port, 0);
+        busy = busy > n ? busy - n : 0;
+      }
+    };
+    wrapMethod(Port, "close", (f, self, args) => {
+      drop(self);
+      drop(weakGet(peer, self));
+      return B.apply(f, self, args);
+    });
+  }
+
+  // Messages the window posts to itself (setImmediate's stand-ins), when
+  // their target origin lets them arrive.
+  if (typeof g.postMessage === "function") {
+    const post = g.postMessage;
+    let toSelf = 0;
+    g.postMessage = function postMessage(message, target, transfer) {
+      const result = B.apply(post, this, arguments);
+      const origin = target && typeof target === "object" ? target.targetOrigin : target;
+      if ((this === g || this === undefined) &&
+          (origin === "*" || origin === "/" || origin === g.location.origin)) {
+        toSelf++;
+        begin();
+      }
+      return result;
+    };
+    B.addEventListener(g, "message", (e) => {
+      if (toSelf > 0 && e.source === g) { toSelf--; end(); }
+    }, true);
+  }
+
+  const untilSettled = (f, self, args) => settled(B.apply(f, self, args));
+  wrapMethod(g, "fetch", untilSettled);
+  if (g.Response) {
+    const bodies = ["json", "text", "blob", "arrayBuffer", "formData", "bytes"];
+    for (let i = 0; i < bodies.length; i++) wrapMethod(g.Response.prototype, bodies[i], untilSettled);
+  }
+  if (g.XMLHttpRequest) {
+    wrapMethod(g.XMLHttpRequest.prototype, "send", (f, self, args) => {
+      begin();
+      once(self, ["loadend"], end);
+      try {
+        return B.apply(f, self, args);
+      } catch (e) {
+        end();
+        throw e;
+      }
+    });
+  }
+  trackOpen("Worker", [], "terminate");
+  trackOpen("SharedWorker", [], null);
+  trackOpen("WebSocket", ["close"], null);
+  trackOpen("EventSource", [], "close");
+
+  const pending = () => timers.pending() + B.mapSize(idleCallbacks) + opened;
+
+  // Where the pointer is and what the browser last told the page it is
+  // over: once the layout moves something else under it, the hover is
+  // stale until the browser's next hover update.
+  let pointer = null;
+  const clientX = getter(g.MouseEvent.prototype, "clientX");
+  const clientY = getter(g.MouseEvent.prototype, "clientY");
+  const isTrusted = (e) => e.isTrusted === true;
+  const eventTarget = getter(g.Event.prototype, "target");
+  const track = (e) => {
+    if (isTrusted(e)) pointer = {x: clientX(e), y: clientY(e), over: eventTarget(e)};
+  };
+  const pointerEvents = ["mouseover", "mousemove", "mousedown", "mouseup"];
+  for (let i = 0; i < pointerEvents.length; i++) B.addEventListener(g, pointerEvents[i], track, true);
+  const hoverStale = () =>
+    pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
+
+  const idle = (budget) => {
+    const moving = busyNow();
+    return {
+      ready: B.readyState(document) === "complete",
+      body: !!B.body(document),
+      quiet: B.now() - changed,
+      timerSoon: timers.dueWithin(budget > 0 ? budget : 0),
+      busy: moving,
+      pending: pending() + busy - moving,
+      changes,
+      hoverStale: hoverStale(),
+    };
+  };
+
+  // One rendering update: an animation frame makes the browser run one,
+  // and a new intersection observer is told of its target at the end of
+  // it, in the same task as every other observer of the document; a task
+  // queued from there comes after all of that.
+  const settle = (budget, bound) => {
+    const changesBefore = changes;
+    return new B.Promise((resolve) => {
+      const root = B.documentElement(document);
+      let left = Observer && root ? 2 : 1;
+      let done = false;
+      let observer = null;
+      const finish = (framed) => {
+        if (done) return;
+        done = true;
+        if (observer) B.apply(disconnect, observer, []);
+        const r = idle(budget);
+        r.framed = framed;
+        r.changesBefore = changesBefore;
+        resolve(r);
+      };
+      const step = () => { if (--left === 0) B.setTimeout(() => finish(true), 0); };
+      B.setTimeout(() => finish(false), bound);
+      if (!B.requestAnimationFrame) return finish(false);
+      B.requestAnimationFrame(step);
+      if (left === 2) {
+        observer = new Observer(step);
+        B.apply(observe, observer, [root]);
+      }
+    });
+  };
+
+  return {idle, settle};
 }

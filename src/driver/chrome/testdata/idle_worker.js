@@ -1,0 +1,2 @@
+// For idle.html: a worker that waits for messages.
+onmessage = () => {};
