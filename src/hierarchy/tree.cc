@@ -51,6 +51,10 @@ std::string_view TrimSpace(std::string_view s) {
 // lists still open instead of recursing on the thread's.
 class Walker {
  public:
+  // Room for `expected` nodes up front: moving elements as the block grows
+  // cost a tenth of a parse.
+  explicit Walker(size_t expected) { block_.reserve(expected); }
+
   Result<Tree> Walk(dom::element root) {
     struct Open {
       dom::array::iterator next, end;
@@ -94,12 +98,14 @@ class Walker {
     // Valid until the next node is added (after this one is read).
     Element& element = block_.emplace_back();
     std::optional<dom::array> children;
+    bool attributes_read = false;
     for (dom::key_value_pair field : dom::object(node)) {
       const std::string_view key = field.key;
       if (key == "attributes") {
-        if (auto s = ReadAttributes(index, field.value, element); !s) {
+        if (auto s = ReadAttributes(index, field.value, attributes_read, element); !s) {
           return std::unexpected(s.error());
         }
+        attributes_read = true;
       } else if (key == "children") {
         if (field.value.is_null()) {
           children.reset();
@@ -142,11 +148,13 @@ class Walker {
     return Ok();
   }
 
-  static Status ReadAttributes(size_t index, dom::element value, Element& e) {
+  static Status ReadAttributes(size_t index, dom::element value, bool again, Element& e) {
     // A later "attributes" key replaces an earlier one, as for any field.
-    e = Element{.clickable = e.clickable, .enabled = e.enabled, .checked = e.checked,
-                .focused = e.focused, .selected = e.selected, .visible = e.visible,
-                .hidden = e.hidden};
+    if (again) {
+      e = Element{.clickable = e.clickable, .enabled = e.enabled, .checked = e.checked,
+                  .focused = e.focused, .selected = e.selected, .visible = e.visible,
+                  .hidden = e.hidden};
+    }
     if (value.is_null()) return Ok();
     if (!value.is_object()) {
       return Errorf("element {}: \"attributes\" is {}, not an object", index,
@@ -325,8 +333,11 @@ Result<Tree> Parse(std::string_view json) {
     }
     return Errorf("hierarchy: {}", simdjson::error_message(err));
   }
-  auto tree = Walker().Walk(root);
+  // The screens of one app are of about the same size from step to step.
+  thread_local size_t last_nodes = 0;
+  auto tree = Walker(last_nodes).Walk(root);
   if (!tree) return Wrap(tree.error(), "hierarchy");
+  last_nodes = tree->elements().size();
   return tree;
 }
 

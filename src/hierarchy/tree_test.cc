@@ -73,6 +73,9 @@ TEST(ParseTest, Documents) {
       {"last duplicate key wins",
        R"({"clickable":true,"clickable":false,"attributes":{"text":"a"},"attributes":{"text":"b"}})",
        OneElement(R"("text":"b","bounds":)" + std::string(kZero))},
+      {"a later attributes object drops what only the earlier one had",
+       R"({"attributes":{"class":"c","bounds":"[0,0,4,4]"},"clickable":true,"attributes":{"text":"b"}})",
+       OneElement(R"("text":"b","clickable":true,"bounds":)" + std::string(kZero))},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseToJson(c.input), c.want) << c.name;
 }

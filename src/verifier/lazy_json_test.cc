@@ -199,6 +199,13 @@ TEST(JsonScanTest, RangesOfMembersAndElements) {
   ASSERT_EQ(elements.size(), 3u);
   EXPECT_EQ(text(elements[1]), R"({"b":"]}\"\\"})");
   EXPECT_EQ(text(elements[2]), R"("x\"y")");
+  // An array member comes with the same elements; other members with none.
+  ASSERT_EQ(members[0].elements.size(), elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    EXPECT_EQ(text(members[0].elements[i]), text(elements[i])) << i;
+  }
+  EXPECT_TRUE(members[1].elements.empty());
+  EXPECT_TRUE(members[2].elements.empty());
   EXPECT_TRUE(json_scan::Elements("[ ]", 0).empty());
   EXPECT_TRUE(json_scan::Members("{ }", 0).empty());
 }
