@@ -3,17 +3,38 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace marrowtide::verifier::json_scan {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One past the closing quote of the string whose opening quote is at pos.
-// App state is mostly short keys and labels: stepping over the bytes here
-// costs less than a library search call per string.
+// Most of a snapshot's bytes are inside strings: where the machine has
+// SSE2 they are passed sixteen at a time up to the next quote or backslash.
 size_t StringEnd(std::string_view text, size_t pos) {
   const size_t n = text.size();
-  for (size_t i = pos + 1; i < n; ++i) {
+  size_t i = pos + 1;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int stops = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    if (stops == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+    if (text[i] == '"') return i + 1;
+    i += 2;  // the backslash and the character it escapes, a quote included
+  }
+#endif
+  for (; i < n; ++i) {
     if (text[i] == '\\') {
       ++i;  // the escaped character, a quote included
     } else if (text[i] == '"') {

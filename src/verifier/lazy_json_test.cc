@@ -210,5 +210,22 @@ TEST(JsonScanTest, RangesOfMembersAndElements) {
   EXPECT_TRUE(json_scan::Members("{ }", 0).empty());
 }
 
+// Strings of every length up to a few blocks of sixteen bytes, with an
+// escape (a quote, a backslash, runs of backslashes) at every place,
+// including across a block's edge and as the last thing before the quote.
+TEST(JsonScanTest, StringEndsPastEveryEscape) {
+  const std::string_view escapes[] = {R"(\")", R"(\\)", R"(\\\")", R"(\u0022)", R"(\\\\)"};
+  for (std::string_view escape : escapes) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (size_t after : {0, 1, 15, 16, 17}) {
+        const std::string body = std::string(before, 'a') + std::string(escape) + std::string(after, 'b');
+        const std::string doc = "\"" + body + "\",\"next\":\"" + std::string(20, 'c') + "\"";
+        EXPECT_EQ(json_scan::ValueEnd(doc, 0), body.size() + 2)
+            << escape << " after " << before << " bytes, then " << after;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marrowtide::verifier
