@@ -46,6 +46,31 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// The rectangle of a "[L,T,R,B]" that ParseBounds reads, in one pass and
+// without building its error; nullopt where ParseBounds fails. Every
+// element of every step has one.
+std::optional<Bounds> ReadBounds(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  const char* p = text.data() + 1;
+  const char* const end = text.data() + text.size() - 1;
+  int64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != ',') return std::nullopt;
+      ++p;
+    }
+    const char* const start = p;
+    if (p != end && *p == '-') ++p;
+    const char* const digits = p;
+    while (p != end && *p >= '0' && *p <= '9') ++p;
+    if (p == digits) return std::nullopt;
+    auto [stop, ec] = std::from_chars(start, p, v[i]);
+    if (ec != std::errc() || stop != p) return std::nullopt;
+  }
+  if (p != end) return std::nullopt;
+  return Bounds{v[0], v[1], v[2], v[3]};
+}
+
 // Walks the decoded document in pre-order, building one Element per node.
 // A screen may nest deeply, so the walk keeps its own stack of the child
 // lists still open instead of recursing on the thread's.
@@ -193,7 +218,7 @@ class Walker {
     e.description = content_desc.empty() ? accessibility_text : content_desc;
     if (!bounds.empty()) {
       // Unreadable bounds leave a zero rectangle; the element stays.
-      if (auto b = ParseBounds(bounds)) e.bounds = *b;
+      if (auto b = ReadBounds(bounds)) e.bounds = *b;
     }
     return Ok();
   }
@@ -342,6 +367,8 @@ Result<Tree> Parse(std::string_view json) {
 }
 
 Result<Bounds> ParseBounds(std::string_view text) {
+  if (auto b = ReadBounds(text)) return *b;
+  // Unreadable: the slow path says why.
   std::string_view groups[4];
   if (!SplitBounds(text, groups)) {
     return Errorf("bounds {}: not in [L,T,R,B] form", Quote(text));
