@@ -59,13 +59,20 @@ std::optional<Bounds> ReadBounds(std::string_view text) {
       if (p == end || *p != ',') return std::nullopt;
       ++p;
     }
-    const char* const start = p;
-    if (p != end && *p == '-') ++p;
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
     const char* const digits = p;
-    while (p != end && *p >= '0' && *p <= '9') ++p;
+    // Summed toward the sign, so that INT64_MIN fits; out of range fails.
+    int64_t n = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      const int digit = *p - '0';
+      if (__builtin_mul_overflow(n, 10, &n) ||
+          (negative ? __builtin_sub_overflow(n, digit, &n) : __builtin_add_overflow(n, digit, &n))) {
+        return std::nullopt;
+      }
+    }
     if (p == digits) return std::nullopt;
-    auto [stop, ec] = std::from_chars(start, p, v[i]);
-    if (ec != std::errc() || stop != p) return std::nullopt;
+    v[i] = n;
   }
   if (p != end) return std::nullopt;
   return Bounds{v[0], v[1], v[2], v[3]};
