@@ -83,8 +83,8 @@ std::optional<Bounds> ReadBounds(std::string_view text) {
 // lists still open instead of recursing on the thread's.
 class Walker {
  public:
-  // Room for `expected` nodes up front: moving elements as the block grows
-  // cost a tenth of a parse.
+  // Room for `expected` nodes up front: moving the elements each time the
+  // block grew took a few per cent of a parse.
   explicit Walker(size_t expected) { block_.reserve(expected); }
 
   Result<Tree> Walk(dom::element root) {
