@@ -46,11 +46,47 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// The rectangle of a "[L,T,R,B]" that ParseBounds reads, in one pass and
+// without building its error; nullopt where ParseBounds fails. Every
+// element of every step has one.
+std::optional<Bounds> ReadBounds(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  const char* p = text.data() + 1;
+  const char* const end = text.data() + text.size() - 1;
+  int64_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != ',') return std::nullopt;
+      ++p;
+    }
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    // Summed toward the sign, so that INT64_MIN fits; out of range fails.
+    int64_t n = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      const int digit = *p - '0';
+      if (__builtin_mul_overflow(n, 10, &n) ||
+          (negative ? __builtin_sub_overflow(n, digit, &n) : __builtin_add_overflow(n, digit, &n))) {
+        return std::nullopt;
+      }
+    }
+    if (p == digits) return std::nullopt;
+    v[i] = n;
+  }
+  if (p != end) return std::nullopt;
+  return Bounds{v[0], v[1], v[2], v[3]};
+}
+
 // Walks the decoded document in pre-order, building one Element per node.
 // A screen may nest deeply, so the walk keeps its own stack of the child
 // lists still open instead of recursing on the thread's.
 class Walker {
  public:
+  // Room for `expected` nodes up front: moving the elements each time the
+  // block grew took a few per cent of a parse.
+  explicit Walker(size_t expected) { block_.reserve(expected); }
+
   Result<Tree> Walk(dom::element root) {
     struct Open {
       dom::array::iterator next, end;
@@ -94,12 +130,14 @@ class Walker {
     // Valid until the next node is added (after this one is read).
     Element& element = block_.emplace_back();
     std::optional<dom::array> children;
+    bool attributes_read = false;
     for (dom::key_value_pair field : dom::object(node)) {
       const std::string_view key = field.key;
       if (key == "attributes") {
-        if (auto s = ReadAttributes(index, field.value, element); !s) {
+        if (auto s = ReadAttributes(index, field.value, attributes_read, element); !s) {
           return std::unexpected(s.error());
         }
+        attributes_read = true;
       } else if (key == "children") {
         if (field.value.is_null()) {
           children.reset();
@@ -142,11 +180,13 @@ class Walker {
     return Ok();
   }
 
-  static Status ReadAttributes(size_t index, dom::element value, Element& e) {
+  static Status ReadAttributes(size_t index, dom::element value, bool again, Element& e) {
     // A later "attributes" key replaces an earlier one, as for any field.
-    e = Element{.clickable = e.clickable, .enabled = e.enabled, .checked = e.checked,
-                .focused = e.focused, .selected = e.selected, .visible = e.visible,
-                .hidden = e.hidden};
+    if (again) {
+      e = Element{.clickable = e.clickable, .enabled = e.enabled, .checked = e.checked,
+                  .focused = e.focused, .selected = e.selected, .visible = e.visible,
+                  .hidden = e.hidden};
+    }
     if (value.is_null()) return Ok();
     if (!value.is_object()) {
       return Errorf("element {}: \"attributes\" is {}, not an object", index,
@@ -185,7 +225,7 @@ class Walker {
     e.description = content_desc.empty() ? accessibility_text : content_desc;
     if (!bounds.empty()) {
       // Unreadable bounds leave a zero rectangle; the element stays.
-      if (auto b = ParseBounds(bounds)) e.bounds = *b;
+      if (auto b = ReadBounds(bounds)) e.bounds = *b;
     }
     return Ok();
   }
@@ -325,12 +365,17 @@ Result<Tree> Parse(std::string_view json) {
     }
     return Errorf("hierarchy: {}", simdjson::error_message(err));
   }
-  auto tree = Walker().Walk(root);
+  // The screens of one app are of about the same size from step to step.
+  thread_local size_t last_nodes = 0;
+  auto tree = Walker(last_nodes).Walk(root);
   if (!tree) return Wrap(tree.error(), "hierarchy");
+  last_nodes = tree->elements().size();
   return tree;
 }
 
 Result<Bounds> ParseBounds(std::string_view text) {
+  if (auto b = ReadBounds(text)) return *b;
+  // Unreadable: the slow path says why.
   std::string_view groups[4];
   if (!SplitBounds(text, groups)) {
     return Errorf("bounds {}: not in [L,T,R,B] form", Quote(text));

@@ -73,6 +73,9 @@ TEST(ParseTest, Documents) {
       {"last duplicate key wins",
        R"({"clickable":true,"clickable":false,"attributes":{"text":"a"},"attributes":{"text":"b"}})",
        OneElement(R"("text":"b","bounds":)" + std::string(kZero))},
+      {"a later attributes object drops what only the earlier one had",
+       R"({"attributes":{"class":"c","bounds":"[0,0,4,4]"},"clickable":true,"attributes":{"text":"b"}})",
+       OneElement(R"("text":"b","clickable":true,"bounds":)" + std::string(kZero))},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseToJson(c.input), c.want) << c.name;
 }
@@ -178,6 +181,10 @@ TEST(BoundsTest, Parse) {
     auto b = ParseBounds(c.text);
     ASSERT_TRUE(b) << c.text << ": " << b.error().message();
     EXPECT_EQ(*b, c.want) << c.text;
+    // Parse reads an element's bounds the same way.
+    auto tree = Parse(R"({"attributes":{"bounds":")" + c.text + "\"}}");
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(tree->elements()[0]->bounds, c.want) << c.text;
   }
 }
 
@@ -213,6 +220,10 @@ TEST(BoundsTest, Errors) {
       {"[0,63,1080]", R"(bounds "[0,63,1080]": not in [L,T,R,B] form)"},
       {"[0,63,1080,2337]\n", R"(bounds "[0,63,1080,2337]\n": not in [L,T,R,B] form)"},
       {"[+1,0,0,0]", R"(bounds "[+1,0,0,0]": not in [L,T,R,B] form)"},
+      {"[-,0,0,0]", R"(bounds "[-,0,0,0]": not in [L,T,R,B] form)"},
+      {"[1,2,3,4,5]", R"(bounds "[1,2,3,4,5]": not in [L,T,R,B] form)"},
+      {"[1,2,3,]", R"(bounds "[1,2,3,]": not in [L,T,R,B] form)"},
+      {"[]", R"(bounds "[]": not in [L,T,R,B] form)"},
       {"[0,0,0,9223372036854775808]",
        R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
       {"[-99999999999999999999,0,0,0]",

@@ -216,28 +216,33 @@ Result<Action> JsValueToAction(const Reader& r, JSValueRef v) {
 }
 
 // What `taps` may tap: clickable, enabled elements with a box that are not
-// hidden (an element scrolled out of view is brought into it), as taps at
-// their centres that name the element.
-std::vector<Action> TapCandidates(const hierarchy::Tree& tree) {
-  std::vector<Action> out;
+// hidden (an element scrolled out of view is brought into it), by their
+// indexes in tree order.
+std::vector<size_t> TapTargets(const hierarchy::Tree& tree) {
+  std::vector<size_t> out;
   const auto& elements = tree.elements();
   for (size_t i = 0; i < elements.size(); ++i) {
     const hierarchy::Element& e = *elements[i];
     if (e.clickable && e.enabled && !e.hidden && e.bounds.Width() > 0 && e.bounds.Height() > 0) {
-      hierarchy::Point c = e.bounds.Center();
-      out.push_back(
-          Action{.kind = std::string(kTap), .x = c.x, .y = c.y, .element = int64_t(i)});
+      out.push_back(i);
     }
   }
   return out;
 }
 
+// A tap at the centre of element `index`, naming the element.
+Action TapOn(const hierarchy::Tree& tree, size_t index) {
+  hierarchy::Point c = tree.elements()[index]->bounds.Center();
+  return Action{.kind = std::string(kTap), .x = c.x, .y = c.y, .element = int64_t(index)};
+}
+
 Result<Action> GenerateRandomTap(Verifier::Impl& m) {
   if (!m.last_tree) return std::unexpected(NoActionError());
-  std::vector<Action> candidates = TapCandidates(*m.last_tree);
-  if (candidates.empty()) return std::unexpected(NoActionError());
-  uint64_t k = m.rng.Below(candidates.size());
-  return std::move(candidates[k]);
+  // Only the chosen tap is built: a screen offers hundreds.
+  std::vector<size_t> targets = TapTargets(*m.last_tree);
+  if (targets.empty()) return std::unexpected(NoActionError());
+  uint64_t k = m.rng.Below(targets.size());
+  return TapOn(*m.last_tree, targets[k]);
 }
 
 Result<Action> GenerateRandomSwipe(Verifier::Impl& m) {
@@ -419,7 +424,7 @@ Status Verifier::Impl::ListCandidates(JSValueRef g, double share, int depth,
   if (kind == "taps") {
     if (!last_tree) return Ok();
     size_t first = out.size();
-    for (Action& a : TapCandidates(*last_tree)) out.push_back({std::move(a), 0});
+    for (size_t i : TapTargets(*last_tree)) out.push_back({TapOn(*last_tree, i), 0});
     for (size_t i = first; i < out.size(); ++i) out[i].share = share / double(out.size() - first);
     return Ok();
   }

@@ -1,7 +1,11 @@
 #include "verifier/json_scan.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marrowtide::verifier::json_scan {
 namespace {
@@ -9,20 +13,35 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // One past the closing quote of the string whose opening quote is at pos.
+// Most of a snapshot's bytes are inside strings: where the machine has
+// SSE2 they are passed sixteen at a time up to the next quote or backslash.
 size_t StringEnd(std::string_view text, size_t pos) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  const char* p = begin + pos + 1;
-  while (p < end) {
-    const char* q = static_cast<const char*>(std::memchr(p, '"', end - p));
-    if (!q) break;
-    // Escaped when an odd number of backslashes stands before it.
-    const char* b = q;
-    while (b > p && b[-1] == '\\') --b;
-    if ((q - b) % 2 == 0) return q - begin + 1;
-    p = q + 1;
+  const size_t n = text.size();
+  size_t i = pos + 1;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const int stops = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    if (stops == 0) {
+      i += 16;
+      continue;
+    }
+    i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+    if (text[i] == '"') return i + 1;
+    i += 2;  // the backslash and the character it escapes, a quote included
   }
-  return text.size();
+#endif
+  for (; i < n; ++i) {
+    if (text[i] == '\\') {
+      ++i;  // the escaped character, a quote included
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return n;
 }
 
 // Characters that change the bracket depth or start a string.
@@ -70,23 +89,11 @@ size_t ValueEnd(std::string_view text, size_t pos) {
   return pos;
 }
 
-std::vector<Member> Members(std::string_view text, size_t pos) {
-  std::vector<Member> out;
-  size_t i = SkipSpace(text, pos + 1);
-  while (i < text.size() && text[i] == '"') {
-    size_t key_end = StringEnd(text, i);
-    std::string_view key = text.substr(i + 1, key_end - i - 2);
-    size_t value = SkipSpace(text, SkipSpace(text, key_end) + 1);  // past the colon
-    size_t value_end = ValueEnd(text, value);
-    out.push_back({key, {value, value_end}});
-    i = SkipSpace(text, value_end);
-    if (i < text.size() && text[i] == ',') i = SkipSpace(text, i + 1);
-  }
-  return out;
-}
+namespace {
 
-std::vector<Range> Elements(std::string_view text, size_t pos) {
-  std::vector<Range> out;
+// Appends the elements of the array that starts at pos ('[') to out;
+// returns one past its closing bracket.
+size_t ScanElements(std::string_view text, size_t pos, std::vector<Range>& out) {
   size_t i = SkipSpace(text, pos + 1);
   while (i < text.size() && text[i] != ']') {
     size_t end = ValueEnd(text, i);
@@ -94,6 +101,33 @@ std::vector<Range> Elements(std::string_view text, size_t pos) {
     i = SkipSpace(text, end);
     if (i < text.size() && text[i] == ',') i = SkipSpace(text, i + 1);
   }
+  return std::min(i + 1, text.size());
+}
+
+}  // namespace
+
+std::vector<Member> Members(std::string_view text, size_t pos) {
+  std::vector<Member> out;
+  size_t i = SkipSpace(text, pos + 1);
+  while (i < text.size() && text[i] == '"') {
+    size_t key_end = StringEnd(text, i);
+    Member m{.key = text.substr(i + 1, key_end - i - 2)};
+    m.value.begin = SkipSpace(text, SkipSpace(text, key_end) + 1);  // past the colon
+    if (m.value.begin < text.size() && text[m.value.begin] == '[') {
+      m.value.end = ScanElements(text, m.value.begin, m.elements);
+    } else {
+      m.value.end = ValueEnd(text, m.value.begin);
+    }
+    i = SkipSpace(text, m.value.end);
+    out.push_back(std::move(m));
+    if (i < text.size() && text[i] == ',') i = SkipSpace(text, i + 1);
+  }
+  return out;
+}
+
+std::vector<Range> Elements(std::string_view text, size_t pos) {
+  std::vector<Range> out;
+  ScanElements(text, pos, out);
   return out;
 }
 

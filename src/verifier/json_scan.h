@@ -19,6 +19,9 @@ struct Range {
 struct Member {
   std::string_view key;  // as written between the quotes (escapes kept)
   Range value;
+  // When the value is an array: its elements, found on the way to its end,
+  // so that a caller who wants them does not scan the array again.
+  std::vector<Range> elements;
 };
 
 // The first offset at or after pos that is not JSON white space.

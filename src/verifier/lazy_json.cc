@@ -31,6 +31,7 @@ constexpr int kEagerSteps = 16;
 struct Hole {
   std::vector<std::string_view> path;
   Range array;
+  std::vector<Range> elements;
 };
 
 // Keys that decode to themselves and occur once: only then can a member be
@@ -56,9 +57,11 @@ std::string PathKey(const std::vector<std::string_view>& path) {
 using LazyHere = std::function<bool(const std::vector<std::string_view>& path)>;
 
 // Appends the value at r to out, with each large array that is a member of
-// a large object (at any depth) replaced by 0 and recorded in holes.
-void Skeleton(std::string_view text, Range r, std::vector<std::string_view>& path,
-              const LazyHere& lazy_here, std::string& out, std::vector<Hole>& holes) {
+// a large object (at any depth) replaced by 0 and recorded in holes. An
+// array's elements are taken from `elements` when the caller scanned them.
+void Skeleton(std::string_view text, Range r, std::vector<Range>* elements,
+              std::vector<std::string_view>& path, const LazyHere& lazy_here, std::string& out,
+              std::vector<Hole>& holes) {
   std::string_view value = text.substr(r.begin, r.end - r.begin);
   if (value.size() < kLazyBytes || (value[0] != '[' && value[0] != '{')) {
     out += value;
@@ -69,7 +72,7 @@ void Skeleton(std::string_view text, Range r, std::vector<std::string_view>& pat
       out += value;
       return;
     }
-    holes.push_back({path, r});
+    holes.push_back({path, r, elements ? std::move(*elements) : json_scan::Elements(text, r.begin)});
     out += '0';
     return;
   }
@@ -85,7 +88,7 @@ void Skeleton(std::string_view text, Range r, std::vector<std::string_view>& pat
     out += members[i].key;
     out += "\":";
     path.push_back(members[i].key);
-    Skeleton(text, members[i].value, path, lazy_here, out, holes);
+    Skeleton(text, members[i].value, &members[i].elements, path, lazy_here, out, holes);
     path.pop_back();
   }
   out += '}';
@@ -169,8 +172,9 @@ Result<JSValueRef> Verifier::Impl::DecodeRange(const std::shared_ptr<const std::
     if (--it->second <= 0) memory->eager.erase(it);
     return false;
   };
-  const auto make = [&](Range array, const std::vector<std::string_view>& path) {
-    auto made = MakeLazyArray(text, array);
+  const auto make = [&](Range array, std::vector<Range> elements,
+                        const std::vector<std::string_view>& path) {
+    auto made = MakeLazyArray(text, array, std::move(elements));
     if (made && memory) memory->arrays[PathKey(path)] = made->second;
     return made;
   };
@@ -178,17 +182,17 @@ Result<JSValueRef> Verifier::Impl::DecodeRange(const std::shared_ptr<const std::
   std::string skeleton;
   std::vector<std::string_view> path;
   std::vector<Hole> holes;
-  Skeleton(all, r, path, lazy_here, skeleton, holes);
+  Skeleton(all, r, nullptr, path, lazy_here, skeleton, holes);
   if (holes.empty()) return engine->ParseJson(all.substr(r.begin, r.end - r.begin));
   if (holes.size() == 1 && holes[0].path.empty()) {
-    auto array = make(r, {});
+    auto array = make(r, std::move(holes[0].elements), {});
     if (!array) return std::unexpected(array.error());
     return array->first;
   }
 
   auto root = engine->ParseJson(skeleton);
   if (!root) return root;
-  for (const Hole& hole : holes) {
+  for (Hole& hole : holes) {
     JSObjectRef parent = const_cast<JSObjectRef>(*root);
     for (size_t i = 0; i + 1 < hole.path.size(); ++i) {
       js::String key(hole.path[i]);
@@ -196,7 +200,7 @@ Result<JSValueRef> Verifier::Impl::DecodeRange(const std::shared_ptr<const std::
       if (!next) return std::unexpected(JsError(next.error()));
       parent = const_cast<JSObjectRef>(*next);
     }
-    auto array = make(hole.array, hole.path);
+    auto array = make(hole.array, std::move(hole.elements), hole.path);
     if (!array) return std::unexpected(array.error());
     js::String key(hole.path.back());
     if (auto st = engine->DefineOwn(parent, key.get(), array->first); !st) {
@@ -207,9 +211,9 @@ Result<JSValueRef> Verifier::Impl::DecodeRange(const std::shared_ptr<const std::
 }
 
 Result<std::pair<JSValueRef, std::shared_ptr<LazyArrayText>>> Verifier::Impl::MakeLazyArray(
-    const std::shared_ptr<const std::string>& text, Range r) {
+    const std::shared_ptr<const std::string>& text, Range r, std::vector<Range> elements) {
   auto backing = std::make_shared<LazyArrayText>(
-      LazyArrayText{.text = text, .whole = r, .elements = json_scan::Elements(*text, r.begin)});
+      LazyArrayText{.text = text, .whole = r, .elements = std::move(elements)});
   JSValueRef args[] = {
       js::MakeInt(ctx(), static_cast<int64_t>(backing->elements.size())),
       engine->MakeFunction(ElementAt, this, 0, backing),

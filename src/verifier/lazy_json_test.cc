@@ -199,8 +199,32 @@ TEST(JsonScanTest, RangesOfMembersAndElements) {
   ASSERT_EQ(elements.size(), 3u);
   EXPECT_EQ(text(elements[1]), R"({"b":"]}\"\\"})");
   EXPECT_EQ(text(elements[2]), R"("x\"y")");
+  // An array member comes with the same elements; other members with none.
+  ASSERT_EQ(members[0].elements.size(), elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    EXPECT_EQ(text(members[0].elements[i]), text(elements[i])) << i;
+  }
+  EXPECT_TRUE(members[1].elements.empty());
+  EXPECT_TRUE(members[2].elements.empty());
   EXPECT_TRUE(json_scan::Elements("[ ]", 0).empty());
   EXPECT_TRUE(json_scan::Members("{ }", 0).empty());
+}
+
+// Strings of every length up to a few blocks of sixteen bytes, with an
+// escape (a quote, a backslash, runs of backslashes) at every place,
+// including across a block's edge and as the last thing before the quote.
+TEST(JsonScanTest, StringEndsPastEveryEscape) {
+  const std::string_view escapes[] = {R"(\")", R"(\\)", R"(\\\")", R"(\u0022)", R"(\\\\)"};
+  for (std::string_view escape : escapes) {
+    for (size_t before = 0; before < 40; ++before) {
+      for (size_t after : {0, 1, 15, 16, 17}) {
+        const std::string body = std::string(before, 'a') + std::string(escape) + std::string(after, 'b');
+        const std::string doc = "\"" + body + "\",\"next\":\"" + std::string(20, 'c') + "\"";
+        EXPECT_EQ(json_scan::ValueEnd(doc, 0), body.size() + 2)
+            << escape << " after " << before << " bytes, then " << after;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -187,8 +187,11 @@ struct Verifier::Impl {
   // is the snapshot's when r is its whole value, else null.
   Result<JSValueRef> DecodeRange(const std::shared_ptr<const std::string>& text,
                                  json_scan::Range r, SnapshotMemory* memory);
+  // A lazy array over the array at r of text, whose elements are at
+  // `elements`.
   Result<std::pair<JSValueRef, std::shared_ptr<LazyArrayText>>> MakeLazyArray(
-      const std::shared_ptr<const std::string>& text, json_scan::Range r);
+      const std::shared_ptr<const std::string>& text, json_scan::Range r,
+      std::vector<json_scan::Range> elements);
 
   // generators.cc
   Result<Action> ResolveGenerator(JSValueRef g, int depth);
