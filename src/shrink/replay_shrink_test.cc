@@ -48,9 +48,10 @@ class ReplayShrinkTest : public ::testing::Test {
     fs::create_directories(original_);
   }
 
-  void Record(const std::string& bundle_id, bool with_violation) {
+  void Record(const std::string& bundle_id, bool with_violation,
+              const std::string& spec = "testdata/counter_spec.ts") {
     trace::Meta meta{.seed = 7,
-                     .spec_path = fs::absolute("testdata/counter_spec.ts").string(),
+                     .spec_path = fs::absolute(spec).string(),
                      .bundle_sha256 = std::string(64, '0'),
                      .platform = "web",
                      .bundle_id = bundle_id,
@@ -109,6 +110,18 @@ TEST_F(ReplayShrinkTest, ReplaysFromACleanAppEachTimeIntoRunsThatNameTheOriginal
     EXPECT_GE(meta->ended_at->instant, meta->started_at.instant);
     EXPECT_TRUE(fs::exists(r / "screenshots" / "step-00001.png")) << r;
   }
+}
+
+// A replay runs its spec under the same memory limit as a test run.
+TEST_F(ReplayShrinkTest, AReplayStopsAtTheSpecMemoryLimit) {
+  Record(PageUrl(), false, "testdata/hoarding_spec.ts");
+  auto out = std::make_shared<StringOut>();
+  auto st = replay::ReplayRun(Context().WithTimeout(std::chrono::minutes(2)),
+                              {.run_dir = original_, .spec_memory_mib = 256}, out);
+  ASSERT_FALSE(st) << out->text();
+  EXPECT_THAT(st.error().message(),
+              HasSubstr("property \"hoards\": script stopped: the program's memory reached "));
+  EXPECT_THAT(st.error().message(), HasSubstr("past the limit of 256 MiB (--spec-memory-limit)"));
 }
 
 TEST_F(ReplayShrinkTest, ShrinksToTheThreeActionsThatMatterAndWritesAnActionFile) {
