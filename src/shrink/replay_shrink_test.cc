@@ -112,9 +112,10 @@ TEST_F(ReplayShrinkTest, ReplaysFromACleanAppEachTimeIntoRunsThatNameTheOriginal
   }
 }
 
-// A replay runs its spec under the same memory limit as a test run.
+// A replay runs its spec under the same memory limit as a test run (the
+// spec of the web pages' memory test hoards from its third step on).
 TEST_F(ReplayShrinkTest, AReplayStopsAtTheSpecMemoryLimit) {
-  Record(PageUrl(), false, "testdata/hoarding_spec.ts");
+  Record(PageUrl(), false, "../../test/web/memory_hog/spec.ts");
   auto out = std::make_shared<StringOut>();
   auto st = replay::ReplayRun(Context().WithTimeout(std::chrono::minutes(2)),
                               {.run_dir = original_, .spec_memory_mib = 256}, out);
