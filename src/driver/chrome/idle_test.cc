@@ -117,6 +117,9 @@ TEST_F(WaitForIdleTest, WaitsForWhatThePageRendersLater) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Open("idle.html");
+    // The page's own first items come from timeouts of their own: on a slow
+    // machine they would still be on their way when the case starts.
+    Settle();
     ASSERT_TRUE(driver_->Evaluate(TestContext(), c.start));
     Settle();
     EXPECT_EQ(Eval("[...document.querySelectorAll('li')].map((li) => li.firstChild.data)"),

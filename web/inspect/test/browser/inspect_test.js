@@ -382,8 +382,12 @@ describe('pointing at the cause', () => {
   it('marks the action that led into each first violation and names its target', async () => {
     await withPage({}, async ({ page }) => {
       await page.goto(url(`/runs/${kFailing}/steps/1`));
-      await waitForRow(page, '2. Click "Add" (#add)');
-      await waitForRow(page, '11. Click "Toggle buy milk"'); // every record has loaded
+      // Every row whose target is named by its step's hierarchy: each names
+      // it once that step's record has loaded, in whatever order they come.
+      for (const row of ['2. Click "Add" (#add)', '3. Click "Toggle buy milk"', '4. Click "Add" (#add)',
+                         '7. Click "Remove buy milk"', '10. Click "Add" (#add)', '11. Click "Toggle buy milk"']) {
+        await waitForRow(page, row, 15000);
+      }
       const rows = await page.locator('.step-row .step-line').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
       // the elements the actions went to, as their step's hierarchy names them
       assert.deepEqual(rows.slice(0, 11).map((r) => r.replace(/ \d\d:\d\d\.\d\d\d$/, '')), [
