@@ -585,4 +585,18 @@ void ReplaceLoneSurrogates(std::string& json) {
   }
 }
 
+size_t CharBoundaryBefore(std::string_view text, size_t max) {
+  if (text.size() <= max) return text.size();
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+bool CutWithEllipsis(std::string& s, size_t max) {
+  if (s.size() <= max) return false;
+  s.resize(CharBoundaryBefore(s, max));
+  s += "…";
+  return true;
+}
+
 }  // namespace marrowtide

@@ -97,4 +97,11 @@ std::string ReplaceInvalidUtf8(std::string_view s);
 // pairs and all other text stay as they are.
 void ReplaceLoneSurrogates(std::string& json);
 
+// The length of the longest prefix of text, at most max bytes, that ends on
+// a UTF-8 character boundary.
+size_t CharBoundaryBefore(std::string_view text, size_t max);
+// Cuts s to at most max bytes on a character boundary and marks the cut
+// with "…"; false when s already fit.
+bool CutWithEllipsis(std::string& s, size_t max);
+
 }  // namespace marrowtide

@@ -14,9 +14,7 @@ constexpr size_t kMaxTextBytes = 60;
 
 std::string Short(std::string_view text) {
   if (text.size() <= kMaxTextBytes) return std::string(text);
-  size_t end = kMaxTextBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "\u2026";
+  return std::string(text.substr(0, CharBoundaryBefore(text, kMaxTextBytes))) + "\u2026";
 }
 
 // An Android id "com.app:id/add" reads as add.

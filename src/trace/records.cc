@@ -486,9 +486,7 @@ void ReadAction(JsonFieldReader& step, dom::object obj, Action& a) {
 
 std::string CutText(std::string_view text, size_t max) {
   if (text.size() <= max) return std::string(text);
-  size_t end = max;
-  // Back up over continuation bytes so the cut keeps whole characters.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  size_t end = CharBoundaryBefore(text, max);
   return fmt::format("{}{}{} bytes]", text.substr(0, end), kCutMarker, text.size());
 }
 

@@ -15,16 +15,6 @@ size_t EncodedSize(const Message& m) {
   return payload ? payload->size() : 0;
 }
 
-// s cut to at most max bytes, on a UTF-8 character boundary.
-bool CutText(std::string& s, size_t max) {
-  if (s.size() <= max) return false;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  s.resize(end);
-  s += "…";
-  return true;
-}
-
 void CutExceptions(Message& state, StateCuts& cuts, size_t limit) {
   auto& exceptions = state.exceptions;
   if (exceptions.size() > kKeptExceptions) {
@@ -39,8 +29,8 @@ void CutExceptions(Message& state, StateCuts& cuts, size_t limit) {
          .unix_millis = last});
   }
   for (Exception& e : exceptions) {
-    cuts.texts_cut += CutText(e.message, kMaxExceptionText);
-    cuts.texts_cut += CutText(e.stack_trace, kMaxExceptionText);
+    cuts.texts_cut += CutWithEllipsis(e.message, kMaxExceptionText);
+    cuts.texts_cut += CutWithEllipsis(e.stack_trace, kMaxExceptionText);
   }
 }
 

@@ -4,19 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace marrowtide::driver::chrome {
 namespace {
 
 constexpr std::string_view kLevels = "VDIWEF";
-
-// Cuts s to at most max bytes on a character boundary, marking the cut.
-void CutLine(std::string& s, size_t max) {
-  if (s.size() <= max) return;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  s.resize(end);
-  s += "…";
-}
 
 }  // namespace
 
@@ -34,7 +27,7 @@ void ConsoleWindow::DropOldest() {
 }
 
 void ConsoleWindow::Add(LogEntry entry) {
-  CutLine(entry.message, kMaxLineBytes);
+  CutWithEllipsis(entry.message, kMaxLineBytes);
   std::lock_guard lock(mu_);
   bytes_ += entry.message.size();
   lines_.push_back({next_seq_++, std::move(entry)});
