@@ -126,11 +126,15 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   Clock::time_point started = Clock::now();
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
-  Status settled = WaitSettled(caller.WithDeadline(deadline), started);
+  Context bounded = caller.WithDeadline(deadline);
+  StartEarlyPicture(bounded);
+  Status settled = WaitSettled(bounded, started);
   // A run that is being cancelled does not need the page held; one whose
   // wait ran out does.
   auto err = caller.Err();
   if (!err || !Is(*err, ErrorCode::kCancelled)) HoldPage();
+  // The early picture is for a page that settled and stands still.
+  if (!settled || !held_) DropEarlyPicture();
   if (!settled && err) return std::unexpected(*err);
   return settled;
 }

@@ -137,6 +137,7 @@ Driver::Driver(Options opts) : opts_(std::move(opts)), nav_fd_(eventfd(0, EFD_CL
 
 Driver::~Driver() {
   (void)Terminate(Context::Background());
+  DropEarlyPicture();
   if (nav_fd_ >= 0) close(nav_fd_);
 }
 
@@ -515,6 +516,7 @@ Status Driver::Terminate(const Context&) {
   if (terminated_.exchange(true)) return Ok();
   agent_.reset();  // it evaluates in the page, so it goes first
   if (client_) client_->Close();
+  DropEarlyPicture();
   return Ok();
 }
 
@@ -681,7 +683,7 @@ Result<std::string> Driver::CaptureOnce(const Context& ctx) {
     std::lock_guard lock(capture_mu_);
     captures_.push_back(attempt);
   }
-  auto reply = Call(attempt, "Page.captureScreenshot", R"({"format":"png","fromSurface":true})");
+  auto reply = Call(attempt, "Page.captureScreenshot", R"({"format":"png","fromSurface":true,"optimizeForSpeed":true})");
   std::lock_guard lock(capture_mu_);
   // Contexts compare by nothing: the attempt is the one sharing its fd.
   std::erase_if(captures_, [&](const Context& c) { return c.CancelFd() == attempt.CancelFd(); });
@@ -689,6 +691,7 @@ Result<std::string> Driver::CaptureOnce(const Context& ctx) {
 }
 
 Result<Image> Driver::Screenshot(const Context& ctx) {
+  if (auto early = CurrentEarlyPicture(ctx)) return PictureFromReply(*early);
   Result<std::string> reply;
   // Set once a navigation has interrupted an attempt, or when one was
   // under way as the capture began: the attempts end by then.
@@ -727,7 +730,11 @@ Result<Image> Driver::Screenshot(const Context& ctx) {
     }
   }
   if (!reply) return Wrap(reply.error(), "screenshot");
-  auto parsed = Parse(*reply);
+  return PictureFromReply(*reply);
+}
+
+Result<Image> Driver::PictureFromReply(std::string_view reply) {
+  auto parsed = Parse(reply);
   if (!parsed) return Wrap(parsed.error(), "screenshot");
   std::string_view b64;
   if ((*parsed)->root["data"].get_string().get(b64))

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,8 @@ class Driver final : public DeviceDriver {
   // ("null" for undefined). An exception thrown by it is an error carrying
   // the exception's text.
   Result<std::string> Evaluate(const Context& ctx, std::string_view expression);
+  // How many screenshots were the idle wait's early picture.
+  int64_t early_pictures_used() const { return early_pictures_used_; }
   // The browser's process id (the leader of its process group).
   pid_t browser_pid() const;
   const std::string& profile_dir() const { return profile_dir_; }
@@ -240,6 +243,23 @@ class Driver final : public DeviceDriver {
   void OnFrameNavigated(const CdpEvent& ev);
   void NoteTurnedBack(std::string url);
   Result<std::string> CaptureOnce(const Context& ctx);
+  // The reply of a capture, as a picture.
+  Result<Image> PictureFromReply(std::string_view reply);
+  // The idle wait's early picture (early_picture.cc): asked for as the wait
+  // begins, and the next Screenshot's while what the page shows is unchanged.
+  struct EarlyPicture {
+    std::string marks;  // the page's, as the picture was asked for
+    uint64_t navigations = 0;
+    Clock::time_point asked;
+    Context attempt;  // cancels the capture
+    std::future<Result<std::string>> reply;
+  };
+  void StartEarlyPicture(const Context& ctx);
+  // Cancels the early picture and waits for its capture to end.
+  void DropEarlyPicture();
+  // The early picture's reply when the page shows the same as when it was
+  // asked for; it is used up either way.
+  std::optional<std::string> CurrentEarlyPicture(const Context& ctx);
   Result<int64_t> DocumentNode(const Context& ctx);
 
   Options opts_;
@@ -249,6 +269,9 @@ class Driver final : public DeviceDriver {
   std::string profile_dir_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> held_{false};  // see HeldStill
+  std::mutex early_mu_;
+  std::optional<EarlyPicture> early_;
+  std::atomic<int64_t> early_pictures_used_{0};
   // The page's animations are paused (by the hold or a PAUSE) and no
   // document has come since.
   std::atomic<bool> animations_paused_{false};

@@ -1,6 +1,6 @@
 // Wraps the page's setTimeout, setInterval and requestAnimationFrame so that
 // callbacks falling due while frozen run after the thaw instead. `B` is
-// builtins.js. Returns {freeze, thaw, frozen, dueWithin, pending}.
+// builtins.js. Returns {freeze, thaw, frozen, dueWithin, pending, ran}.
 (g, B) => {
   let frozen = false;
   // Callbacks that fell due while frozen, by timer key, in the order they
@@ -21,11 +21,14 @@
   const due = new B.Map();
   const toFunction = (fn) => typeof fn === "function" ? fn : () => (0, eval)(B.String(fn));
 
+  // How many of the page's callbacks have run so far.
+  let ran = 0;
+
   g.setTimeout = function setTimeout(fn, delay, ...args) {
     const f = toFunction(fn);
     const id = B.setTimeout(() => {
       B.mapDelete(due, id);
-      const run = () => B.apply(f, g, args);
+      const run = () => { ran++; return B.apply(f, g, args); };
       if (frozen) hold(id, run); else run();
     }, delay);
     const ms = +delay;
@@ -37,7 +40,7 @@
   g.setInterval = function setInterval(fn, delay, ...args) {
     const f = toFunction(fn);
     const id = B.setInterval(() => {
-      const run = () => B.apply(f, g, args);
+      const run = () => { ran++; return B.apply(f, g, args); };
       if (frozen) hold(id, run); else run();
     }, delay);
     B.mapSet(intervals, id, true);
@@ -58,7 +61,12 @@
       const id = ++lastFrame;
       const schedule = () => B.mapSet(frames, id, B.requestAnimationFrame((ts) => {
         B.mapDelete(frames, id);
-        if (frozen) hold("frame" + id, schedule); else cb(ts);
+        if (frozen) {
+          hold("frame" + id, schedule);
+        } else {
+          ran++;
+          cb(ts);
+        }
       }));
       schedule();
       return id;
@@ -91,5 +99,6 @@
     frozen: () => frozen,
     dueWithin,
     pending,
+    ran: () => ran,
   };
 }

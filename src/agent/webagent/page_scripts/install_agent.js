@@ -33,6 +33,7 @@
       frozen: () => timers.frozen(),
       idle: watch.idle,
       settle: watch.settle,
+      marks: watch.marks,
     }),
   });
 }

@@ -15,6 +15,13 @@
 // with `framed` (whether that happened within `bound` milliseconds) and
 // `changesBefore` (the count when the wait began).
 //
+// marks(): "" while the page has work under way or to come, a timeout due
+// soon or an animation running; otherwise a text that changes whenever
+// something may have changed what the page shows: a DOM change, a callback
+// of the page's that the agent wraps, a trusted input, scroll or message
+// event, the scroll position or the viewport. Two equal marks mean that
+// the page showed the same between them (the idle wait's early picture).
+//
 // `busy` counts the page's work that is under way and ends on its own:
 // messages posted through this document's MessageChannels (how React's
 // scheduler yields) or by the window to itself and not delivered yet,
@@ -64,8 +71,10 @@
   // may never end, and counts as pending instead.
   const kStale = 100;
   let moved = B.now();
+  // What the page's own callbacks did: every end of such work is one.
+  let activity = 0;
   const begin = () => { busy++; moved = B.now(); };
-  const end = () => { if (busy > 0) busy--; moved = B.now(); };
+  const end = () => { if (busy > 0) busy--; moved = B.now(); activity++; };
   const busyNow = () => B.now() - moved < kStale ? busy : 0;
   // Busy until the promise settles; the page's own handlers on it run in
   // the same microtask checkpoint.
@@ -126,6 +135,7 @@
     g.requestIdleCallback = function requestIdleCallback(cb, options) {
       const id = B.apply(request, g, [(deadline) => {
         B.mapDelete(idleCallbacks, id);
+        activity++;
         return B.apply(cb, g, [deadline]);
       }, options]);
       B.mapSet(idleCallbacks, id, true);
@@ -204,7 +214,7 @@
       return result;
     };
     B.addEventListener(g, "message", (e) => {
-      if (toSelf > 0 && e.source === g) { toSelf--; end(); }
+      if (toSelf > 0 && e.source === g) { toSelf--; end(); } else { activity++; }
     }, true);
   }
 
@@ -246,6 +256,30 @@
   };
   const pointerEvents = ["mouseover", "mousemove", "mousedown", "mouseup"];
   for (let i = 0; i < pointerEvents.length; i++) B.addEventListener(g, pointerEvents[i], track, true);
+  // Trusted events that can change what the page shows with no DOM change:
+  // :hover and :focus styles, scrolling (smooth scrolling goes on for
+  // frames), a resized viewport.
+  let inputs = 0;
+  const countInput = (e) => { if (isTrusted(e)) inputs++; };
+  const inputEvents = ["mouseover", "mousemove", "mousedown", "mouseup", "keydown", "keyup",
+                       "wheel", "scroll", "resize", "focusin", "focusout"];
+  for (let i = 0; i < inputEvents.length; i++) B.addEventListener(g, inputEvents[i], countInput, true);
+  const scrollX = getter(g, "scrollX"), scrollY = getter(g, "scrollY");
+  const animations = g.Document.prototype.getAnimations;
+  const animating = () => typeof animations === "function" &&
+      B.apply(animations, document, []).length > 0;
+  // A timeout due within this many milliseconds makes the picture not worth
+  // taking early: it would most likely change the page.
+  const kMarksTimerMillis = 50;
+  const marks = () => {
+    if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis) ||
+        animating()) {
+      return "";
+    }
+    return changes + "," + activity + "," + timers.ran() + "," + inputs + "," + scrollX(g) +
+           "," + scrollY(g) + "," + B.innerWidth() + "x" + B.innerHeight();
+  };
+
   const hoverStale = () =>
     pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
 
@@ -294,5 +328,5 @@
     });
   };
 
-  return {idle, settle};
+  return {idle, settle, marks};
 }

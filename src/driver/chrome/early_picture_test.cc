@@ -1,0 +1,117 @@
+// The idle wait's early picture: the screenshot after a tap is the one
+// asked for as the wait began only when the page cannot have changed what
+// it shows since; either way it shows the page as it stands.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "agent/server.h"
+#include "base/tcp.h"
+#include "driver/chrome/web_driver.h"
+
+namespace marrowtide::driver::chrome {
+namespace {
+
+using namespace std::chrono_literals;
+
+Context TestContext() { return Context::Background().WithTimeout(30s); }
+
+class EarlyPictureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http_.set_mount_point("/", (std::filesystem::current_path() / "testdata").string());
+    // An image that takes its time: what the page draws with it comes
+    // long after the tap, with no change to the DOM.
+    http_.Get("/slow.svg", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(200ms);
+      res.set_content(R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">)"
+                      R"(<rect width="20" height="20" fill="blue"/></svg>)",
+                      "image/svg+xml");
+    });
+    int port = http_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    http_thread_ = std::thread([this] { http_.listen_after_bind(); });
+
+    auto listener = TcpListener::Listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    uint16_t agent_port = (*listener)->port();
+    server_ = std::make_unique<agent::Server>(std::move(*listener));
+    auto d = Driver::Start(TestContext(), {.agent_port = agent_port});
+    ASSERT_TRUE(d) << d.error().message();
+    driver_ = std::move(*d);
+    auto st = driver_->Launch(
+        TestContext(), fmt::format("http://127.0.0.1:{}/early_picture.html", port), false);
+    ASSERT_TRUE(st) << st.error().message();
+    auto conn = server_->Accept(TestContext());
+    ASSERT_TRUE(conn) << conn.error().message();
+    conn_ = std::move(*conn);
+  }
+  void TearDown() override {
+    if (conn_) (void)conn_->Close();
+    if (driver_) (void)driver_->Terminate(Context::Background());
+    http_.stop();
+    if (http_thread_.joinable()) http_thread_.join();
+  }
+
+  httplib::Server http_;
+  std::thread http_thread_;
+  std::unique_ptr<agent::Server> server_;
+  std::unique_ptr<Driver> driver_;
+  std::unique_ptr<agent::Conn> conn_;
+};
+
+TEST_F(EarlyPictureTest, AScreenshotAfterATapShowsThePageAsItStands) {
+  struct Case {
+    const char* button;
+    bool early;  // whether the early picture can serve
+  } cases[] = {
+      {"#dom", true},     // changed at once, then still
+      {"#image", false},  // drawn once the image came: network activity since
+      {"#dom", true},
+      {"#fade", false},   // an animation runs (for two seconds)
+      {"#dom", false},    // and still does
+  };
+  // Once, first: just after the load the browser may still ask for the
+  // page's icon, and that network activity rightly keeps the early picture
+  // out of use.
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "#dom"));
+  ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+  ASSERT_TRUE(driver_->Screenshot(TestContext()));
+  ASSERT_TRUE(conn_->Release(TestContext()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(driver_->TapSelector(TestContext(), c.button));
+    ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+    ASSERT_TRUE(driver_->HeldStill());
+    int64_t used = driver_->early_pictures_used();
+    auto first = driver_->Screenshot(TestContext());
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(driver_->early_pictures_used() - used, c.early ? 1 : 0);
+    // A picture taken now, while the page is held, shows what it stands at.
+    auto again = driver_->Screenshot(TestContext());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(driver_->early_pictures_used() - used, c.early ? 1 : 0);
+    EXPECT_TRUE(first->png == again->png);
+    ASSERT_TRUE(conn_->Release(TestContext()));
+  }
+}
+
+// A change made after the idle wait (here by the test itself, as nothing
+// else could while the page is held) leaves the early picture unused.
+TEST_F(EarlyPictureTest, AChangeAfterTheWaitLeavesTheEarlyPictureUnused) {
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "#dom"));
+  ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.body.style.background = 'black'"));
+  int64_t used = driver_->early_pictures_used();
+  auto first = driver_->Screenshot(TestContext());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(driver_->early_pictures_used(), used);
+  auto again = driver_->Screenshot(TestContext());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(first->png == again->png);
+}
+
+}  // namespace
+}  // namespace marrowtide::driver::chrome
