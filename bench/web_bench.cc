@@ -161,7 +161,8 @@ int main() {
   // browser, nothing else going on.
   // The last idle wait's early picture goes first, untimed: a bare capture
   // is one the browser draws.
-  int64_t early_used = d.early_pictures_used();
+  int64_t early_pictures = d.early_pictures_used();
+  int64_t early_trees = d.early_trees_used();
   if (!d.Screenshot(ctx)) return Fail("bare capture", MakeError("screenshot failed").error());
   Duration bare_total{};
   int bare_count = 0;
@@ -209,8 +210,9 @@ int main() {
               1e3 * sequential);
   std::printf("steps per second: %.2f (after pictures of their own: %d)\n",
               static_cast<double>(steps.size()) / run_seconds, separate_after_pictures);
-  std::printf("pictures that were the idle wait's early one: %lld of %zu\n",
-              static_cast<long long>(early_used), steps.size());
+  std::printf("pictures and hierarchies that were the idle wait's early ones: %lld and %lld of %zu\n",
+              static_cast<long long>(early_pictures), static_cast<long long>(early_trees),
+              steps.size());
   double bare = bare_count > 0 ? Seconds(bare_total) / bare_count : 0;
   std::printf("mean bare capture: %.2f ms\n", 1e3 * bare);
   std::printf("step/sequential-calls ratio: %.2f\n", step / sequential);

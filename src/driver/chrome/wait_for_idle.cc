@@ -13,7 +13,8 @@
 // settled after that. Whether it settled or the wait ran out, the page is
 // then frozen (timers held, animations paused) until the web agent's next
 // RESUME, so that the next step's captures and its snapshot all describe
-// one state.
+// one state. Beside the wait, the next picture and hierarchy are taken
+// early when the page allows it (early_capture.cc).
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -127,14 +128,18 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
   Context bounded = caller.WithDeadline(deadline);
-  StartEarlyPicture(bounded);
+  StartEarlyCapture(bounded);
   Status settled = WaitSettled(bounded, started);
   // A run that is being cancelled does not need the page held; one whose
   // wait ran out does.
   auto err = caller.Err();
   if (!err || !Is(*err, ErrorCode::kCancelled)) HoldPage();
-  // The early picture is for a page that settled and stands still.
-  if (!settled || !held_) DropEarlyPicture();
+  // The early captures are for a page that settled and stands still.
+  if (settled && held_) {
+    StartEarlyHierarchy();
+  } else {
+    DropEarlyCapture();
+  }
   if (!settled && err) return std::unexpected(*err);
   return settled;
 }

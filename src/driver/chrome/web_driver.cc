@@ -137,7 +137,7 @@ Driver::Driver(Options opts) : opts_(std::move(opts)), nav_fd_(eventfd(0, EFD_CL
 
 Driver::~Driver() {
   (void)Terminate(Context::Background());
-  DropEarlyPicture();
+  DropEarlyCapture();
   if (nav_fd_ >= 0) close(nav_fd_);
 }
 
@@ -516,7 +516,7 @@ Status Driver::Terminate(const Context&) {
   if (terminated_.exchange(true)) return Ok();
   agent_.reset();  // it evaluates in the page, so it goes first
   if (client_) client_->Close();
-  DropEarlyPicture();
+  DropEarlyCapture();
   return Ok();
 }
 
@@ -691,7 +691,7 @@ Result<std::string> Driver::CaptureOnce(const Context& ctx) {
 }
 
 Result<Image> Driver::Screenshot(const Context& ctx) {
-  if (auto early = CurrentEarlyPicture(ctx)) return PictureFromReply(*early);
+  if (auto early = TakeEarly(ctx, EarlyPart::kPicture)) return PictureFromReply(*early);
   Result<std::string> reply;
   // Set once a navigation has interrupted an attempt, or when one was
   // under way as the capture began: the attempts end by then.
@@ -750,6 +750,11 @@ Result<Image> Driver::PictureFromReply(std::string_view reply) {
 }
 
 Result<std::string> Driver::Hierarchy(const Context& ctx) {
+  if (auto early = TakeEarly(ctx, EarlyPart::kTree)) return std::move(*early);
+  return WalkHierarchy(ctx);
+}
+
+Result<std::string> Driver::WalkHierarchy(const Context& ctx) {
   JsonWriter w;
   w.BeginObject()
       .Key("expression")

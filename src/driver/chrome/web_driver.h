@@ -150,7 +150,9 @@ class Driver final : public DeviceDriver {
   // freezes the page when the web agent is connected (timers held,
   // animations paused) until the agent's next RESUME, so that what the next
   // step captures is one state. Returns the context's error when the page
-  // did not settle in time.
+  // did not settle in time. The picture asked for as the wait begins, and
+  // the hierarchy walked once the page is held, serve the next Screenshot
+  // and Hierarchy while the page shows the same (early_capture.cc).
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   // Whether the last WaitForIdle froze the page (the agent took the hold).
   bool HeldStill() const override { return held_; }
@@ -166,8 +168,9 @@ class Driver final : public DeviceDriver {
   // ("null" for undefined). An exception thrown by it is an error carrying
   // the exception's text.
   Result<std::string> Evaluate(const Context& ctx, std::string_view expression);
-  // How many screenshots were the idle wait's early picture.
+  // How many screenshots and hierarchies were the idle wait's early ones.
   int64_t early_pictures_used() const { return early_pictures_used_; }
+  int64_t early_trees_used() const { return early_trees_used_; }
   // The browser's process id (the leader of its process group).
   pid_t browser_pid() const;
   const std::string& profile_dir() const { return profile_dir_; }
@@ -245,21 +248,27 @@ class Driver final : public DeviceDriver {
   Result<std::string> CaptureOnce(const Context& ctx);
   // The reply of a capture, as a picture.
   Result<Image> PictureFromReply(std::string_view reply);
-  // The idle wait's early picture (early_picture.cc): asked for as the wait
-  // begins, and the next Screenshot's while what the page shows is unchanged.
-  struct EarlyPicture {
+  // The hierarchy walk of the page, as Hierarchy returns it.
+  Result<std::string> WalkHierarchy(const Context& ctx);
+  // The idle wait's early captures (early_capture.cc): the picture asked
+  // for as the wait begins, the hierarchy once the page is held; the next
+  // Screenshot's and Hierarchy's while what the page shows is unchanged.
+  struct EarlyCapture {
     std::string marks;  // the page's, as the picture was asked for
     uint64_t navigations = 0;
     Clock::time_point asked;
-    Context attempt;  // cancels the capture
-    std::future<Result<std::string>> reply;
+    Context attempt;  // cancels both captures
+    std::future<Result<std::string>> picture;  // the capture's reply
+    std::future<Result<std::string>> tree;     // the hierarchy
   };
-  void StartEarlyPicture(const Context& ctx);
-  // Cancels the early picture and waits for its capture to end.
-  void DropEarlyPicture();
-  // The early picture's reply when the page shows the same as when it was
+  enum class EarlyPart { kPicture, kTree };
+  void StartEarlyCapture(const Context& ctx);
+  void StartEarlyHierarchy();
+  // Cancels the early captures and waits for them to end.
+  void DropEarlyCapture();
+  // The early capture when the page shows the same as when the picture was
   // asked for; it is used up either way.
-  std::optional<std::string> CurrentEarlyPicture(const Context& ctx);
+  std::optional<std::string> TakeEarly(const Context& ctx, EarlyPart part);
   Result<int64_t> DocumentNode(const Context& ctx);
 
   Options opts_;
@@ -270,8 +279,9 @@ class Driver final : public DeviceDriver {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> held_{false};  // see HeldStill
   std::mutex early_mu_;
-  std::optional<EarlyPicture> early_;
+  std::optional<EarlyCapture> early_;
   std::atomic<int64_t> early_pictures_used_{0};
+  std::atomic<int64_t> early_trees_used_{0};
   // The page's animations are paused (by the hold or a PAUSE) and no
   // document has come since.
   std::atomic<bool> animations_paused_{false};

@@ -1,6 +1,6 @@
-// The idle wait's early picture: the screenshot after a tap is the one
-// asked for as the wait began only when the page cannot have changed what
-// it shows since; either way it shows the page as it stands.
+// The idle wait's early captures: the screenshot and the hierarchy after a
+// tap are the ones taken during the wait only when the page cannot have
+// changed what it shows since; either way they show the page as it stands.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 Context TestContext() { return Context::Background().WithTimeout(30s); }
 
-class EarlyPictureTest : public ::testing::Test {
+class EarlyCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     http_.set_mount_point("/", (std::filesystem::current_path() / "testdata").string());
@@ -42,7 +42,7 @@ class EarlyPictureTest : public ::testing::Test {
     ASSERT_TRUE(d) << d.error().message();
     driver_ = std::move(*d);
     auto st = driver_->Launch(
-        TestContext(), fmt::format("http://127.0.0.1:{}/early_picture.html", port), false);
+        TestContext(), fmt::format("http://127.0.0.1:{}/early_capture.html", port), false);
     ASSERT_TRUE(st) << st.error().message();
     auto conn = server_->Accept(TestContext());
     ASSERT_TRUE(conn) << conn.error().message();
@@ -62,7 +62,7 @@ class EarlyPictureTest : public ::testing::Test {
   std::unique_ptr<agent::Conn> conn_;
 };
 
-TEST_F(EarlyPictureTest, AScreenshotAfterATapShowsThePageAsItStands) {
+TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
   struct Case {
     const char* button;
     bool early;  // whether the early picture can serve
@@ -85,29 +85,43 @@ TEST_F(EarlyPictureTest, AScreenshotAfterATapShowsThePageAsItStands) {
     ASSERT_TRUE(driver_->TapSelector(TestContext(), c.button));
     ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
     ASSERT_TRUE(driver_->HeldStill());
-    int64_t used = driver_->early_pictures_used();
+    int64_t pictures = driver_->early_pictures_used();
+    int64_t trees = driver_->early_trees_used();
     auto first = driver_->Screenshot(TestContext());
     ASSERT_TRUE(first) << first.error().message();
-    EXPECT_EQ(driver_->early_pictures_used() - used, c.early ? 1 : 0);
-    // A picture taken now, while the page is held, shows what it stands at.
+    auto tree = driver_->Hierarchy(TestContext());
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(driver_->early_pictures_used() - pictures, c.early ? 1 : 0);
+    EXPECT_EQ(driver_->early_trees_used() - trees, c.early ? 1 : 0);
+    // Taken now, while the page is held, they show what it stands at.
     auto again = driver_->Screenshot(TestContext());
     ASSERT_TRUE(again) << again.error().message();
-    EXPECT_EQ(driver_->early_pictures_used() - used, c.early ? 1 : 0);
+    auto walked = driver_->Hierarchy(TestContext());
+    ASSERT_TRUE(walked) << walked.error().message();
+    EXPECT_EQ(driver_->early_pictures_used() - pictures, c.early ? 1 : 0);
+    EXPECT_EQ(driver_->early_trees_used() - trees, c.early ? 1 : 0);
     EXPECT_TRUE(first->png == again->png);
+    EXPECT_EQ(*tree, *walked);
     ASSERT_TRUE(conn_->Release(TestContext()));
   }
 }
 
 // A change made after the idle wait (here by the test itself, as nothing
-// else could while the page is held) leaves the early picture unused.
-TEST_F(EarlyPictureTest, AChangeAfterTheWaitLeavesTheEarlyPictureUnused) {
+// else could while the page is held) leaves the early captures unused.
+TEST_F(EarlyCaptureTest, AChangeAfterTheWaitLeavesTheEarlyCapturesUnused) {
   ASSERT_TRUE(driver_->TapSelector(TestContext(), "#dom"));
   ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
-  ASSERT_TRUE(driver_->Evaluate(TestContext(), "document.body.style.background = 'black'"));
-  int64_t used = driver_->early_pictures_used();
+  ASSERT_TRUE(
+      driver_->Evaluate(TestContext(), "document.getElementById('dom').textContent = 'changed'"));
+  int64_t pictures = driver_->early_pictures_used();
+  int64_t trees = driver_->early_trees_used();
+  auto tree = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_NE(tree->find(R"("text":"changed")"), std::string::npos) << *tree;
   auto first = driver_->Screenshot(TestContext());
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(driver_->early_pictures_used(), used);
+  EXPECT_EQ(driver_->early_pictures_used(), pictures);
+  EXPECT_EQ(driver_->early_trees_used(), trees);
   auto again = driver_->Screenshot(TestContext());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(first->png == again->png);
