@@ -130,16 +130,15 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   Context bounded = caller.WithDeadline(deadline);
   StartEarlyCapture(bounded);
   Status settled = WaitSettled(bounded, started);
+  // The walk need not wait for the hold: it serves only while the page
+  // shows what it showed when the picture was asked for.
+  if (settled) StartEarlyHierarchy();
   // A run that is being cancelled does not need the page held; one whose
   // wait ran out does.
   auto err = caller.Err();
   if (!err || !Is(*err, ErrorCode::kCancelled)) HoldPage();
   // The early captures are for a page that settled and stands still.
-  if (settled && held_) {
-    StartEarlyHierarchy();
-  } else {
-    DropEarlyCapture();
-  }
+  if (!settled || !held_) DropEarlyCapture();
   if (!settled && err) return std::unexpected(*err);
   return settled;
 }
