@@ -262,7 +262,7 @@
   let inputs = 0;
   const countInput = (e) => { if (isTrusted(e)) inputs++; };
   const inputEvents = ["mouseover", "mousemove", "mousedown", "mouseup", "keydown", "keyup",
-                       "wheel", "scroll", "resize", "focusin", "focusout"];
+                       "input", "wheel", "scroll", "resize", "focusin", "focusout"];
   for (let i = 0; i < inputEvents.length; i++) B.addEventListener(g, inputEvents[i], countInput, true);
   const scrollX = getter(g, "scrollX"), scrollY = getter(g, "scrollY");
   const animations = g.Document.prototype.getAnimations;
