@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "agent/server.h"
-#include "base/tcp.h"
-#include "driver/chrome/web_driver.h"
+#include "driver/chrome/testing/agent_session.h"
 
 namespace marrowtide::driver::chrome {
 namespace {
@@ -27,22 +25,11 @@ Context TestContext() { return Context::Background().WithTimeout(30s); }
 class AgentFreezeTest : public ::testing::Test {
  protected:
   void Start(const std::string& url) {
-    auto listener = TcpListener::Listen("127.0.0.1", 0);
-    ASSERT_TRUE(listener);
-    uint16_t port = (*listener)->port();
-    server_ = std::make_unique<agent::Server>(std::move(*listener));
-    auto d = Driver::Start(TestContext(), {.agent_port = port, .agent_version = "test-sdk"});
-    ASSERT_TRUE(d) << d.error().message();
-    driver_ = std::move(*d);
-    auto st = driver_->Launch(TestContext(), url, false);
-    ASSERT_TRUE(st) << st.error().message();
-    auto conn = server_->Accept(TestContext());
-    ASSERT_TRUE(conn) << conn.error().message();
-    conn_ = std::move(*conn);
-  }
-  void TearDown() override {
-    if (conn_) (void)conn_->Close();
-    if (driver_) (void)driver_->Terminate(Context::Background());
+    auto s = AgentSession::Start(TestContext(), url, {.agent_version = "test-sdk"});
+    ASSERT_TRUE(s) << s.error().message();
+    session_ = std::move(*s);
+    driver_ = session_.driver.get();
+    conn_ = session_.conn.get();
   }
   std::string Eval(std::string_view expr) {
     auto r = driver_->Evaluate(TestContext(), expr);
@@ -62,9 +49,9 @@ class AgentFreezeTest : public ::testing::Test {
     return false;
   }
 
-  std::unique_ptr<agent::Server> server_;
-  std::unique_ptr<Driver> driver_;
-  std::unique_ptr<agent::Conn> conn_;
+  AgentSession session_;
+  Driver* driver_ = nullptr;
+  agent::Conn* conn_ = nullptr;
 };
 
 TEST_F(AgentFreezeTest, ThePageStandsStillFromPauseToResume) {

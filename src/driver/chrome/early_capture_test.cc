@@ -7,9 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "agent/server.h"
-#include "base/tcp.h"
-#include "driver/chrome/web_driver.h"
+#include "driver/chrome/testing/agent_session.h"
 
 namespace marrowtide::driver::chrome {
 namespace {
@@ -34,32 +32,24 @@ class EarlyCaptureTest : public ::testing::Test {
     ASSERT_GT(port, 0);
     http_thread_ = std::thread([this] { http_.listen_after_bind(); });
 
-    auto listener = TcpListener::Listen("127.0.0.1", 0);
-    ASSERT_TRUE(listener);
-    uint16_t agent_port = (*listener)->port();
-    server_ = std::make_unique<agent::Server>(std::move(*listener));
-    auto d = Driver::Start(TestContext(), {.agent_port = agent_port});
-    ASSERT_TRUE(d) << d.error().message();
-    driver_ = std::move(*d);
-    auto st = driver_->Launch(
-        TestContext(), fmt::format("http://127.0.0.1:{}/early_capture.html", port), false);
-    ASSERT_TRUE(st) << st.error().message();
-    auto conn = server_->Accept(TestContext());
-    ASSERT_TRUE(conn) << conn.error().message();
-    conn_ = std::move(*conn);
+    auto s = AgentSession::Start(
+        TestContext(), fmt::format("http://127.0.0.1:{}/early_capture.html", port));
+    ASSERT_TRUE(s) << s.error().message();
+    session_ = std::move(*s);
+    driver_ = session_.driver.get();
+    conn_ = session_.conn.get();
   }
   void TearDown() override {
-    if (conn_) (void)conn_->Close();
-    if (driver_) (void)driver_->Terminate(Context::Background());
+    session_ = AgentSession();
     http_.stop();
     if (http_thread_.joinable()) http_thread_.join();
   }
 
   httplib::Server http_;
   std::thread http_thread_;
-  std::unique_ptr<agent::Server> server_;
-  std::unique_ptr<Driver> driver_;
-  std::unique_ptr<agent::Conn> conn_;
+  AgentSession session_;
+  Driver* driver_ = nullptr;
+  agent::Conn* conn_ = nullptr;
 };
 
 TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
