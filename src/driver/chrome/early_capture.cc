@@ -3,18 +3,19 @@
 // one after the other, a step waits for both. So the idle wait asks for the
 // picture as it starts, beside its probes, once the page has told its marks
 // (watch_idle.js): how many DOM changes, callbacks of its own, trusted input
-// and scroll events it has seen, where it is scrolled and how big its
-// viewport is. The frame the picture shows is drawn after that. Once the
-// page has settled and is held, the hierarchy is walked too, while the
+// and scroll events it has seen. The frame the picture shows is drawn after
+// that. Once the page has settled, the hierarchy is walked too, while the
 // picture is still on its way.
 //
-// Should the marks be the same again when a capture is used, with no
-// navigation and no network activity since, nothing that changes what the
-// page shows has happened in between, and the capture shows the page as it
-// stands: the next Screenshot or Hierarchy returns it instead of taking
-// another. Otherwise (or when the page had work going on, an animation
-// running or a timeout due, so that the marks were "") it is dropped and
-// the call takes its own.
+// The hold tells the marks again. When they are the ones the picture was
+// asked with, nothing that changes what the page shows has happened in
+// between; from then on the page is held, and only the network (a response
+// that a callback handles), a navigation or an evaluation asked for from
+// outside can change it. Without any of those by the time a capture is
+// asked for, the next Screenshot or Hierarchy returns the early one instead
+// of taking another. Otherwise (or when the page had work going on, an
+// animation running or a timeout due, so that the marks were "") it is
+// dropped and the call takes its own.
 #include "driver/chrome/web_driver.h"
 
 namespace marrowtide::driver::chrome {
@@ -40,7 +41,7 @@ void Driver::StartEarlyCapture(const Context& ctx) {
     std::lock_guard lock(capture_mu_);
     navigations = navigations_;
   }
-  auto marks = Evaluate(ctx, kMarksScript);
+  auto marks = EvaluateAwaiting(ctx, kMarksScript, false);
   if (!marks || *marks == R"("")") return;
   EarlyCapture early{.marks = std::move(*marks),
                      .navigations = navigations,
@@ -71,11 +72,23 @@ void Driver::DropEarlyCapture() {
   if (early->tree.valid()) early->tree.wait();
 }
 
-std::optional<std::string> Driver::TakeEarly(const Context& ctx, EarlyPart part) {
+void Driver::ConfirmEarlyCapture(const std::string& marks_at_hold) {
+  bool same;
+  {
+    std::lock_guard lock(early_mu_);
+    if (!early_) return;
+    same = early_->marks == marks_at_hold;
+    if (same) {
+      early_->confirmed = true;
+      early_->evaluations = outside_evaluations_;
+    }
+  }
+  if (!same) DropEarlyCapture();
+}
+
+std::optional<std::string> Driver::TakeEarly(EarlyPart part) {
   std::future<Result<std::string>> capture;
-  std::string marks;
-  uint64_t navigations = 0;
-  Clock::time_point asked;
+  bool current;
   Context attempt;
   {
     std::lock_guard lock(early_mu_);
@@ -84,18 +97,15 @@ std::optional<std::string> Driver::TakeEarly(const Context& ctx, EarlyPart part)
         part == EarlyPart::kPicture ? early_->picture : early_->tree;
     if (!slot.valid()) return std::nullopt;
     capture = std::move(slot);
-    marks = early_->marks;
-    navigations = early_->navigations;
-    asked = early_->asked;
     attempt = early_->attempt;
+    bool navigated;
+    {
+      std::lock_guard nav_lock(capture_mu_);
+      navigated = navigations_ != early_->navigations;
+    }
+    current = early_->confirmed && early_->evaluations == outside_evaluations_ && !navigated &&
+              Network().last_activity < early_->asked;
   }
-  auto now = Evaluate(ctx, kMarksScript);
-  bool navigated;
-  {
-    std::lock_guard lock(capture_mu_);
-    navigated = navigations_ != navigations;
-  }
-  bool current = now && *now == marks && !navigated && Network().last_activity < asked;
   // What is no longer current for one capture is not for the other either.
   if (!current) attempt.Cancel();
   Result<std::string> taken = capture.get();

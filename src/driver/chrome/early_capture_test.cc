@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "driver/chrome/testing/agent_session.h"
@@ -55,13 +56,16 @@ class EarlyCaptureTest : public ::testing::Test {
 TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
   struct Case {
     const char* button;
-    bool early;  // whether the early picture can serve
+    std::optional<bool> early;  // whether the early picture serves, when that is known
   } cases[] = {
       {"#dom", true},     // changed at once, then still
       {"#image", false},  // drawn once the image came: network activity since
       {"#dom", true},
-      {"#fade", false},   // an animation runs (for two seconds)
-      {"#dom", false},    // and still does
+      // The canvas comes under the pointer and has its hover, before or
+      // during the wait.
+      {"#vanish", std::nullopt},
+      {"#fade", false},  // an animation runs (for two seconds)
+      {"#dom", false},   // and still does
   };
   // Once, first: just after the load the browser may still ask for the
   // page's icon, and that network activity rightly keeps the early picture
@@ -81,15 +85,17 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
     ASSERT_TRUE(first) << first.error().message();
     auto tree = driver_->Hierarchy(TestContext());
     ASSERT_TRUE(tree) << tree.error().message();
-    EXPECT_EQ(driver_->early_pictures_used() - pictures, c.early ? 1 : 0);
-    EXPECT_EQ(driver_->early_trees_used() - trees, c.early ? 1 : 0);
+    int64_t early_pictures = driver_->early_pictures_used() - pictures;
+    int64_t early_trees = driver_->early_trees_used() - trees;
+    if (c.early) EXPECT_EQ(early_pictures, *c.early ? 1 : 0);
+    if (c.early) EXPECT_EQ(early_trees, *c.early ? 1 : 0);
     // Taken now, while the page is held, they show what it stands at.
     auto again = driver_->Screenshot(TestContext());
     ASSERT_TRUE(again) << again.error().message();
     auto walked = driver_->Hierarchy(TestContext());
     ASSERT_TRUE(walked) << walked.error().message();
-    EXPECT_EQ(driver_->early_pictures_used() - pictures, c.early ? 1 : 0);
-    EXPECT_EQ(driver_->early_trees_used() - trees, c.early ? 1 : 0);
+    EXPECT_EQ(driver_->early_pictures_used() - pictures, early_pictures);
+    EXPECT_EQ(driver_->early_trees_used() - trees, early_trees);
     EXPECT_TRUE(first->png == again->png);
     EXPECT_EQ(*tree, *walked);
     ASSERT_TRUE(conn_->Release(TestContext()));

@@ -37,6 +37,10 @@ namespace {
 // a wait that ran out, so that the caller sees its own deadline).
 constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 
+// Holds the page and tells its marks (early_capture.cc).
+constexpr std::string_view kHoldScript =
+    "(a => a ? (a.hold(), a.marks()) : false)(globalThis.__marrowtideAgent)";
+
 // Requests that stay open for the life of the page.
 bool LongLived(std::string_view type) { return type == "EventSource" || type == "WebSocket"; }
 
@@ -136,9 +140,15 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   // A run that is being cancelled does not need the page held; one whose
   // wait ran out does.
   auto err = caller.Err();
-  if (!err || !Is(*err, ErrorCode::kCancelled)) HoldPage();
-  // The early captures are for a page that settled and stands still.
-  if (!settled || !held_) DropEarlyCapture();
+  std::string marks;
+  if (!err || !Is(*err, ErrorCode::kCancelled)) marks = HoldPage();
+  // The early captures are for a page that settled and stands still, and
+  // showed the same from when the picture was asked for to the hold.
+  if (settled && held_) {
+    ConfirmEarlyCapture(marks);
+  } else {
+    DropEarlyCapture();
+  }
   if (!settled && err) return std::unexpected(*err);
   return settled;
 }
@@ -225,27 +235,29 @@ bool Driver::HoverAgain(const Context& ctx) {
   return Call(ctx, "Input.dispatchMouseEvent", w.str()).has_value();
 }
 
-void Driver::HoldPage() {
-  if (!agent_) return;  // nothing would let it run again
+std::string Driver::HoldPage() {
+  if (!agent_) return "";  // nothing would let it run again
   animations_paused_ = false;
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
   // The timers and the animations are held together, in one round trip.
   Result<std::string> paused;
+  Result<std::string> held = MakeError("not asked");
   {
     std::jthread animations([&] {
       JsonWriter w;
       w.BeginObject().Key("playbackRate").Float(0).EndObject();
       paused = Call(ctx, "Animation.setPlaybackRate", w.str());
     });
-    // "true" once the page's agent took the hold.
-    auto held = Evaluate(
-        ctx, "!!globalThis.__marrowtideAgent && (globalThis.__marrowtideAgent.hold(), true)");
+    // The page's marks (JSON text of a string) once its agent took the hold,
+    // "false" when it has no agent.
+    held = EvaluateAwaiting(ctx, kHoldScript, false);
     if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
-    held_ = held && *held == "true";
+    held_ = held && *held != "false";
   }
   if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
   animations_paused_ = paused.has_value();
   held_ = held_ && paused;
+  return held_ ? *held : "";
 }
 
 }  // namespace marrowtide::driver::chrome

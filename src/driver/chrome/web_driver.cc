@@ -691,7 +691,7 @@ Result<std::string> Driver::CaptureOnce(const Context& ctx) {
 }
 
 Result<Image> Driver::Screenshot(const Context& ctx) {
-  if (auto early = TakeEarly(ctx, EarlyPart::kPicture)) return PictureFromReply(*early);
+  if (auto early = TakeEarly(EarlyPart::kPicture)) return PictureFromReply(*early);
   Result<std::string> reply;
   // Set once a navigation has interrupted an attempt, or when one was
   // under way as the capture began: the attempts end by then.
@@ -750,7 +750,7 @@ Result<Image> Driver::PictureFromReply(std::string_view reply) {
 }
 
 Result<std::string> Driver::Hierarchy(const Context& ctx) {
-  if (auto early = TakeEarly(ctx, EarlyPart::kTree)) return std::move(*early);
+  if (auto early = TakeEarly(EarlyPart::kTree)) return std::move(*early);
   return WalkHierarchy(ctx);
 }
 
@@ -792,7 +792,7 @@ Result<driver::Health> Driver::Health(const Context&) {
 }
 
 Result<marrowtide::Metrics> Driver::Metrics(const Context& ctx, const std::string&) {
-  auto value = Evaluate(ctx, MetricsScript());
+  auto value = EvaluateAwaiting(ctx, MetricsScript(), false);
   if (!value) return marrowtide::Metrics{};
   auto parsed = Parse(*value);
   if (!parsed) return marrowtide::Metrics{};
@@ -801,6 +801,7 @@ Result<marrowtide::Metrics> Driver::Metrics(const Context& ctx, const std::strin
 }
 
 Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {
+  ++outside_evaluations_;
   return EvaluateAwaiting(ctx, expression, false);
 }
 

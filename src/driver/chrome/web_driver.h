@@ -166,7 +166,8 @@ class Driver final : public DeviceDriver {
 
   // Evaluates an expression in the page and returns its value as JSON text
   // ("null" for undefined). An exception thrown by it is an error carrying
-  // the exception's text.
+  // the exception's text. It may change the page, so the idle wait's early
+  // captures no longer serve after it.
   Result<std::string> Evaluate(const Context& ctx, std::string_view expression);
   // How many screenshots and hierarchies were the idle wait's early ones.
   int64_t early_pictures_used() const { return early_pictures_used_; }
@@ -218,8 +219,9 @@ class Driver final : public DeviceDriver {
   Status WaitSettled(const Context& ctx, Clock::time_point started);
   // Moves the mouse where it was last pressed; false when it never was.
   bool HoverAgain(const Context& ctx);
-  // Freezes the page until the agent's next RESUME (nothing without one).
-  void HoldPage();
+  // Freezes the page until the agent's next RESUME (nothing without one);
+  // returns the page's marks then (watch_idle.js), "" when not held.
+  std::string HoldPage();
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   Status CheckOpen() const;
   Status InstallAgentScript(const Context& ctx);
@@ -258,17 +260,22 @@ class Driver final : public DeviceDriver {
     uint64_t navigations = 0;
     Clock::time_point asked;
     Context attempt;  // cancels both captures
+    bool confirmed = false;  // see ConfirmEarlyCapture
+    uint64_t evaluations = 0;  // outside_evaluations_ when confirmed
     std::future<Result<std::string>> picture;  // the capture's reply
     std::future<Result<std::string>> tree;     // the hierarchy
   };
   enum class EarlyPart { kPicture, kTree };
   void StartEarlyCapture(const Context& ctx);
   void StartEarlyHierarchy();
+  // Keeps the early captures when the page's marks at the hold are the
+  // ones they were taken with; drops them otherwise.
+  void ConfirmEarlyCapture(const std::string& marks_at_hold);
   // Cancels the early captures and waits for them to end.
   void DropEarlyCapture();
-  // The early capture when the page shows the same as when the picture was
-  // asked for; it is used up either way.
-  std::optional<std::string> TakeEarly(const Context& ctx, EarlyPart part);
+  // The early capture when it was confirmed and nothing can have changed
+  // the page since; it is used up either way.
+  std::optional<std::string> TakeEarly(EarlyPart part);
   Result<int64_t> DocumentNode(const Context& ctx);
 
   Options opts_;
@@ -282,6 +289,9 @@ class Driver final : public DeviceDriver {
   std::optional<EarlyCapture> early_;
   std::atomic<int64_t> early_pictures_used_{0};
   std::atomic<int64_t> early_trees_used_{0};
+  // Evaluations asked for from outside (Evaluate), any of which may have
+  // changed the page.
+  std::atomic<uint64_t> outside_evaluations_{0};
   // The page's animations are paused (by the hold or a PAUSE) and no
   // document has come since.
   std::atomic<bool> animations_paused_{false};

@@ -16,7 +16,7 @@
 // `changesBefore` (the count when the wait began).
 //
 // marks(): "" while the page has work under way or to come, a timeout due
-// soon or an animation running; otherwise a text that changes whenever
+// soon, an animation running or its hover stale; otherwise a text that changes whenever
 // something may have changed what the page shows: a DOM change, a callback
 // of the page's that the agent wraps, a trusted input, scroll or message
 // event, the scroll position or the viewport. Two equal marks mean that
@@ -264,6 +264,9 @@
   const inputEvents = ["mouseover", "mousemove", "mousedown", "mouseup", "keydown", "keyup",
                        "input", "wheel", "scroll", "resize", "focusin", "focusout"];
   for (let i = 0; i < inputEvents.length; i++) B.addEventListener(g, inputEvents[i], countInput, true);
+  const hoverStale = () =>
+    pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
+
   const scrollX = getter(g, "scrollX"), scrollY = getter(g, "scrollY");
   const animations = g.Document.prototype.getAnimations;
   const animating = () => typeof animations === "function" &&
@@ -273,15 +276,12 @@
   const kMarksTimerMillis = 50;
   const marks = () => {
     if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis) ||
-        animating()) {
+        animating() || hoverStale()) {
       return "";
     }
     return changes + "," + activity + "," + timers.ran() + "," + inputs + "," + scrollX(g) +
            "," + scrollY(g) + "," + B.innerWidth() + "x" + B.innerHeight();
   };
-
-  const hoverStale = () =>
-    pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
 
   const idle = (budget) => {
     const moving = busyNow();
