@@ -58,6 +58,7 @@ int Fail(std::string_view what, const Error& err) {
 struct StepTimes {
   Duration step{}, captures{}, exchange{}, action{}, idle{}, screenshot{};
   Duration tree{}, picture{};  // the hierarchy's and the picture's share of the captures
+  bool early_picture = false;  // the picture was the idle wait's early one
   Duration Sequential() const { return captures + exchange + action + idle + screenshot; }
 };
 
@@ -91,6 +92,7 @@ int main() {
     // 1. The captures overlap; each is timed on its own thread.
     Duration took[4]{};
     bool ok[4]{};
+    int64_t early_before = d.early_pictures_used();
     {
       std::jthread h([&] {
         took[0] = Timed([&] {
@@ -110,6 +112,7 @@ int main() {
       return Fail("captures", MakeError("a capture failed").error());
     }
     t.captures = *std::max_element(std::begin(took), std::end(took));
+    t.early_picture = d.early_pictures_used() > early_before;
     t.tree = took[0];
     t.picture = took[3];
     // 2. The exchange.
@@ -213,6 +216,19 @@ int main() {
   std::printf("pictures and hierarchies that were the idle wait's early ones: %lld and %lld of %zu\n",
               static_cast<long long>(early_pictures), static_cast<long long>(early_trees),
               steps.size());
+  // A step is shorter by most of the idle wait when its picture was taken
+  // early; the others wait for the page first.
+  for (bool early : {true, false}) {
+    double sum = 0;
+    int n = 0;
+    for (const auto& s : steps) {
+      if (s.early_picture != early) continue;
+      sum += Seconds(s.step);
+      ++n;
+    }
+    std::printf("  steps %s the early picture: %d, mean %.2f ms\n", early ? "with" : "without", n,
+                n > 0 ? 1e3 * sum / n : 0.0);
+  }
   double bare = bare_count > 0 ? Seconds(bare_total) / bare_count : 0;
   std::printf("mean bare capture: %.2f ms\n", 1e3 * bare);
   std::printf("step/sequential-calls ratio: %.2f\n", step / sequential);
