@@ -10,8 +10,8 @@
 // The hold tells the marks again. When they are the ones the picture was
 // asked with, nothing that changes what the page shows has happened in
 // between; from then on the page is held, and only the network (a response
-// that a callback handles), a navigation or an evaluation asked for from
-// outside can change it. Without any of those by the time a capture is
+// that a callback handles), a navigation, an input event or an evaluation
+// asked for from outside can change it. Without any of those by the time a capture is
 // asked for, the next Screenshot or Hierarchy returns the early one instead
 // of taking another. Otherwise (or when the page had work going on, an
 // animation running or a timeout due, so that the marks were "") it is
@@ -80,7 +80,7 @@ void Driver::ConfirmEarlyCapture(const std::string& marks_at_hold) {
     same = early_->marks == marks_at_hold;
     if (same) {
       early_->confirmed = true;
-      early_->evaluations = outside_evaluations_;
+      early_->changes = outside_changes_;
     }
   }
   if (!same) DropEarlyCapture();
@@ -103,7 +103,7 @@ std::optional<std::string> Driver::TakeEarly(EarlyPart part) {
       std::lock_guard nav_lock(capture_mu_);
       navigated = navigations_ != early_->navigations;
     }
-    current = early_->confirmed && early_->evaluations == outside_evaluations_ && !navigated &&
+    current = early_->confirmed && early_->changes == outside_changes_ && !navigated &&
               Network().last_activity < early_->asked;
   }
   // What is no longer current for one capture is not for the other either.

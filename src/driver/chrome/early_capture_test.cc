@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -103,24 +105,49 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
 }
 
 // A change made after the idle wait (here by the test itself, as nothing
-// else could while the page is held) leaves the early captures unused.
+// else could while the page is held), through an evaluation or a tap,
+// leaves the early captures unused.
 TEST_F(EarlyCaptureTest, AChangeAfterTheWaitLeavesTheEarlyCapturesUnused) {
-  ASSERT_TRUE(driver_->TapSelector(TestContext(), "#dom"));
-  ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
-  ASSERT_TRUE(
-      driver_->Evaluate(TestContext(), "document.getElementById('dom').textContent = 'changed'"));
-  int64_t pictures = driver_->early_pictures_used();
-  int64_t trees = driver_->early_trees_used();
-  auto tree = driver_->Hierarchy(TestContext());
-  ASSERT_TRUE(tree) << tree.error().message();
-  EXPECT_NE(tree->find(R"("text":"changed")"), std::string::npos) << *tree;
-  auto first = driver_->Screenshot(TestContext());
-  ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(driver_->early_pictures_used(), pictures);
-  EXPECT_EQ(driver_->early_trees_used(), trees);
-  auto again = driver_->Screenshot(TestContext());
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(first->png == again->png);
+  auto centre = driver_->Evaluate(
+      TestContext(),
+      "(r => Math.round(r.x + r.width / 2) + ',' + Math.round(r.y + r.height / 2))"
+      "(document.getElementById('dom').getBoundingClientRect())");
+  ASSERT_TRUE(centre) << centre.error().message();
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(centre->c_str(), "\"%d,%d\"", &x, &y), 2) << *centre;
+  struct Case {
+    const char* name;
+    std::function<Status()> change;
+    const char* text;  // what the button says after it
+  } cases[] = {
+      {"evaluation",
+       [&] {
+         auto r = driver_->Evaluate(TestContext(),
+                                    "document.getElementById('dom').textContent = 'changed'");
+         return r ? Ok() : Status(std::unexpected(r.error()));
+       },
+       "changed"},
+      {"tap", [&] { return driver_->Tap(TestContext(), x, y); }, "clicked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(driver_->TapSelector(TestContext(), "#dom"));
+    ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+    ASSERT_TRUE(c.change());
+    int64_t pictures = driver_->early_pictures_used();
+    int64_t trees = driver_->early_trees_used();
+    auto tree = driver_->Hierarchy(TestContext());
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_NE(tree->find(std::string(R"("text":")") + c.text), std::string::npos) << *tree;
+    auto first = driver_->Screenshot(TestContext());
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(driver_->early_pictures_used(), pictures);
+    EXPECT_EQ(driver_->early_trees_used(), trees);
+    auto again = driver_->Screenshot(TestContext());
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(first->png == again->png);
+    ASSERT_TRUE(conn_->Release(TestContext()));
+  }
 }
 
 }  // namespace

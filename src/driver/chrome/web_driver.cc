@@ -222,6 +222,7 @@ Status Driver::CheckOpen() const {
 Result<std::string> Driver::Call(const Context& ctx, std::string_view method,
                                  std::string_view params) {
   if (auto st = CheckOpen(); !st) return std::unexpected(st.error());
+  if (method.starts_with("Input.")) ++outside_changes_;
   // A page stuck in a script never answers; the cap keeps that from
   // holding a caller without a deadline forever.
   auto bounded = ctx.WithTimeout(opts_.call_timeout);
@@ -801,7 +802,7 @@ Result<marrowtide::Metrics> Driver::Metrics(const Context& ctx, const std::strin
 }
 
 Result<std::string> Driver::Evaluate(const Context& ctx, std::string_view expression) {
-  ++outside_evaluations_;
+  ++outside_changes_;
   return EvaluateAwaiting(ctx, expression, false);
 }
 

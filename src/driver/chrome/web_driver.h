@@ -261,7 +261,7 @@ class Driver final : public DeviceDriver {
     Clock::time_point asked;
     Context attempt;  // cancels both captures
     bool confirmed = false;  // see ConfirmEarlyCapture
-    uint64_t evaluations = 0;  // outside_evaluations_ when confirmed
+    uint64_t changes = 0;  // outside_changes_ when confirmed
     std::future<Result<std::string>> picture;  // the capture's reply
     std::future<Result<std::string>> tree;     // the hierarchy
   };
@@ -289,9 +289,9 @@ class Driver final : public DeviceDriver {
   std::optional<EarlyCapture> early_;
   std::atomic<int64_t> early_pictures_used_{0};
   std::atomic<int64_t> early_trees_used_{0};
-  // Evaluations asked for from outside (Evaluate), any of which may have
-  // changed the page.
-  std::atomic<uint64_t> outside_evaluations_{0};
+  // Evaluations asked for from outside (Evaluate) and input events sent,
+  // any of which may have changed the page.
+  std::atomic<uint64_t> outside_changes_{0};
   // The page's animations are paused (by the hold or a PAUSE) and no
   // document has come since.
   std::atomic<bool> animations_paused_{false};
