@@ -213,7 +213,8 @@ int main() {
               1e3 * sequential);
   std::printf("steps per second: %.2f (after pictures of their own: %d)\n",
               static_cast<double>(steps.size()) / run_seconds, separate_after_pictures);
-  std::printf("pictures and hierarchies that were the idle wait's early ones: %lld and %lld of %zu\n",
+  std::printf("pictures and hierarchies that were the idle wait's early ones: %lld and %lld "
+              "of %zu\n",
               static_cast<long long>(early_pictures), static_cast<long long>(early_trees),
               steps.size());
   // A step is shorter by most of the idle wait when its picture was taken

@@ -11,9 +11,9 @@
 // asked with, nothing that changes what the page shows has happened in
 // between; from then on the page is held, and only the network (a response
 // that a callback handles), a navigation, an input event or an evaluation
-// asked for from outside can change it. Without any of those by the time a capture is
-// asked for, the next Screenshot or Hierarchy returns the early one instead
-// of taking another. Otherwise (or when the page had work going on, an
+// asked for from outside can change it. Without any of those by the time a
+// capture is asked for, the next Screenshot or Hierarchy returns the early
+// one instead of taking another. Otherwise (or when the page had work going on, an
 // animation running or a timeout due, so that the marks were "") it is
 // dropped and the call takes its own.
 #include "driver/chrome/web_driver.h"

@@ -16,11 +16,12 @@
 // `changesBefore` (the count when the wait began).
 //
 // marks(): "" while the page has work under way or to come, a timeout due
-// soon, an animation running or its hover stale; otherwise a text that changes whenever
-// something may have changed what the page shows: a DOM change, a callback
-// of the page's that the agent wraps, a trusted input, scroll or message
-// event, the scroll position or the viewport. Two equal marks mean that
-// the page showed the same between them (the idle wait's early picture).
+// soon, an animation running or its hover stale; otherwise a text that
+// changes whenever something may have changed what the page shows: a DOM
+// change, a callback of the page's that the agent wraps, a trusted input,
+// scroll or message event, the scroll position or the viewport. Two equal
+// marks mean that the page showed the same between them (the idle wait's
+// early captures).
 //
 // `busy` counts the page's work that is under way and ends on its own:
 // messages posted through this document's MessageChannels (how React's
@@ -263,7 +264,9 @@
   const countInput = (e) => { if (isTrusted(e)) inputs++; };
   const inputEvents = ["mouseover", "mousemove", "mousedown", "mouseup", "keydown", "keyup",
                        "input", "wheel", "scroll", "resize", "focusin", "focusout"];
-  for (let i = 0; i < inputEvents.length; i++) B.addEventListener(g, inputEvents[i], countInput, true);
+  for (let i = 0; i < inputEvents.length; i++) {
+    B.addEventListener(g, inputEvents[i], countInput, true);
+  }
   const hoverStale = () =>
     pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
 
