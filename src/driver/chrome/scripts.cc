@@ -31,12 +31,24 @@ const std::string& Attributes() {
   return attributes;
 }
 
+const std::string& Hierarchy() {
+  static const std::string hierarchy = Function("hierarchy.js");
+  return hierarchy;
+}
+
 }  // namespace
 
 std::string HierarchyScript(int64_t generation, bool sliced) {
-  static const std::string hierarchy = Function("hierarchy.js");
-  return fmt::format("{}({}, {}, {}{})", hierarchy, Builtins(), Attributes(), generation,
-                     sliced ? "" : ", false");
+  return fmt::format(
+      "(globalThis.__marrowtideHierarchy || ((generation, sliced) => {}({}, {}, generation, "
+      "sliced)))({}{})",
+      Hierarchy(), Builtins(), Attributes(), generation, sliced ? "" : ", false");
+}
+
+const std::string& HierarchyKeeperScript() {
+  static const std::string script =
+      fmt::format("{}({}, {});\n", Function("keep_hierarchy.js"), Hierarchy(), Attributes());
+  return script;
 }
 
 const std::string& MetricsScript() {

@@ -16,8 +16,14 @@ namespace marrowtide::driver::chrome {
 // HierarchyFromValue, hierarchy_form.h); the page keeps the elements walked
 // under `generation` for TapElementScript. `sliced`: a big page is walked
 // in slices with the page's turn in between, and the value is then a
-// promise (evaluate it with awaitPromise); otherwise in one go.
+// promise (evaluate it with awaitPromise); otherwise in one go. It calls
+// the walk HierarchyKeeperScript kept in the document, or brings its own
+// where none was kept.
 std::string HierarchyScript(int64_t generation, bool sliced = true);
+
+// A script for every new document, after the agent's: keeps the hierarchy's
+// walk in the document so that each capture calls the same function.
+const std::string& HierarchyKeeperScript();
 
 // {heap, totalMem} from performance.memory, 0 when missing.
 const std::string& MetricsScript();

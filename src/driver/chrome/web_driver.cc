@@ -428,7 +428,10 @@ Status Driver::InstallAgentScript(const Context& ctx) {
   if (auto r = Call(ctx, "Animation.enable", "{}"); !r) return std::unexpected(r.error());
   keep_exceptions_ = true;  // from the first document the agent will watch
   JsonWriter w;
-  w.BeginObject().Key("source").String(agent::webagent::InjectedScript()).EndObject();
+  w.BeginObject()
+      .Key("source")
+      .String(std::string(agent::webagent::InjectedScript()) + HierarchyKeeperScript())
+      .EndObject();
   if (auto r = Call(ctx, "Page.addScriptToEvaluateOnNewDocument", w.str()); !r) {
     return std::unexpected(r.error());
   }
