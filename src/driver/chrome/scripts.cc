@@ -45,9 +45,22 @@ std::string HierarchyScript(int64_t generation, bool sliced) {
       Hierarchy(), Builtins(), Attributes(), generation, sliced ? "" : ", false");
 }
 
+std::string KeptHierarchyScript(int64_t generation) {
+  return fmt::format(
+      "(typeof globalThis.__marrowtideHierarchy === \"function\" ? "
+      "globalThis.__marrowtideHierarchy({}) : null)",
+      generation);
+}
+
 const std::string& HierarchyKeeperScript() {
   static const std::string script =
       fmt::format("{}({}, {});\n", Function("keep_hierarchy.js"), Hierarchy(), Attributes());
+  return script;
+}
+
+const std::string& TreeAttributesScript() {
+  static const std::string script =
+      fmt::format("{}({}, {})", Function("tree_attributes.js"), Builtins(), Attributes());
   return script;
 }
 

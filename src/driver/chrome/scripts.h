@@ -21,9 +21,18 @@ namespace marrowtide::driver::chrome {
 // where none was kept.
 std::string HierarchyScript(int64_t generation, bool sliced = true);
 
+// The same, sliced, by a call of the walk kept in the document alone, a
+// short text for the page to read; null where no walk was kept.
+std::string KeptHierarchyScript(int64_t generation);
+
 // A script for every new document, after the agent's: keeps the hierarchy's
 // walk in the document so that each capture calls the same function.
 const std::string& HierarchyKeeperScript();
+
+// The attributes of every element of the tree the page kept last, in its
+// order, as selectors and taps judge them: what the hierarchy reports of
+// each must be the same.
+const std::string& TreeAttributesScript();
 
 // {heap, totalMem} from performance.memory, 0 when missing.
 const std::string& MetricsScript();
