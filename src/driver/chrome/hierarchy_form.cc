@@ -1,9 +1,8 @@
 #include "driver/chrome/hierarchy_form.h"
 
-#include <fmt/format.h>
 #include <simdjson.h>
 
-#include <iterator>
+#include <charconv>
 #include <mutex>
 #include <vector>
 
@@ -110,23 +109,24 @@ class Builder {
   }
 
  private:
-  // The record's next value; error when the records end first.
-  Result<dom::element> Next(size_t element) {
-    if (it_ == end_) return Errorf("element {}: its record ends early", element);
-    dom::element v = *it_;
+  // Takes the record's next value into `v`; false when the records end
+  // first.
+  bool Next(dom::element& v) {
+    if (it_ == end_) return false;
+    v = *it_;
     ++it_;
-    return v;
+    return true;
+  }
+
+  static Status EndsEarly(size_t element) {
+    return Errorf("element {}: its record ends early", element);
   }
 
   // Writes one element up to its children's list; its child count and
   // flags come back.
   Status Element(size_t element, uint64_t& children, int64_t& flags) {
     dom::element count, flag_value, class_value;
-    for (dom::element* v : {&count, &flag_value, &class_value}) {
-      auto next = Next(element);
-      if (!next) return std::unexpected(next.error());
-      *v = *next;
-    }
+    if (!Next(count) || !Next(flag_value) || !Next(class_value)) return EndsEarly(element);
     uint64_t class_index = 0;
     if (count.get_uint64().get(children) || flag_value.get_int64().get(flags) ||
         class_value.get_uint64().get(class_index)) {
@@ -141,15 +141,21 @@ class Builder {
     out_ += R"({"attributes":{)";
     bool first = true;
     if (flags & kBounds) {
-      int64_t edge[4];
-      for (int64_t& e : edge) {
-        auto next = Next(element);
-        if (!next) return std::unexpected(next.error());
-        if (next->get_int64().get(e)) return Errorf("element {}: its bounds are not integers", element);
-      }
       AppendKey(out_, first, "bounds");
-      fmt::format_to(std::back_inserter(out_), "\"[{},{},{},{}]\"", edge[0], edge[1], edge[2],
-                     edge[3]);
+      char sep = '[';
+      out_ += '"';
+      for (int i = 0; i < 4; ++i) {
+        dom::element v;
+        int64_t edge = 0;
+        if (!Next(v)) return EndsEarly(element);
+        if (v.get_int64().get(edge)) return Errorf("element {}: its bounds are not integers", element);
+        out_ += sep;
+        sep = ',';
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, edge).ptr;
+        out_.append(digits, end);
+      }
+      out_ += "]\"";
     } else if (flags & kBoundsText) {
       if (auto st = TextPart(element, first, "bounds"); !st) return st;
     }
@@ -167,12 +173,12 @@ class Builder {
   }
 
   Status TextPart(size_t element, bool& first, std::string_view key) {
-    auto next = Next(element);
-    if (!next) return std::unexpected(next.error());
+    dom::element v;
+    if (!Next(v)) return EndsEarly(element);
     std::string_view s;
-    if (next->get_string().get(s)) {
+    if (v.get_string().get(s)) {
       return Errorf("element {}: attribute {} is {}, not a string", element, key,
-                    JsonTypeNoun(next->type()));
+                    JsonTypeNoun(v.type()));
     }
     AppendKey(out_, first, key);
     AppendText(out_, s);
