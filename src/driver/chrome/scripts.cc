@@ -27,7 +27,7 @@ std::string JsString(std::string_view s) {
 std::string_view Builtins() { return agent::webagent::BuiltinsExpression(); }
 
 const std::string& Attributes() {
-  static const std::string attributes = Function("element_attributes.js");
+  static const std::string attributes = Function("element_attributes.js") + "()";
   return attributes;
 }
 

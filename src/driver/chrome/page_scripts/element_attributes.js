@@ -8,8 +8,9 @@
 // a big page, takes them part by part instead, so that nothing is built per
 // element: `text`, `id`, `desc` and `value` of (B, el, tag) are each
 // undefined when absent; `edges` are the bounds' four numbers, of an
-// element that is `sized`, and `boundsText` their text.
-(() => {
+// element that is `sized`, and `boundsText` their text. Called once, it
+// gives these functions.
+() => {
   const noValue = {checkbox: 1, radio: 1, button: 1, submit: 1, reset: 1, image: 1, file: 1,
                    hidden: 1};
   const sized = (r) => r.width > 0 || r.height > 0;
@@ -54,4 +55,4 @@
     return a;
   };
   return {of, sized, edges, boundsText, text, id, desc, value};
-})()
+}
