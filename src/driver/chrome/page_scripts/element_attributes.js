@@ -20,17 +20,15 @@
     const t = B.slice(B.trim(B.textContent(el) || ""), 0, 200);
     return t === "" ? undefined : t;
   };
-  // An element without attributes has neither an id nor a description, and
-  // asking for it costs a look-up per name.
+  // An element without attributes (B.hasAttributes) has neither an id nor
+  // a description: asking costs a look-up per name, so callers leave these
+  // two out for it.
   const id = (B, el) => {
-    if (!B.hasAttributes(el)) return undefined;
     const v = B.elementId(el);
     return typeof v === "string" && v !== "" ? v : undefined;
   };
-  const desc = (B, el) => {
-    if (!B.hasAttributes(el)) return undefined;
-    return B.attr(el, "aria-label") || B.attr(el, "alt") || B.attr(el, "title") || undefined;
-  };
+  const desc = (B, el) =>
+    B.attr(el, "aria-label") || B.attr(el, "alt") || B.attr(el, "title") || undefined;
   // What a field holds now, typed or chosen (buttons and boxes have no
   // such value); a password shows only its length, so that no secret
   // reaches the trace.
@@ -46,7 +44,9 @@
     const a = {};
     if (sized(r)) a.bounds = boundsText(edges(B, r));
     const tag = B.tagName(el);
-    const t = text(B, el), i = id(B, el), d = desc(B, el), v = value(B, el, tag);
+    const attributed = B.hasAttributes(el);
+    const t = text(B, el), v = value(B, el, tag);
+    const i = attributed ? id(B, el) : undefined, d = attributed ? desc(B, el) : undefined;
     if (t !== undefined) a.text = t;
     if (i !== undefined) a["resource-id"] = i;
     if (d !== undefined) a["content-desc"] = d;
