@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <charconv>
 #include <mutex>
 #include <vector>
 
@@ -14,12 +15,19 @@ namespace {
 
 namespace dom = simdjson::dom;
 
-enum Field { kChildren, kFlags, kBounds, kText, kId, kDesc, kClass, kValue };
-
-constexpr std::string_view kAttributeKeys[] = {"bounds", "text", "resource-id", "content-desc",
-                                               "class", "value"};
+// The flags of a record (hierarchy.js has the same): the element's own,
+// written as the tree's flags, then which parts follow in the record.
 constexpr std::string_view kFlagKeys[] = {"clickable", "enabled", "focused", "checked",
                                           "selected", "visible", "hidden"};
+constexpr int64_t kBounds = 128, kBoundsText = 256;
+// The texts that may follow the bounds, in their order, with their flags.
+struct Part {
+  int64_t flag;
+  std::string_view key;
+};
+constexpr Part kTextParts[] = {
+    {512, "text"}, {1024, "resource-id"}, {2048, "content-desc"}, {4096, "value"}};
+constexpr int64_t kKnownFlags = 8191;
 
 // An element whose children are still being written.
 struct Open {
@@ -52,50 +60,39 @@ void AppendText(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void AppendKey(std::string& out, bool& first, std::string_view key) {
+  if (!first) out += ',';
+  first = false;
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
 class Builder {
  public:
-  explicit Builder(dom::array records) : records_(records) {}
+  explicit Builder(dom::array values) : it_(values.begin()), end_(values.end()) {
+    out_.reserve(values.size() * 24);
+  }
 
   Result<std::string> Run() {
-    const size_t count = records_.size();
-    if (count == 0 || count % kHierarchyFields != 0) {
-      return Errorf("{} values do not make whole element records", count);
+    dom::array classes;
+    if (it_ == end_ || (*it_).get_array().get(classes)) {
+      return Errorf("the compact form does not start with the class names");
     }
-    out_.reserve(count * 32);
+    ++it_;
+    for (dom::element c : classes) {
+      std::string_view name;
+      if (c.get_string().get(name)) return Errorf("a class name is {}", JsonTypeNoun(c.type()));
+      classes_.push_back(name);
+    }
+    if (it_ == end_) return Errorf("the compact form holds no element");
     std::vector<Open> open;
-    size_t element = 0;
-    auto it = records_.begin();
-    while (element * kHierarchyFields < count) {
+    for (size_t element = 0; it_ != end_; ++element) {
       if (element > 0 && open.empty()) return Errorf("element {} has no parent", element);
-      dom::element record[kHierarchyFields];
-      for (auto& v : record) {
-        v = *it;
-        ++it;
-      }
+      if (!open.empty() && open.back().written++ > 0) out_ += ',';
       uint64_t children = 0;
       int64_t flags = 0;
-      if (record[kChildren].get_uint64().get(children) || record[kFlags].get_int64().get(flags)) {
-        return Errorf("element {}: its child count and flags are not numbers", element);
-      }
-      if (!open.empty() && open.back().written++ > 0) out_ += ',';
-      out_ += R"({"attributes":{)";
-      bool first = true;
-      for (int f = kBounds; f <= kValue; ++f) {
-        std::string_view s;
-        if (record[f].is_int64() && int64_t(record[f]) == 0) continue;
-        if (record[f].get_string().get(s)) {
-          return Errorf("element {}: attribute {} is {}, not a string", element,
-                        kAttributeKeys[f - kBounds], JsonTypeNoun(record[f].type()));
-        }
-        if (!first) out_ += ',';
-        first = false;
-        out_ += '"';
-        out_ += kAttributeKeys[f - kBounds];
-        out_ += "\":";
-        AppendText(out_, s);
-      }
-      out_ += R"(},"children":[)";
-      ++element;
+      if (auto st = Element(element, children, flags); !st) return std::unexpected(st.error());
       if (children > 0) {
         open.push_back({children, 0, flags});
         continue;
@@ -112,7 +109,84 @@ class Builder {
   }
 
  private:
-  dom::array records_;
+  // Takes the record's next value into `v`; false when the records end
+  // first.
+  bool Next(dom::element& v) {
+    if (it_ == end_) return false;
+    v = *it_;
+    ++it_;
+    return true;
+  }
+
+  static Status EndsEarly(size_t element) {
+    return Errorf("element {}: its record ends early", element);
+  }
+
+  // Writes one element up to its children's list; its child count and
+  // flags come back.
+  Status Element(size_t element, uint64_t& children, int64_t& flags) {
+    dom::element count, flag_value, class_value;
+    if (!Next(count) || !Next(flag_value) || !Next(class_value)) return EndsEarly(element);
+    uint64_t class_index = 0;
+    if (count.get_uint64().get(children) || flag_value.get_int64().get(flags) ||
+        class_value.get_uint64().get(class_index)) {
+      return Errorf("element {}: its child count, flags and class are not numbers", element);
+    }
+    if (flags < 0 || (flags & ~kKnownFlags) != 0) {
+      return Errorf("element {}: unknown flags {}", element, flags);
+    }
+    if (class_index >= classes_.size()) {
+      return Errorf("element {}: class {} of {}", element, class_index, classes_.size());
+    }
+    out_ += R"({"attributes":{)";
+    bool first = true;
+    if (flags & kBounds) {
+      AppendKey(out_, first, "bounds");
+      char sep = '[';
+      out_ += '"';
+      for (int i = 0; i < 4; ++i) {
+        dom::element v;
+        int64_t edge = 0;
+        if (!Next(v)) return EndsEarly(element);
+        if (v.get_int64().get(edge)) return Errorf("element {}: its bounds are not integers", element);
+        out_ += sep;
+        sep = ',';
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, edge).ptr;
+        out_.append(digits, end);
+      }
+      out_ += "]\"";
+    } else if (flags & kBoundsText) {
+      if (auto st = TextPart(element, first, "bounds"); !st) return st;
+    }
+    // The class goes between the content-desc and the value.
+    for (const Part& part : kTextParts) {
+      if (part.flag == 4096) {
+        AppendKey(out_, first, "class");
+        AppendText(out_, classes_[class_index]);
+      }
+      if (!(flags & part.flag)) continue;
+      if (auto st = TextPart(element, first, part.key); !st) return st;
+    }
+    out_ += R"(},"children":[)";
+    return {};
+  }
+
+  Status TextPart(size_t element, bool& first, std::string_view key) {
+    dom::element v;
+    if (!Next(v)) return EndsEarly(element);
+    std::string_view s;
+    if (v.get_string().get(s)) {
+      return Errorf("element {}: attribute {} is {}, not a string", element, key,
+                    JsonTypeNoun(v.type()));
+    }
+    AppendKey(out_, first, key);
+    AppendText(out_, s);
+    return {};
+  }
+
+  dom::array::iterator it_, end_;
+  std::vector<std::string_view> classes_;
   std::string out_;
 };
 

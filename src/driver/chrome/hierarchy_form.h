@@ -1,6 +1,10 @@
 // The hierarchy JSON tree from the compact form the page hands over
-// (page_scripts/hierarchy.js): a flat array of one record per element in
-// pre-order, carried as a JSON string. The tree written is the one the page
+// (page_scripts/hierarchy.js), carried as a JSON string: a flat array that
+// starts with the array of class names used, then one record per element
+// in pre-order: its number of children, its flags, the index of its class
+// name, then, each only when its flag is set and in this order, the bounds
+// (four integers, or their text), text, resource-id, content-desc and
+// value (hierarchy.js has the flags). The tree written is the one the page
 // used to send as objects: per element "attributes" (bounds, text,
 // resource-id, content-desc, class, value, each only when present),
 // "children", then the flags clickable, enabled, focused, checked,
@@ -14,9 +18,6 @@
 #include "base/error.h"
 
 namespace marrowtide::driver::chrome {
-
-// The values in one element's record.
-inline constexpr size_t kHierarchyFields = 8;
 
 // `value` is the evaluation's value: the JSON string holding the compact
 // form. Error when it is not that, or when the records do not make one

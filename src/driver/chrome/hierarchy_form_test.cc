@@ -21,18 +21,17 @@ TEST(HierarchyFromValue, PutsTheTreeTogetherInPreOrder) {
   struct Case {
     std::string name, compact, want;
   } cases[] = {
-      {"one bare element", R"([0,0,0,0,0,0,"body",0])",
+      {"one bare element", R"([["body"],0,0,0])",
        std::string(R"({"attributes":{"class":"body"},"children":[],)") + std::string(kFlagsNone)},
       {"every attribute and flag",
-       R"([0,127,"[1,2,3,4]","Go","go","Start","button",""])",
+       R"([["button"],0,7935,0,1,2,3,4,"Go","go","Start",""])",
        R"({"attributes":{"bounds":"[1,2,3,4]","text":"Go","resource-id":"go",)"
        R"("content-desc":"Start","class":"button","value":""},"children":[],)"
        R"("clickable":true,"enabled":true,"focused":true,"checked":true,"selected":true,)"
        R"("visible":true,"hidden":true})"},
       // body > (ul > (li, li), p): the walk's order and nesting come back.
       {"nested",
-       R"([2,2,0,0,0,0,"body",0, 2,0,0,0,0,0,"ul",0, 0,0,0,"a",0,0,"li",0,)"
-       R"( 0,0,0,"b",0,0,"li",0, 0,0,0,0,0,0,"p",0])",
+       R"([["body","ul","li","p"], 2,2,0, 2,0,1, 0,512,2,"a", 0,512,2,"b", 0,0,3])",
        R"({"attributes":{"class":"body"},"children":[)"
        R"({"attributes":{"class":"ul"},"children":[)"
        R"({"attributes":{"text":"a","class":"li"},"children":[],)" + std::string(kFlagsNone) +
@@ -42,8 +41,20 @@ TEST(HierarchyFromValue, PutsTheTreeTogetherInPreOrder) {
        R"(],"clickable":null,"enabled":true,"focused":null,"checked":null,"selected":null,"visible":null,"hidden":null})"},
       // Texts are written as the driver writes every JSON text: markup
       // characters and line separators escaped, quotes kept intact.
-      {"escapes", R"([0,0,0,"<b>\"x\"\u2028é",0,0,"div",0])",
+      {"escapes", R"([["div"],0,512,0,"<b>\"x\"\u2028é"])",
        R"({"attributes":{"text":"\u003cb\u003e\"x\"\u2028é","class":"div"},"children":[],)" +
+           std::string(kFlagsNone)},
+      // Edges that are no plain integers come as the page wrote them; plain
+      // ones, negative too, as numbers.
+      {"bounds as text", R"([["div"],0,256,0,"[Infinity,0,1e+21,4]"])",
+       R"({"attributes":{"bounds":"[Infinity,0,1e+21,4]","class":"div"},"children":[],)" +
+           std::string(kFlagsNone)},
+      {"negative bounds", R"([["div"],0,128,0,-5,-20,3,0])",
+       R"({"attributes":{"bounds":"[-5,-20,3,0]","class":"div"},"children":[],)" +
+           std::string(kFlagsNone)},
+      // Only the parts that the flags name follow, in their order.
+      {"some parts", R"([["input"],0,4608,0,"sel","typed"])",
+       R"({"attributes":{"text":"sel","class":"input","value":"typed"},"children":[],)" +
            std::string(kFlagsNone)},
   };
   for (const auto& c : cases) {
@@ -58,21 +69,29 @@ TEST(HierarchyFromValue, RefusesRecordsThatDoNotMakeOneTree) {
   struct Case {
     std::string name, value, message;
   } cases[] = {
-      {"not a string", R"([0,0,0,0,0,0,"body",0])",
+      {"not a string", R"([["body"],0,0,0])",
        "the page did not give the compact form as a string: The JSON element does not have the "
        "requested type."},
       {"not JSON inside", Value("[0,0"), "decode the compact form: "},
-      {"no records", Value("[]"), "0 values do not make whole element records"},
-      {"a partial record", Value(R"([0,0,0,0,0,0,"body"])"),
-       "7 values do not make whole element records"},
-      {"a missing child", Value(R"([1,0,0,0,0,0,"body",0])"),
-       "the records end inside element children"},
-      {"two roots", Value(R"([0,0,0,0,0,0,"body",0,0,0,0,0,0,0,"div",0])"),
-       "element 1 has no parent"},
-      {"a text that is a number", Value(R"([0,0,0,5,0,0,"body",0])"),
+      {"nothing", Value("[]"), "the compact form does not start with the class names"},
+      {"no class names", Value("[0,0,0]"), "the compact form does not start with the class names"},
+      {"a class name that is a number", Value("[[3],0,0,0]"), "a class name is a number"},
+      {"no records", Value(R"([["body"]])"), "the compact form holds no element"},
+      {"a partial record", Value(R"([["body"],0,0])"), "element 0: its record ends early"},
+      {"a part the flags name is missing", Value(R"([["body"],0,512,0])"),
+       "element 0: its record ends early"},
+      {"a missing child", Value(R"([["body"],1,0,0])"), "the records end inside element children"},
+      {"two roots", Value(R"([["body","div"],0,0,0,0,0,1])"), "element 1 has no parent"},
+      {"a text that is a number", Value(R"([["body"],0,512,0,5])"),
        "element 0: attribute text is a number, not a string"},
-      {"a count that is text", Value(R"(["1",0,0,0,0,0,"body",0])"),
-       "element 0: its child count and flags are not numbers"},
+      {"a count that is text", Value(R"([["body"],"1",0,0])"),
+       "element 0: its child count, flags and class are not numbers"},
+      {"a class past the names", Value(R"([["body"],0,0,1])"), "element 0: class 1 of 1"},
+      {"a flag no one knows", Value(R"([["body"],0,8192,0])"), "element 0: unknown flags 8192"},
+      {"bounds that are text", Value(R"([["body"],0,128,0,1,2,"3",4])"),
+       "element 0: its bounds are not integers"},
+      {"fractional bounds", Value(R"([["body"],0,128,0,1,2,3.5,4])"),
+       "element 0: its bounds are not integers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,7 +118,7 @@ TEST(HierarchyFromValue, ReadsHalfASurrogatePairAsReplacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = HierarchyFromValue(Value(R"([0,0,0,")" + c.text + R"(",0,0,"p",0])"));
+    auto got = HierarchyFromValue(Value(R"([["p"],0,512,0,")" + c.text + R"("])"));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, R"({"attributes":{"text":")" + c.want + R"(","class":"p"},"children":[],)" +
                         std::string(kFlagsNone));
@@ -109,7 +128,7 @@ TEST(HierarchyFromValue, ReadsHalfASurrogatePairAsReplacement) {
 // The reply to the evaluation, read at once; what holds no string value
 // is left to the evaluation's own reading.
 TEST(HierarchyFromReply, ReadsTheValueOrLeavesTheReplyAlone) {
-  std::string compact = R"([0,0,0,"a\"b",0,0,"body",0])";
+  std::string compact = R"([["body"],0,512,0,"a\"b"])";
   auto got = HierarchyFromReply(R"({"result":{"type":"string","value":)" + Value(compact) + "}}");
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_TRUE(*got);

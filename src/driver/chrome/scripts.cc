@@ -27,16 +27,41 @@ std::string JsString(std::string_view s) {
 std::string_view Builtins() { return agent::webagent::BuiltinsExpression(); }
 
 const std::string& Attributes() {
-  static const std::string attributes = Function("element_attributes.js");
+  static const std::string attributes = Function("element_attributes.js") + "()";
   return attributes;
+}
+
+const std::string& Hierarchy() {
+  static const std::string hierarchy = Function("hierarchy.js");
+  return hierarchy;
 }
 
 }  // namespace
 
 std::string HierarchyScript(int64_t generation, bool sliced) {
-  static const std::string hierarchy = Function("hierarchy.js");
-  return fmt::format("{}({}, {}, {}{})", hierarchy, Builtins(), Attributes(), generation,
-                     sliced ? "" : ", false");
+  return fmt::format(
+      "(globalThis.__marrowtideHierarchy || ((generation, sliced) => {}({}, {}, generation, "
+      "sliced)))({}{})",
+      Hierarchy(), Builtins(), Attributes(), generation, sliced ? "" : ", false");
+}
+
+std::string KeptHierarchyScript(int64_t generation) {
+  return fmt::format(
+      "(typeof globalThis.__marrowtideHierarchy === \"function\" ? "
+      "globalThis.__marrowtideHierarchy({}) : null)",
+      generation);
+}
+
+const std::string& HierarchyKeeperScript() {
+  static const std::string script =
+      fmt::format("{}({}, {});\n", Function("keep_hierarchy.js"), Hierarchy(), Attributes());
+  return script;
+}
+
+const std::string& TreeAttributesScript() {
+  static const std::string script =
+      fmt::format("{}({}, {})", Function("tree_attributes.js"), Builtins(), Attributes());
+  return script;
 }
 
 const std::string& MetricsScript() {

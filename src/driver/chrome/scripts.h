@@ -16,8 +16,23 @@ namespace marrowtide::driver::chrome {
 // HierarchyFromValue, hierarchy_form.h); the page keeps the elements walked
 // under `generation` for TapElementScript. `sliced`: a big page is walked
 // in slices with the page's turn in between, and the value is then a
-// promise (evaluate it with awaitPromise); otherwise in one go.
+// promise (evaluate it with awaitPromise); otherwise in one go. It calls
+// the walk HierarchyKeeperScript kept in the document, or brings its own
+// where none was kept.
 std::string HierarchyScript(int64_t generation, bool sliced = true);
+
+// The same, sliced, by a call of the walk kept in the document alone, a
+// short text for the page to read; null where no walk was kept.
+std::string KeptHierarchyScript(int64_t generation);
+
+// A script for every new document, after the agent's: keeps the hierarchy's
+// walk in the document so that each capture calls the same function.
+const std::string& HierarchyKeeperScript();
+
+// The attributes of every element of the tree the page kept last, in its
+// order, as selectors and taps judge them: what the hierarchy reports of
+// each must be the same.
+const std::string& TreeAttributesScript();
 
 // {heap, totalMem} from performance.memory, 0 when missing.
 const std::string& MetricsScript();

@@ -428,7 +428,10 @@ Status Driver::InstallAgentScript(const Context& ctx) {
   if (auto r = Call(ctx, "Animation.enable", "{}"); !r) return std::unexpected(r.error());
   keep_exceptions_ = true;  // from the first document the agent will watch
   JsonWriter w;
-  w.BeginObject().Key("source").String(agent::webagent::InjectedScript()).EndObject();
+  w.BeginObject()
+      .Key("source")
+      .String(std::string(agent::webagent::InjectedScript()) + HierarchyKeeperScript())
+      .EndObject();
   if (auto r = Call(ctx, "Page.addScriptToEvaluateOnNewDocument", w.str()); !r) {
     return std::unexpected(r.error());
   }
@@ -756,10 +759,24 @@ Result<std::string> Driver::Hierarchy(const Context& ctx) {
 }
 
 Result<std::string> Driver::WalkHierarchy(const Context& ctx) {
+  int64_t generation = ++tree_generation_;
+  auto kept = EvaluateHierarchy(ctx, KeptHierarchyScript(generation));
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept) return std::move(**kept);
+  // This document has no walk kept (its agent script did not run): the
+  // script brings its own.
+  auto walked = EvaluateHierarchy(ctx, HierarchyScript(generation));
+  if (!walked) return std::unexpected(walked.error());
+  if (!*walked) return Errorf("hierarchy: the page gave no tree");
+  return std::move(**walked);
+}
+
+Result<std::optional<std::string>> Driver::EvaluateHierarchy(const Context& ctx,
+                                                             std::string_view script) {
   JsonWriter w;
   w.BeginObject()
       .Key("expression")
-      .String(HierarchyScript(++tree_generation_))
+      .String(script)
       .Key("returnByValue")
       .Bool(true)
       .Key("awaitPromise")
@@ -771,13 +788,14 @@ Result<std::string> Driver::WalkHierarchy(const Context& ctx) {
   // not worth taking out as JSON text and reading again.
   auto tree = HierarchyFromReply(*reply);
   if (!tree) return Wrap(tree.error(), "hierarchy marshal");
-  if (*tree) return std::move(**tree);
+  if (*tree) return std::move(*tree);
   auto evaluation = DecodeEvaluation(*reply);
   if (!evaluation) return Wrap(evaluation.error(), "hierarchy");
   if (evaluation->exception) return Wrap(MakeError(*evaluation->exception).error(), "hierarchy");
+  if (evaluation->value == "null") return std::optional<std::string>();
   auto compact = HierarchyFromValue(evaluation->value);
   if (!compact) return Wrap(compact.error(), "hierarchy marshal");
-  return *compact;
+  return std::move(*compact);
 }
 
 Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,

@@ -223,6 +223,9 @@ class Driver final : public DeviceDriver {
   // returns the page's marks then (watch_idle.js), "" when not held.
   std::string HoldPage();
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
+  // The tree from a hierarchy script's evaluation; nullopt when its value
+  // is null (no walk kept in the document).
+  Result<std::optional<std::string>> EvaluateHierarchy(const Context& ctx, std::string_view script);
   Status CheckOpen() const;
   Status InstallAgentScript(const Context& ctx);
   Status Navigate(const Context& caller, const std::string& url);

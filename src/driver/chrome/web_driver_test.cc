@@ -239,6 +239,120 @@ TEST_F(WebDriverTest, HierarchyLeavesOutWhatAnElementWithoutABoxHolds) {
   EXPECT_EQ(tap->hit_id, "go");
 }
 
+// The elements of a tree in pre-order.
+void PreOrder(simdjson::dom::element node, std::vector<simdjson::dom::element>& out) {
+  out.push_back(node);
+  simdjson::dom::array children;
+  if (node["children"].get_array().get(children)) return;
+  for (auto child : children) PreOrder(child, out);
+}
+
+// The walk takes an element's attributes part by part and leaves out the
+// look-ups an element without attributes cannot need; what it reports of
+// each element is what selectors and taps judge it by. The page mixes
+// elements with and without attributes, a handler set as a property only,
+// texts to trim, fields of every kind, parts that are not rendered and
+// edges too far out to be plain integers.
+TEST_F(WebDriverTest, HierarchyReportsWhatSelectorsAndTapsSeeOfEveryElement) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"js(
+      document.body.insertAdjacentHTML('afterbegin',
+        '<section><p>  \n plain  text \u00a0 </p><p></p><span> </span>' +
+        '<b id="">empty id</b><i title="t" alt="a">titled</i><u aria-label="" title="t2">u</u>' +
+        '<div role="button">no id</div><em onclick="0">by attribute</em><strong>by property</strong>' +
+        '<input value="typed"><input type="password" value="secret"><input type="checkbox">' +
+        '<input type="HIDDEN" value="h"><textarea>area</textarea>' +
+        '<select><option>o1</option><option selected>o2</option></select>' +
+        '<div style="visibility:hidden"><span>veiled</span><span style="visibility:visible">back</span></div>' +
+        '<div style="display:none"><b>gone</b></div>' +
+        '<div style="content-visibility:hidden"><b>skipped</b></div>' +
+        '<div style="transform:scale(1e20)">far out</div>' +
+        '<div style="position:absolute;left:-30.6px;top:-10.4px;width:5px;height:5px"></div>' +
+        '<p>' + 'z'.repeat(150) + '<b>' + 'y'.repeat(49) + '\u{1F600}</b>tail</p></section>');
+      document.querySelector('strong').onclick = () => {};
+      0)js"));
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  auto seen = driver_->Evaluate(TestContext(), TreeAttributesScript());
+  ASSERT_TRUE(seen) << seen.error().message();
+  simdjson::dom::parser tree_parser, seen_parser;
+  simdjson::dom::element root;
+  simdjson::dom::array attributes;
+  ASSERT_FALSE(tree_parser.parse(*text).get(root));
+  ASSERT_FALSE(seen_parser.parse(*seen).get_array().get(attributes));
+  std::vector<simdjson::dom::element> nodes;
+  PreOrder(root, nodes);
+  ASSERT_EQ(nodes.size(), attributes.size());
+  size_t i = 0;
+  for (auto want : attributes) {
+    auto node = nodes[i++];
+    SCOPED_TRACE(simdjson::minify(want));
+    simdjson::dom::object got;
+    ASSERT_FALSE(node["attributes"].get_object().get(got));
+    EXPECT_EQ(got.size(), want.get_object().size());
+    for (auto [key, value] : want.get_object()) {
+      EXPECT_EQ(Attr(node, key), std::string(value.get_string().value())) << key;
+    }
+  }
+
+  // Flags the attributes do not show, by text and class ("" for any).
+  struct Case {
+    std::string text, cls, clickable, visible, hidden;
+  } cases[] = {
+      {"by attribute", "em", "true", "true", "null"},
+      {"by property", "strong", "true", "true", "null"},
+      {"no id", "div", "true", "true", "null"},
+      {"titled", "i", "null", "true", "null"},
+      {"veiled", "span", "null", "null", "true"},
+      {"back", "span", "null", "true", "null"},
+      {"far out", "div", "null", "true", "null"},
+      // Without a box: reported, and what it holds left out.
+      {"gone", "div", "null", "null", "true"},
+      // The skipped content of a content-visibility hidden one.
+      {"skipped", "div", "null", "", "null"},
+      {"skipped", "b", "null", "null", "true"},
+  };
+  auto find = [&](std::string_view text, std::string_view cls) {
+    return std::find_if(nodes.begin(), nodes.end(), [&](auto n) {
+      return Attr(n, "text") == text && Attr(n, "class") == cls;
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.cls);
+    auto node = find(c.text, c.cls);
+    ASSERT_NE(node, nodes.end());
+    EXPECT_EQ(Flag(*node, "clickable"), c.clickable);
+    if (!c.visible.empty()) EXPECT_EQ(Flag(*node, "visible"), c.visible);
+    EXPECT_EQ(Flag(*node, "hidden"), c.hidden);
+  }
+  EXPECT_EQ(find("gone", "b"), nodes.end());
+}
+
+// The walk kept in the document is the driver's own: a page cannot put
+// another in its place. A tab that never loaded a page has no walk kept and
+// is walked all the same.
+TEST_F(WebDriverTest, HierarchyWalkKeptInTheDocumentStaysTheDriversOwn) {
+  EXPECT_EQ(Eval("typeof globalThis.__marrowtideHierarchy"), "\"function\"");
+  EXPECT_EQ(Eval(R"(
+      globalThis.__marrowtideHierarchy = () => '[["body"],0,0,0]';
+      let threw = false;
+      try {
+        Object.defineProperty(globalThis, '__marrowtideHierarchy', {value: () => 'x'});
+      } catch (e) { threw = true; }
+      threw)"),
+            "true");
+  auto text = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE(text->find(R"("resource-id":"go")"), std::string::npos);
+
+  auto fresh = StartDriver();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->Evaluate(TestContext(), "typeof globalThis.__marrowtideHierarchy").value_or(""),
+            "\"undefined\"");
+  auto bare = fresh->Hierarchy(TestContext());
+  ASSERT_TRUE(bare) << bare.error().message();
+  EXPECT_NE(bare->find(R"("class":"body"},"children":[])"), std::string::npos) << *bare;
+}
+
 TEST_F(WebDriverTest, TapLandsOnTheElementAtItsHierarchyCentre) {
   // [10,20,110,60]: the centre is (60, 40).
   ASSERT_TRUE(driver_->Tap(TestContext(), 60, 40));

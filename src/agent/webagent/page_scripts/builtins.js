@@ -93,6 +93,7 @@
     clientRects: method(E, "getClientRects"),
     attr: method(E, "getAttribute"),
     hasAttr: method(E, "hasAttribute"),
+    hasAttributes: method(E, "hasAttributes"),
     querySelectorAll: method(E, "querySelectorAll"),
     scrollIntoView: method(E, "scrollIntoView"),
     checkVisibility: method(E, "checkVisibility"),

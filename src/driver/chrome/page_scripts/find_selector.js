@@ -22,7 +22,7 @@
   for (let i = -1; i < all.length; i++) {
     const el = i < 0 ? body : all[i];
     let r = B.rect(el);
-    if (!matches(attributes(B, el, r))) continue;
+    if (!matches(attributes.of(B, el, r))) continue;
     if (r.width <= 0 && r.height <= 0) continue;
     if (r.bottom <= 0 || r.right <= 0 || r.top >= height || r.left >= width) {
       B.scrollIntoView(el, {block: "center", inline: "center", behavior: "instant"});

@@ -7,25 +7,33 @@
 // that an action can name one of them by its index (tap_element.js).
 // `sliced` false walks a big page in one go too (for measuring the walk).
 //
-// The form: a flat array with one record of eight values per element,
-// in pre-order: the number of children, the flags (clickable 1, enabled 2,
-// focused 4, checked 8, selected 16, visible 32, hidden 64), then the
-// attributes bounds, text, resource-id, content-desc, class and value, each
-// 0 when the element has none.
+// The form: a flat array that starts with the class names used, then one
+// record per element in pre-order: the number of children, the flags, the
+// index of its class name, then only what the flags say is present, in
+// this order: the bounds as four numbers (or, for edges too far out to be
+// plain integers, as their text), the text, resource-id, content-desc and
+// value. The text carried back is what a big page's capture costs most
+// beyond the walk itself, so nothing absent is written.
 //
 // Each element's box is read once and nothing is written while walking, so
 // layout is computed at most once for the whole tree.
 (B, attributes, generation, sliced) => {
   const rect = B.rect, tagName = B.tagName, attr = B.attr, hasAttr = B.hasAttr;
+  const hasAttributes = B.hasAttributes;
   const children = B.children, checkVisibility = B.checkVisibility;
   const visibilityOptions = {visibilityProperty: true};
+  // The flags (hierarchy_form.h has the same): the element's own, then
+  // which parts follow in its record.
+  const kClickable = 1, kEnabled = 2, kFocused = 4, kChecked = 8, kSelected = 16,
+      kVisible = 32, kHidden = 64, kBounds = 128, kBoundsText = 256, kText = 512, kId = 1024,
+      kDesc = 2048, kValue = 4096;
+  // Edges beyond this are written as text: the driver reads the numbers as
+  // integers, and a transform can put an element as far out as it likes.
+  const kPlainEdge = 1e9;
   // A slice of the walk, and how many times at most it gives the page its
   // turn (timers nested deeper than that wait 4 ms each).
   const kSliceMillis = 4, kMaxYields = 4;
-  // A text cut inside a surrogate pair keeps half of it; the JSON text
-  // carries that as an escape, which the driver reads as U+FFFD.
-  const text = (s) => (s === undefined ? 0 : s);
-  let width, height, active, nodes, out, stack;
+  let width, height, active, nodes, out, stack, classes, classIndex;
   const restart = () => {
     const body = B.body(document);
     if (!body) throw new B.TypeError("the document has no body");
@@ -33,9 +41,23 @@
     height = B.innerHeight();
     active = B.activeElement(document);
     nodes = [];
-    out = [];
+    classes = [];
+    classIndex = new B.Map();
+    out = [classes];
     stack = [body];
   };
+  const classOf = (tag) => {
+    let i = B.mapGet(classIndex, tag);
+    if (i === undefined) {
+      i = classes.length;
+      classes[i] = B.lower(tag);
+      B.mapSet(classIndex, tag, i);
+    }
+    return i;
+  };
+  const plain = (e) => e[0] > -kPlainEdge && e[0] < kPlainEdge && e[1] > -kPlainEdge &&
+      e[1] < kPlainEdge && e[2] > -kPlainEdge && e[2] < kPlainEdge && e[3] > -kPlainEdge &&
+      e[3] < kPlainEdge;
   // Walks until every element is written, or until the clock reaches `end`
   // (checked every few elements); true when done.
   const walk = (end) => {
@@ -47,9 +69,11 @@
       nodes[nodes.length] = el;
       const tag = tagName(el);
       const r = rect(el);
-      const clickable = el.onclick != null || hasAttr(el, "onclick") || tag === "A" ||
-          tag === "BUTTON" || tag === "INPUT" || tag === "SELECT" ||
-          attr(el, "role") === "button";
+      // Without attributes, an element has no onclick, role or id to ask for.
+      const attributed = hasAttributes(el);
+      const clickable = el.onclick != null || tag === "A" || tag === "BUTTON" ||
+          tag === "INPUT" || tag === "SELECT" ||
+          (attributed && (hasAttr(el, "onclick") || attr(el, "role") === "button"));
       // Hidden: not rendered at all (display none here or above, visibility
       // hidden); visible: rendered and at least partly inside the viewport.
       const rendered = checkVisibility ? checkVisibility(el, visibilityOptions) : true;
@@ -59,21 +83,39 @@
       // visibility hidden one, an element may show again, so it is walked; so
       // is an option group, boxless in a drop-down that is itself rendered.
       const boxless = !rendered && tag !== "OPTGROUP" && !checkVisibility(el);
-      const inView = (r.width > 0 || r.height > 0) && r.right > 0 && r.bottom > 0 &&
-          r.left < width && r.top < height;
-      const a = attributes(B, el, r);
+      const sized = attributes.sized(r);
+      const inView = sized && r.right > 0 && r.bottom > 0 && r.left < width && r.top < height;
       const kids = boxless ? null : children(el);
       const n = boxless ? 0 : kids.length;
+      const edges = sized ? attributes.edges(B, r) : null;
+      const plainEdges = sized && plain(edges);
+      const text = attributes.text(B, el);
+      const id = attributed ? attributes.id(B, el) : undefined;
+      const desc = attributed ? attributes.desc(B, el) : undefined;
+      const value = attributes.value(B, el, tag);
       out[out.length] = n;
-      out[out.length] = (clickable ? 1 : 0) | (el.disabled ? 0 : 2) | (el === active ? 4 : 0) |
-          (el.checked === true ? 8 : 0) | (el.selected === true ? 16 : 0) |
-          (rendered && inView ? 32 : 0) | (rendered ? 0 : 64);
-      out[out.length] = a.bounds === undefined ? 0 : a.bounds;
-      out[out.length] = text(a.text);
-      out[out.length] = text(a["resource-id"]);
-      out[out.length] = text(a["content-desc"]);
-      out[out.length] = a.class;
-      out[out.length] = text(a.value);
+      out[out.length] = (clickable ? kClickable : 0) | (el.disabled ? 0 : kEnabled) |
+          (el === active ? kFocused : 0) | (el.checked === true ? kChecked : 0) |
+          (el.selected === true ? kSelected : 0) | (rendered && inView ? kVisible : 0) |
+          (rendered ? 0 : kHidden) | (plainEdges ? kBounds : 0) |
+          (sized && !plainEdges ? kBoundsText : 0) | (text !== undefined ? kText : 0) |
+          (id !== undefined ? kId : 0) | (desc !== undefined ? kDesc : 0) |
+          (value !== undefined ? kValue : 0);
+      out[out.length] = classOf(tag);
+      if (plainEdges) {
+        out[out.length] = edges[0];
+        out[out.length] = edges[1];
+        out[out.length] = edges[2];
+        out[out.length] = edges[3];
+      } else if (sized) {
+        out[out.length] = attributes.boundsText(edges);
+      }
+      // A text cut inside a surrogate pair keeps half of it; the JSON text
+      // carries that as an escape, which the driver reads as U+FFFD.
+      if (text !== undefined) out[out.length] = text;
+      if (id !== undefined) out[out.length] = id;
+      if (desc !== undefined) out[out.length] = desc;
+      if (value !== undefined) out[out.length] = value;
       // Pushed last child first, so that the first is walked next.
       for (let i = n - 1; i >= 0; i--) stack[stack.length] = kids[i];
     }

@@ -31,5 +31,5 @@
   const x = B.trunc((l + rr) / 2), y = B.trunc((t + b) / 2);
   const at = B.elementFromPoint(document, x, y);
   const hit = at && (at === el || B.contains(el, at)) ? el : at;
-  return {x, y, scrolled, hit: hit ? attributes(B, hit, B.rect(hit)) : null};
+  return {x, y, scrolled, hit: hit ? attributes.of(B, hit, B.rect(hit)) : null};
 }

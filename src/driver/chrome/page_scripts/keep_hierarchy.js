@@ -1,0 +1,17 @@
+// Keeps the hierarchy's walk in the document from its start, as
+// __marrowtideHierarchy(generation, sliced): every capture then calls the
+// same function, which the page's engine has compiled and tuned on the
+// captures before, instead of compiling a fresh copy of the walk each time
+// (on a big page that was a third of the capture). Defined before the
+// page's own scripts run and never writable, so that a page cannot put a
+// walk of its own in its place. Runs after the agent has taken the
+// built-ins; without them nothing is kept, and a capture brings its walk
+// along (scripts.cc).
+(hierarchy, attributes) => {
+  const B = globalThis.__marrowtideBuiltins;
+  if (!B || globalThis.__marrowtideHierarchy) return;
+  B.defineProperty(globalThis, "__marrowtideHierarchy", {
+    enumerable: false,
+    value: (generation, sliced) => hierarchy(B, attributes, generation, sliced),
+  });
+}
