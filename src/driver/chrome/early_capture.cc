@@ -78,10 +78,7 @@ void Driver::ConfirmEarlyCapture(const std::string& marks_at_hold) {
     std::lock_guard lock(early_mu_);
     if (!early_) return;
     same = early_->marks == marks_at_hold;
-    if (same) {
-      early_->confirmed = true;
-      early_->changes = outside_changes_;
-    }
+    if (same) early_->confirmed_at = outside_changes_.load();
   }
   if (!same) DropEarlyCapture();
 }
@@ -103,7 +100,7 @@ std::optional<std::string> Driver::TakeEarly(EarlyPart part) {
       std::lock_guard nav_lock(capture_mu_);
       navigated = navigations_ != early_->navigations;
     }
-    current = early_->confirmed && early_->changes == outside_changes_ && !navigated &&
+    current = early_->confirmed_at == outside_changes_.load() && !navigated &&
               Network().last_activity < early_->asked;
   }
   // What is no longer current for one capture is not for the other either.

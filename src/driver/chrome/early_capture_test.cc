@@ -89,8 +89,10 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
     ASSERT_TRUE(tree) << tree.error().message();
     int64_t early_pictures = driver_->early_pictures_used() - pictures;
     int64_t early_trees = driver_->early_trees_used() - trees;
-    if (c.early) EXPECT_EQ(early_pictures, *c.early ? 1 : 0);
-    if (c.early) EXPECT_EQ(early_trees, *c.early ? 1 : 0);
+    if (c.early) {
+      EXPECT_EQ(early_pictures, *c.early ? 1 : 0);
+      EXPECT_EQ(early_trees, *c.early ? 1 : 0);
+    }
     // Taken now, while the page is held, they show what it stands at.
     auto again = driver_->Screenshot(TestContext());
     ASSERT_TRUE(again) << again.error().message();

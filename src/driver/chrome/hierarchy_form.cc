@@ -25,8 +25,9 @@ struct Part {
   int64_t flag;
   std::string_view key;
 };
+constexpr int64_t kValue = 4096;
 constexpr Part kTextParts[] = {
-    {512, "text"}, {1024, "resource-id"}, {2048, "content-desc"}, {4096, "value"}};
+    {512, "text"}, {1024, "resource-id"}, {2048, "content-desc"}, {kValue, "value"}};
 constexpr int64_t kKnownFlags = 8191;
 
 // An element whose children are still being written.
@@ -161,7 +162,7 @@ class Builder {
     }
     // The class goes between the content-desc and the value.
     for (const Part& part : kTextParts) {
-      if (part.flag == 4096) {
+      if (part.flag == kValue) {
         AppendKey(out_, first, "class");
         AppendText(out_, classes_[class_index]);
       }

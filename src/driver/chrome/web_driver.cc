@@ -137,7 +137,6 @@ Driver::Driver(Options opts) : opts_(std::move(opts)), nav_fd_(eventfd(0, EFD_CL
 
 Driver::~Driver() {
   (void)Terminate(Context::Background());
-  DropEarlyCapture();
   if (nav_fd_ >= 0) close(nav_fd_);
 }
 
@@ -687,7 +686,8 @@ Result<std::string> Driver::CaptureOnce(const Context& ctx) {
     std::lock_guard lock(capture_mu_);
     captures_.push_back(attempt);
   }
-  auto reply = Call(attempt, "Page.captureScreenshot", R"({"format":"png","fromSurface":true,"optimizeForSpeed":true})");
+  auto reply = Call(attempt, "Page.captureScreenshot",
+                    R"({"format":"png","fromSurface":true,"optimizeForSpeed":true})");
   std::lock_guard lock(capture_mu_);
   // Contexts compare by nothing: the attempt is the one sharing its fd.
   std::erase_if(captures_, [&](const Context& c) { return c.CancelFd() == attempt.CancelFd(); });

@@ -151,8 +151,9 @@ class Driver final : public DeviceDriver {
   // animations paused) until the agent's next RESUME, so that what the next
   // step captures is one state. Returns the context's error when the page
   // did not settle in time. The picture asked for as the wait begins, and
-  // the hierarchy walked once the page is held, serve the next Screenshot
-  // and Hierarchy while the page shows the same (early_capture.cc).
+  // the hierarchy walked once the page has settled, serve the next
+  // Screenshot and Hierarchy while the page shows the same
+  // (early_capture.cc).
   Status WaitForIdle(const Context& ctx, Duration timeout) override;
   // Whether the last WaitForIdle froze the page (the agent took the hold).
   bool HeldStill() const override { return held_; }
@@ -256,15 +257,16 @@ class Driver final : public DeviceDriver {
   // The hierarchy walk of the page, as Hierarchy returns it.
   Result<std::string> WalkHierarchy(const Context& ctx);
   // The idle wait's early captures (early_capture.cc): the picture asked
-  // for as the wait begins, the hierarchy once the page is held; the next
-  // Screenshot's and Hierarchy's while what the page shows is unchanged.
+  // for as the wait begins, the hierarchy once the page has settled; the
+  // next Screenshot's and Hierarchy's while what the page shows is
+  // unchanged.
   struct EarlyCapture {
     std::string marks;  // the page's, as the picture was asked for
     uint64_t navigations = 0;
     Clock::time_point asked;
     Context attempt;  // cancels both captures
-    bool confirmed = false;  // see ConfirmEarlyCapture
-    uint64_t changes = 0;  // outside_changes_ when confirmed
+    // outside_changes_ once the hold confirmed them (ConfirmEarlyCapture).
+    std::optional<uint64_t> confirmed_at;
     std::future<Result<std::string>> picture;  // the capture's reply
     std::future<Result<std::string>> tree;     // the hierarchy
   };
