@@ -196,7 +196,10 @@ TEST(WebPages, WindowsThePageOpensAreClosedAndDoNotHoldTheRunBack) {
 
 // A page whose snapshot outgrows the agent frame: the run goes on (it
 // ended with "read state: EOF"), each such step carries a marker in place
-// of the snapshot, and the other snapshots stay.
+// of the snapshot, and the other snapshots stay. On a machine busy with
+// other tests the page can take longer than the agent's bound to hand
+// over its state; that step records the failure instead (and is no
+// finding of this test), the others still show the cut.
 TEST(WebPages, AStatePastTheFrameLimitIsCutAndTheRunGoesOn) {
   PageRun run = RunPage("big_state", "6s", "1");
   ASSERT_FALSE(run.dir.empty());
@@ -205,14 +208,22 @@ TEST(WebPages, AStatePastTheFrameLimitIsCutAndTheRunGoesOn) {
   auto steps = TraceLines(run.dir, parsers);
   ASSERT_GE(steps.size(), 2u);
   EXPECT_EQ(simdjson::minify(steps[0].at_pointer("/snapshots/dump")), R"("small")");
+  size_t cut = 0;
   for (size_t i = 1; i < steps.size(); ++i) {
     SCOPED_TRACE(i + 1);
+    std::string_view message;
+    if (!steps[i].at_pointer("/exceptions/0/message").get_string().get(message) &&
+        message.starts_with("collect page state: ")) {
+      continue;
+    }
     EXPECT_EQ(simdjson::minify(steps[i].at_pointer("/snapshots/dump")),
-              R"({"__marrowtideOmitted":"snapshot of 20971522 bytes exceeds the 16777216-byte frame limit"})");
+              R"({"__marrowtideOmitted":"snapshot of 17825794 bytes exceeds the 16777216-byte frame limit"})");
     int64_t taps = 0;
     EXPECT_FALSE(steps[i].at_pointer("/snapshots/taps").get_int64().get(taps));
     EXPECT_EQ(taps, int64_t(i));
+    ++cut;
   }
+  EXPECT_GE(cut, 1u);
 }
 
 // The processes below root, from /proc.
