@@ -16,6 +16,18 @@
 // one instead of taking another. Otherwise (or when the page had work going on, an
 // animation running or a timeout due, so that the marks were "") it is
 // dropped and the call takes its own.
+//
+// Animations would change the picture from frame to frame, and they run
+// until the hold. So when they are all that keeps the marks from being
+// told, the wait pauses them as it begins instead, and moves them on by one
+// frame's worth of time (kAnimationAdvance): about what the wait's own
+// rendering update would have given them, so that an animation still takes
+// about as many steps as before. The marks then also carry the current time
+// of every animation that plays, so that one the page moves or starts
+// meanwhile shows in them.
+#include <fmt/format.h>
+
+#include "base/json.h"
 #include "driver/chrome/web_driver.h"
 
 namespace marrowtide::driver::chrome {
@@ -24,7 +36,14 @@ namespace {
 
 constexpr std::string_view kMarksScript =
     "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.marks ? "
-    "globalThis.__marrowtideAgent.marks() : ''";
+    "globalThis.__marrowtideAgent.marks(false) : ''";
+
+// What the page's marks are while only its animations keep it from
+// standing still.
+constexpr std::string_view kAnimatingMarks = R"("animating")";
+
+// One frame at 60 Hz, in milliseconds of the document's timeline.
+constexpr double kAnimationAdvance = 1000.0 / 60;
 
 // An early capture takes no longer than any other; this only bounds a
 // browser that never answers.
@@ -32,9 +51,9 @@ constexpr Duration kEarlyCaptureTimeout = std::chrono::seconds(5);
 
 }  // namespace
 
-void Driver::StartEarlyCapture(const Context& ctx) {
+bool Driver::StartEarlyCapture(const Context& ctx) {
   DropEarlyCapture();
-  if (!agent_) return;
+  if (!agent_) return false;
   Clock::time_point asked = Clock::now();
   uint64_t navigations;
   {
@@ -42,7 +61,12 @@ void Driver::StartEarlyCapture(const Context& ctx) {
     navigations = navigations_;
   }
   auto marks = EvaluateAwaiting(ctx, kMarksScript, false);
-  if (!marks || *marks == R"("")") return;
+  bool paused = false;
+  if (marks && *marks == kAnimatingMarks) {
+    marks = PauseAnimationsEarly(ctx);
+    paused = animations_paused_.load();
+  }
+  if (!marks || *marks == R"("")" || *marks == kAnimatingMarks) return paused;
   EarlyCapture early{.marks = std::move(*marks),
                      .navigations = navigations,
                      .asked = asked,
@@ -51,6 +75,23 @@ void Driver::StartEarlyCapture(const Context& ctx) {
                              [this, attempt = early.attempt] { return CaptureOnce(attempt); });
   std::lock_guard lock(early_mu_);
   early_ = std::move(early);
+  return paused;
+}
+
+Result<std::string> Driver::PauseAnimationsEarly(const Context& ctx) {
+  animations_paused_ = false;
+  JsonWriter w;
+  w.BeginObject().Key("playbackRate").Float(0).EndObject();
+  if (auto r = Call(ctx, "Animation.setPlaybackRate", w.str()); !r) {
+    return std::unexpected(r.error());
+  }
+  animations_paused_ = true;
+  return EvaluateAwaiting(
+      ctx,
+      fmt::format("(a => a && a.advance ? (a.advance({}), a.marks(true)) : '')"
+                  "(globalThis.__marrowtideAgent)",
+                  kAnimationAdvance),
+      false);
 }
 
 void Driver::StartEarlyHierarchy() {

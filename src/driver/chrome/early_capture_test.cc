@@ -66,8 +66,11 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
       // The canvas comes under the pointer and has its hover, before or
       // during the wait.
       {"#vanish", std::nullopt},
-      {"#fade", false},  // an animation runs (for two seconds)
-      {"#dom", false},   // and still does
+      // An animation starts (and runs for two seconds): the wait waits for
+      // its start and takes the picture after the hold.
+      {"#fade", false},
+      // It still runs: the wait pauses it early.
+      {"#dom", true},
   };
   // Once, first: just after the load the browser may still ask for the
   // page's icon, and that network activity rightly keeps the early picture
@@ -104,6 +107,37 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
     EXPECT_EQ(*tree, *walked);
     ASSERT_TRUE(conn_->Release(TestContext()));
   }
+}
+
+// The animations the wait pauses early are moved on by one frame's worth
+// of their timeline: a step gives them what the timeline ran (from the
+// RESUME to the wait) and one frame more.
+TEST_F(EarlyCaptureTest, AnAnimationPausedEarlyGetsOneFrameMore) {
+  constexpr std::string_view kTimes =
+      "(a => a.currentTime + ',' + document.timeline.currentTime)"
+      "(document.getAnimations()[0])";
+  auto times = [&](double& animation, double& timeline) {
+    auto r = driver_->Evaluate(TestContext(), kTimes);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(std::sscanf(r->c_str(), "\"%lf,%lf\"", &animation, &timeline), 2) << *r;
+  };
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "#fade"));
+  ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+  double animation_before = 0, timeline_before = 0;
+  times(animation_before, timeline_before);
+  // Started before the page was held: a timeline paused before it starts
+  // gives it a start time hours away.
+  EXPECT_GE(animation_before, 0);
+  EXPECT_LE(animation_before, 1000);
+  ASSERT_TRUE(conn_->Release(TestContext()));
+  ASSERT_TRUE(driver_->TapSelector(TestContext(), "#dom"));
+  ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+  double animation_after = 0, timeline_after = 0;
+  times(animation_after, timeline_after);
+  EXPECT_GT(timeline_after, timeline_before);
+  EXPECT_NEAR(animation_after - animation_before, timeline_after - timeline_before + 1000.0 / 60,
+              1.0);
+  ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
 // A change made after the idle wait (here by the test itself, as nothing

@@ -37,9 +37,12 @@ namespace {
 // a wait that ran out, so that the caller sees its own deadline).
 constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 
-// Holds the page and tells its marks (early_capture.cc).
-constexpr std::string_view kHoldScript =
-    "(a => a ? (a.hold(), a.marks()) : false)(globalThis.__marrowtideAgent)";
+// Holds the page and tells its marks (early_capture.cc), on a timeline the
+// wait has paused or not.
+std::string HoldScript(bool timeline_paused) {
+  return fmt::format("(a => a ? (a.hold(), a.marks({})) : false)(globalThis.__marrowtideAgent)",
+                     timeline_paused);
+}
 
 // Requests that stay open for the life of the page.
 bool LongLived(std::string_view type) { return type == "EventSource" || type == "WebSocket"; }
@@ -47,6 +50,11 @@ bool LongLived(std::string_view type) { return type == "EventSource" || type == 
 int64_t Millis(Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
+
+// How long the wait waits for animations to start (watch_idle.js
+// `starting`): they do within a frame or two, and one that never does must
+// not hold every step back.
+constexpr Duration kAnimationStartBound = std::chrono::milliseconds(100);
 
 // The longest wait for the page's next rendering update in one probe; a
 // page busy for longer is looked at again (and the quiet period decides).
@@ -69,6 +77,7 @@ struct PageIdle {
   double quiet_millis = 0;
   int64_t busy = 0;
   int64_t pending = -1;  // unknown
+  int64_t starting = 0;   // animations
   int64_t changes_before = -1, changes = -2;
 };
 
@@ -84,6 +93,7 @@ PageIdle ReadPageIdle(dom::element root) {
   IgnoreError(root["changesBefore"].get_int64().get(p.changes_before));
   IgnoreError(root["changes"].get_int64().get(p.changes));
   IgnoreError(root["hoverStale"].get_bool().get(p.hover_stale));
+  IgnoreError(root["starting"].get_int64().get(p.starting));
   return p;
 }
 
@@ -132,7 +142,7 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
   Context bounded = caller.WithDeadline(deadline);
-  StartEarlyCapture(bounded);
+  bool timeline_paused = StartEarlyCapture(bounded);
   Status settled = WaitSettled(bounded, started);
   // The walk need not wait for the hold: it serves only while the page
   // shows what it showed when the picture was asked for.
@@ -141,7 +151,10 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   // wait ran out does.
   auto err = caller.Err();
   std::string marks;
-  if (!err || !Is(*err, ErrorCode::kCancelled)) marks = HoldPage();
+  // (A navigation meanwhile brought a timeline that is not paused.)
+  if (!err || !Is(*err, ErrorCode::kCancelled)) {
+    marks = HoldPage(timeline_paused && animations_paused_.load());
+  }
   // The early captures are for a page that settled and stands still, and
   // showed the same from when the picture was asked for to the hold.
   if (settled && held_) {
@@ -155,7 +168,8 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
 
 // Two ways to be settled, both only once the document is ready, the main
 // frame is not loading, no request is in flight, no timeout falls due
-// soon and the page's short-lived work (messages, fetches) is done: (1) through one whole rendering update nothing changed, nothing
+// soon, the page's short-lived work (messages, fetches) is done and its
+// new animations have started: (1) through one whole rendering update nothing changed, nothing
 // was asked of the network, and none of the page's own asynchronous work
 // that the agent tracks is under way (watch_idle.js), so nothing is left
 // that could change the page without outside input; or (2) the DOM and
@@ -185,8 +199,11 @@ Status Driver::WaitSettled(const Context& ctx, Clock::time_point started) {
             std::min(since_start, std::chrono::duration_cast<Duration>(
                                       std::chrono::duration<double, std::milli>(page.quiet_millis)));
         Duration net_quiet = std::min(since_start, now - net.last_activity);
-        if (page.ready && page.body && !page.timer_soon && page.busy == 0 && net.in_flight == 0 &&
-            !net.main_loading) {
+        bool started = page.starting == 0 || since_start >= kAnimationStartBound;
+        // They start with a frame, and the next probe waits for one.
+        if (!started && page.framed) wait = Duration::zero();
+        if (page.ready && page.body && !page.timer_soon && page.busy == 0 && started &&
+            net.in_flight == 0 && !net.main_loading) {
           Duration quiet = std::min(dom_quiet, net_quiet);
           bool still = page.framed && page.pending == 0 &&
                        page.changes == baseline.value_or(page.changes_before) &&
@@ -235,7 +252,7 @@ bool Driver::HoverAgain(const Context& ctx) {
   return Call(ctx, "Input.dispatchMouseEvent", w.str()).has_value();
 }
 
-std::string Driver::HoldPage() {
+std::string Driver::HoldPage(bool timeline_paused) {
   if (!agent_) return "";  // nothing would let it run again
   animations_paused_ = false;
   auto ctx = Context::Background().WithTimeout(kHoldTimeout);
@@ -250,7 +267,7 @@ std::string Driver::HoldPage() {
     });
     // The page's marks (JSON text of a string) once its agent took the hold,
     // "false" when it has no agent.
-    held = EvaluateAwaiting(ctx, kHoldScript, false);
+    held = EvaluateAwaiting(ctx, HoldScript(timeline_paused), false);
     if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
     held_ = held && *held != "false";
   }

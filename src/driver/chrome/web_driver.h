@@ -222,7 +222,8 @@ class Driver final : public DeviceDriver {
   bool HoverAgain(const Context& ctx);
   // Freezes the page until the agent's next RESUME (nothing without one);
   // returns the page's marks then (watch_idle.js), "" when not held.
-  std::string HoldPage();
+  // `timeline_paused`: the wait has paused the animations already.
+  std::string HoldPage(bool timeline_paused);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   // The tree from a hierarchy script's evaluation; nullopt when its value
   // is null (no walk kept in the document).
@@ -271,7 +272,11 @@ class Driver final : public DeviceDriver {
     std::future<Result<std::string>> tree;     // the hierarchy
   };
   enum class EarlyPart { kPicture, kTree };
-  void StartEarlyCapture(const Context& ctx);
+  // Returns whether it paused the page's animations for the picture.
+  bool StartEarlyCapture(const Context& ctx);
+  // Pauses the animations early, moves them on by what the wait would
+  // have given them, and returns the marks then.
+  Result<std::string> PauseAnimationsEarly(const Context& ctx);
   void StartEarlyHierarchy();
   // Keeps the early captures when the page's marks at the hold are the
   // ones they were taken with; drops them otherwise.

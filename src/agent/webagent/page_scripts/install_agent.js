@@ -34,6 +34,7 @@
       idle: watch.idle,
       settle: watch.settle,
       marks: watch.marks,
+      advance: watch.advance,
     }),
   });
 }

@@ -1,13 +1,13 @@
 // Watches the document for the idle wait. `B` is builtins.js and `timers`
-// what freeze_timers.js returned. Returns {idle, settle}:
+// what freeze_timers.js returned. Returns {idle, settle, marks, advance}:
 //
 // idle(budget): {ready, body, quiet, timerSoon, busy, pending, changes,
-// hoverStale}: whether the document has loaded, whether it has a body, the
-// milliseconds since the DOM last changed, whether a timeout falls due
-// within `budget` milliseconds, the work under way (below), how many
-// times the DOM has changed so far, and whether the
-// element under the pointer is another than the one the browser last
-// reported the pointer over.
+// hoverStale, starting}: whether the document has loaded, whether it has a
+// body, the milliseconds since the DOM last changed, whether a timeout
+// falls due within `budget` milliseconds, the work under way (below), how
+// many times the DOM has changed so far, whether the element under the
+// pointer is another than the one the browser last reported the pointer
+// over, and how many animations have yet to start.
 //
 // settle(budget, bound): a promise of the same, taken once the page has
 // gone through one rendering update (animation frames, resize observers,
@@ -15,13 +15,20 @@
 // with `framed` (whether that happened within `bound` milliseconds) and
 // `changesBefore` (the count when the wait began).
 //
-// marks(): "" while the page has work under way or to come, a timeout due
-// soon, an animation running or its hover stale; otherwise a text that
-// changes whenever something may have changed what the page shows: a DOM
-// change, a callback of the page's that the agent wraps, a trusted input,
-// scroll or message event, the scroll position or the viewport. Two equal
-// marks mean that the page showed the same between them (the idle wait's
-// early captures).
+// marks(paused): "" while the page has work under way or to come, a
+// timeout due soon or its hover stale; "animating" while an animation
+// plays on the document's timeline, unless `paused` says that the driver
+// has paused that timeline; otherwise a text that changes whenever
+// something may have changed what the page shows: a DOM change, a callback
+// of the page's that the agent wraps, a trusted input, scroll or message
+// event, the scroll position, the viewport and, on a paused timeline, the
+// current time of every animation that plays. Two equal marks mean that
+// the page showed the same between them (the idle wait's early captures).
+//
+// advance(millis): moves every animation that plays on the document's
+// timeline on by `millis` of that timeline, as if that much time had
+// passed (the idle wait pauses the timeline early, and gives the
+// animations the time they would have had).
 //
 // `busy` counts the page's work that is under way and ends on its own:
 // messages posted through this document's MessageChannels (how React's
@@ -271,19 +278,63 @@
     pointer !== null && B.elementFromPoint(document, pointer.x, pointer.y) !== pointer.over;
 
   const scrollX = getter(g, "scrollX"), scrollY = getter(g, "scrollY");
+  // The animations that move with the document's timeline: a finished or
+  // paused one shows the same from frame to frame, and one on a scroll
+  // timeline moves only with the scroll position.
   const animations = g.Document.prototype.getAnimations;
-  const animating = () => typeof animations === "function" &&
-      B.apply(animations, document, []).length > 0;
+  const AnimationProto = g.Animation ? g.Animation.prototype : null;
+  const time = AnimationProto ? g.Object.getOwnPropertyDescriptor(AnimationProto, "currentTime")
+                              : undefined;
+  const playState = AnimationProto ? getter(AnimationProto, "playState") : () => undefined;
+  const rateOf = AnimationProto ? getter(AnimationProto, "playbackRate") : () => 1;
+  const timelineOf = AnimationProto ? getter(AnimationProto, "timeline") : () => undefined;
+  const pendingOf = AnimationProto ? getter(AnimationProto, "pending") : () => false;
+  const documentTimeline = getter(g.Document.prototype, "timeline");
+  const playing = () => {
+    const out = [];
+    if (typeof animations !== "function" || !time || !time.get) return out;
+    const all = B.apply(animations, document, []);
+    const timeline = documentTimeline(document);
+    for (let i = 0; i < all.length; i++) {
+      const a = all[i];
+      if (playState(a) === "running" && timelineOf(a) === timeline) out[out.length] = a;
+    }
+    return out;
+  };
+  const advance = (millis) => {
+    const moving = playing();
+    if (!time || !time.set) return;
+    for (let i = 0; i < moving.length; i++) {
+      const a = moving[i];
+      const t = B.apply(time.get, a, []);
+      if (t !== null && !pendingOf(a)) B.apply(time.set, a, [t + millis * rateOf(a)]);
+    }
+  };
   // A timeout due within this many milliseconds makes the picture not worth
   // taking early: it would most likely change the page.
   const kMarksTimerMillis = 50;
-  const marks = () => {
+  const marks = (paused) => {
     if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis) ||
-        animating() || hoverStale()) {
+        hoverStale()) {
       return "";
     }
-    return changes + "," + activity + "," + timers.ran() + "," + inputs + "," + scrollX(g) +
-           "," + scrollY(g) + "," + B.innerWidth() + "x" + B.innerHeight();
+    if (starting() > 0) return "";
+    const moving = playing();
+    if (moving.length > 0 && paused !== true) return "animating";
+    let text = changes + "," + activity + "," + timers.ran() + "," + inputs + "," + scrollX(g) +
+               "," + scrollY(g) + "," + B.innerWidth() + "x" + B.innerHeight();
+    for (let i = 0; i < moving.length; i++) text += "," + B.apply(time.get, moving[i], []);
+    return text;
+  };
+
+  // Animations that have yet to start. The next frames give them their
+  // start time, and a timeline paused before that gives it wrong (the
+  // animation would wait for hours), so the idle wait waits for it.
+  const starting = () => {
+    const moving = playing();
+    let n = 0;
+    for (let i = 0; i < moving.length; i++) if (pendingOf(moving[i])) n++;
+    return n;
   };
 
   const idle = (budget) => {
@@ -297,6 +348,7 @@
       pending: pending() + busy - moving,
       changes,
       hoverStale: hoverStale(),
+      starting: starting(),
     };
   };
 
@@ -331,5 +383,5 @@
     });
   };
 
-  return {idle, settle, marks};
+  return {idle, settle, marks, advance};
 }
