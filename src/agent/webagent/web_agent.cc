@@ -156,11 +156,16 @@ Message WebAgent::Impl::State(uint64_t id) {
 
 Result<Message> WebAgent::Impl::Collect(const Context& ctx) {
   bool page_reports = page->ReportsExceptions();
-  auto collected =
-      page->Evaluate(ctx, page_reports ? kPauseWithoutEventErrorsScript : kPauseScript);
-  if (!collected) return std::unexpected(collected.error());
-  auto text = JsonStringValue(*collected);
-  if (!text) return std::unexpected(text.error());
+  std::optional<std::string> text;
+  if (page_reports) text = page->TakeHeldState();
+  if (!text) {
+    auto collected =
+        page->Evaluate(ctx, page_reports ? kPauseWithoutEventErrorsScript : kPauseScript);
+    if (!collected) return std::unexpected(collected.error());
+    auto value = JsonStringValue(*collected);
+    if (!value) return std::unexpected(value.error());
+    text = std::move(*value);
+  }
   auto msg = DecodeMessage(*text);
   if (!msg) return msg;
   if (page_reports) {

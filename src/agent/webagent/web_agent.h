@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class Page {
   // True once the page can no longer answer (its renderer crashed): the
   // agent then answers at once instead of asking again.
   virtual bool Crashed() const { return false; }
+  // The page's state as pause(false) returns it (the JSON text of a STATE
+  // body), collected when the page was last held, while nothing can have
+  // changed it since; handed over once. The PAUSE of a page that reports
+  // its own errors then needs no evaluation.
+  virtual std::optional<std::string> TakeHeldState() { return std::nullopt; }
 };
 
 // The script to install in every new document before its own scripts run.

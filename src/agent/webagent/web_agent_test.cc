@@ -49,6 +49,10 @@ class FakePage : public Page {
     return Ok();
   }
   bool ReportsExceptions() const override { return reports_; }
+  std::optional<std::string> TakeHeldState() override {
+    std::lock_guard lock(mu_);
+    return std::exchange(held_state_, std::nullopt);
+  }
   std::vector<Exception> TakeExceptions() override {
     std::lock_guard lock(mu_);
     calls_.push_back("take");
@@ -66,6 +70,7 @@ class FakePage : public Page {
   }
 
   bool reports_ = false;  // the page reports its own uncaught errors: thrown_
+  std::optional<std::string> held_state_;  // what TakeHeldState hands over, once
   std::vector<Exception> thrown_;
   std::string pause_result_;
   std::string pause_error_;
@@ -164,6 +169,29 @@ TEST_F(WebAgentTest, ErrorsThePageReportsJoinTheCollectedOnesInTimeOrderOnce) {
   Send({.type = "PAUSE", .id = 2});
   EXPECT_EQ(Read().exceptions.size(), 1u);  // only the page's own record again
   EXPECT_EQ(page_.calls().back(), "take");
+}
+
+// The state the page kept as it was held answers the PAUSE with no
+// evaluation, joined by the errors the page reports; the next PAUSE asks
+// the page again.
+TEST_F(WebAgentTest, AHeldStateAnswersThePauseOnce) {
+  page_.reports_ = true;
+  page_.held_state_ = R"({"snapshots":{"screen":"Held"},"exceptions":[]})";
+  page_.pause_result_ = R"("{\"snapshots\":{\"screen\":\"Asked\"},\"exceptions\":[]}")";
+  page_.thrown_ = {{.class_name = "TypeError", .message = "thrown", .unix_millis = 10}};
+  Connect();
+  Read();
+  Send({.type = "PAUSE", .id = 1});
+  Message held = Read();
+  EXPECT_EQ(held.snapshots["screen"], R"("Held")");
+  ASSERT_EQ(held.exceptions.size(), 1u);
+  EXPECT_EQ(held.exceptions[0].class_name, "TypeError");
+  EXPECT_THAT(page_.calls(), ElementsAre("origin", "rate 0", "take"));
+  Send({.type = "RESUME", .id = 1});
+  Send({.type = "PAUSE", .id = 2});
+  EXPECT_EQ(Read().snapshots["screen"], R"("Asked")");
+  EXPECT_EQ(page_.calls().back(), "take");
+  EXPECT_EQ(page_.calls()[page_.calls().size() - 2], "pause own errors");
 }
 
 // A page publishing more than a frame holds: the STATE still arrives (it

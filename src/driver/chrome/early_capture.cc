@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "driver/chrome/cdp_json.h"
 #include "driver/chrome/web_driver.h"
 
 namespace marrowtide::driver::chrome {
@@ -40,7 +41,16 @@ constexpr std::string_view kMarksScript =
 
 // What the page's marks are while only its animations keep it from
 // standing still.
-constexpr std::string_view kAnimatingMarks = R"("animating")";
+constexpr std::string_view kAnimatingMarks = "animating";
+
+// The text of the marks the page told, or nullopt.
+std::optional<std::string> MarksText(const Result<std::string>& json) {
+  if (!json) return std::nullopt;
+  auto parsed = Parse(*json);
+  std::string_view text;
+  if (!parsed || (*parsed)->root.get_string().get(text)) return std::nullopt;
+  return std::string(text);
+}
 
 // One frame at 60 Hz, in milliseconds of the document's timeline.
 constexpr double kAnimationAdvance = 1000.0 / 60;
@@ -60,13 +70,13 @@ bool Driver::StartEarlyCapture(const Context& ctx) {
     std::lock_guard lock(capture_mu_);
     navigations = navigations_;
   }
-  auto marks = EvaluateAwaiting(ctx, kMarksScript, false);
+  auto marks = MarksText(EvaluateAwaiting(ctx, kMarksScript, false));
   bool paused = false;
-  if (marks && *marks == kAnimatingMarks) {
-    marks = PauseAnimationsEarly(ctx);
+  if (marks == kAnimatingMarks) {
+    marks = MarksText(PauseAnimationsEarly(ctx));
     paused = animations_paused_.load();
   }
-  if (!marks || *marks == R"("")" || *marks == kAnimatingMarks) return paused;
+  if (!marks || marks->empty() || *marks == kAnimatingMarks) return paused;
   EarlyCapture early{.marks = std::move(*marks),
                      .navigations = navigations,
                      .asked = asked,

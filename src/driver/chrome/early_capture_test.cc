@@ -1,6 +1,8 @@
 // The idle wait's early captures: the screenshot and the hierarchy after a
 // tap are the ones taken during the wait only when the page cannot have
 // changed what it shows since; either way they show the page as it stands.
+// The same holds for the state the hold collects for the next PAUSE.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -58,19 +60,24 @@ class EarlyCaptureTest : public ::testing::Test {
 TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
   struct Case {
     const char* button;
-    std::optional<bool> early;  // whether the early picture serves, when that is known
+    // Whether the early picture and the held state serve, when that is known.
+    std::optional<bool> early;
+    std::optional<bool> held_state;
   } cases[] = {
-      {"#dom", true},     // changed at once, then still
-      {"#image", false},  // drawn once the image came: network activity since
-      {"#dom", true},
+      {"#dom", true, true},  // changed at once, then still
+      // Drawn once the image came: network activity since the picture was
+      // asked for, none since the hold.
+      {"#image", false, true},
+      {"#dom", true, true},
       // The canvas comes under the pointer and has its hover, before or
       // during the wait.
-      {"#vanish", std::nullopt},
+      {"#vanish", std::nullopt, std::nullopt},
       // An animation starts (and runs for two seconds): the wait waits for
-      // its start and takes the picture after the hold.
-      {"#fade", false},
+      // its start and takes the picture after the hold, and the page does
+      // not stand still at the hold.
+      {"#fade", false, false},
       // It still runs: the wait pauses it early.
-      {"#dom", true},
+      {"#dom", true, true},
   };
   // Once, first: just after the load the browser may still ask for the
   // page's icon, and that network activity rightly keeps the early picture
@@ -105,6 +112,13 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
     EXPECT_EQ(driver_->early_trees_used() - trees, early_trees);
     EXPECT_TRUE(first->png == again->png);
     EXPECT_EQ(*tree, *walked);
+    int64_t states = driver_->held_states_used();
+    auto state = conn_->Snapshot(TestContext());
+    ASSERT_TRUE(state) << state.error().message();
+    if (c.held_state) EXPECT_EQ(driver_->held_states_used() - states, *c.held_state ? 1 : 0);
+    auto text = driver_->Evaluate(TestContext(), "document.getElementById('dom').textContent");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(state->snapshots["dom"], *text);
     ASSERT_TRUE(conn_->Release(TestContext()));
   }
 }
@@ -182,6 +196,11 @@ TEST_F(EarlyCaptureTest, AChangeAfterTheWaitLeavesTheEarlyCapturesUnused) {
     auto again = driver_->Screenshot(TestContext());
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(first->png == again->png);
+    int64_t states = driver_->held_states_used();
+    auto state = conn_->Snapshot(TestContext());
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_EQ(driver_->held_states_used(), states);
+    EXPECT_THAT(state->snapshots["dom"], ::testing::HasSubstr(c.text));
     ASSERT_TRUE(conn_->Release(TestContext()));
   }
 }

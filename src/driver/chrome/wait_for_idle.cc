@@ -38,10 +38,13 @@ namespace {
 constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 
 // Holds the page and tells its marks (early_capture.cc), on a timeline the
-// wait has paused or not.
+// wait has paused or not, and, when it stands still, its state for the
+// PAUSE that follows (TakeHeldState).
 std::string HoldScript(bool timeline_paused) {
-  return fmt::format("(a => a ? (a.hold(), a.marks({})) : false)(globalThis.__marrowtideAgent)",
-                     timeline_paused);
+  return fmt::format(
+      "(a => a ? (a.hold(), (m => ({{marks: m, state: m && m !== 'animating' && a.heldState ? "
+      "a.heldState() : null}}))(a.marks({}))) : false)(globalThis.__marrowtideAgent)",
+      timeline_paused);
 }
 
 // Requests that stay open for the life of the page.
@@ -142,6 +145,10 @@ Status Driver::WaitForIdle(const Context& caller, Duration timeout) {
   Clock::time_point deadline = started + std::max(timeout, Duration::zero());
   if (auto d = caller.Deadline()) deadline = std::min(deadline, *d);
   Context bounded = caller.WithDeadline(deadline);
+  {
+    std::lock_guard lock(early_mu_);
+    held_state_.reset();
+  }
   bool timeline_paused = StartEarlyCapture(bounded);
   Status settled = WaitSettled(bounded, started);
   // The walk need not wait for the hold: it serves only while the page
@@ -259,14 +266,20 @@ std::string Driver::HoldPage(bool timeline_paused) {
   // The timers and the animations are held together, in one round trip.
   Result<std::string> paused;
   Result<std::string> held = MakeError("not asked");
+  // What the state handed to the PAUSE must find unchanged.
+  HeldState state{.outside_changes = outside_changes_.load(), .at = Clock::now()};
+  {
+    std::lock_guard lock(capture_mu_);
+    state.navigations = navigations_;
+  }
   {
     std::jthread animations([&] {
       JsonWriter w;
       w.BeginObject().Key("playbackRate").Float(0).EndObject();
       paused = Call(ctx, "Animation.setPlaybackRate", w.str());
     });
-    // The page's marks (JSON text of a string) once its agent took the hold,
-    // "false" when it has no agent.
+    // The page's marks and state once its agent took the hold, "false"
+    // when it has no agent.
     held = EvaluateAwaiting(ctx, HoldScript(timeline_paused), false);
     if (!held) opts_.logger.Debug("hold page failed", {ErrAttr(held.error())});
     held_ = held && *held != "false";
@@ -274,7 +287,33 @@ std::string Driver::HoldPage(bool timeline_paused) {
   if (!paused) opts_.logger.Debug("pause animations failed", {ErrAttr(paused.error())});
   animations_paused_ = paused.has_value();
   held_ = held_ && paused;
-  return held_ ? *held : "";
+  if (!held_) return "";
+  auto reply = Parse(*held);
+  if (!reply) return "";
+  dom::element root = (*reply)->root;
+  std::string_view text;
+  if (!root["state"].get_string().get(text)) {
+    state.text = std::string(text);
+    std::lock_guard lock(early_mu_);
+    held_state_ = std::move(state);
+  }
+  return StringAt(root, "/marks");
+}
+
+std::optional<std::string> Driver::TakeHeldState() {
+  std::optional<HeldState> state;
+  {
+    std::lock_guard lock(early_mu_);
+    state = std::exchange(held_state_, std::nullopt);
+  }
+  if (!state || state->outside_changes != outside_changes_.load() ||
+      Network().last_activity >= state->at) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(capture_mu_);
+  if (state->navigations != navigations_) return std::nullopt;
+  ++held_states_used_;
+  return std::move(state->text);
 }
 
 }  // namespace marrowtide::driver::chrome

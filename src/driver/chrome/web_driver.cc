@@ -117,6 +117,7 @@ class Driver::AgentPage final : public agent::webagent::Page {
   bool ReportsExceptions() const override { return true; }
   std::vector<Exception> TakeExceptions() override { return d_->TakeExceptions(); }
   bool Crashed() const override { return d_->Crash().has_value(); }
+  std::optional<std::string> TakeHeldState() override { return d_->TakeHeldState(); }
   // The pause of a PAUSE that follows the idle wait's hold is already made.
   Status SetAnimationRate(const Context& ctx, double rate) override {
     if (rate == 0 && d_->animations_paused_.load()) return Ok();

@@ -173,6 +173,8 @@ class Driver final : public DeviceDriver {
   // How many screenshots and hierarchies were the idle wait's early ones.
   int64_t early_pictures_used() const { return early_pictures_used_; }
   int64_t early_trees_used() const { return early_trees_used_; }
+  // How many PAUSEs the web agent answered from the state the hold took.
+  int64_t held_states_used() const { return held_states_used_; }
   // The browser's process id (the leader of its process group).
   pid_t browser_pid() const;
   const std::string& profile_dir() const { return profile_dir_; }
@@ -221,9 +223,20 @@ class Driver final : public DeviceDriver {
   // Moves the mouse where it was last pressed; false when it never was.
   bool HoverAgain(const Context& ctx);
   // Freezes the page until the agent's next RESUME (nothing without one);
-  // returns the page's marks then (watch_idle.js), "" when not held.
+  // returns the page's marks then (watch_idle.js), "" when not held, and
+  // keeps its state for the PAUSE when it gave one (held_state_).
   // `timeline_paused`: the wait has paused the animations already.
   std::string HoldPage(bool timeline_paused);
+  // The state the hold collected, for the web agent's PAUSE, when no
+  // evaluation from outside, input event, navigation or network activity
+  // has come since; it is used up either way.
+  std::optional<std::string> TakeHeldState();
+  struct HeldState {
+    std::string text;
+    uint64_t outside_changes = 0;  // outside_changes_ as the hold was asked
+    uint64_t navigations = 0;
+    Clock::time_point at;  // when the hold was asked
+  };
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   // The tree from a hierarchy script's evaluation; nullopt when its value
   // is null (no walk kept in the document).
@@ -297,6 +310,8 @@ class Driver final : public DeviceDriver {
   std::atomic<bool> held_{false};  // see HeldStill
   std::mutex early_mu_;
   std::optional<EarlyCapture> early_;
+  std::optional<HeldState> held_state_;  // under early_mu_
+  std::atomic<int64_t> held_states_used_{0};
   std::atomic<int64_t> early_pictures_used_{0};
   std::atomic<int64_t> early_trees_used_{0};
   // Evaluations asked for from outside (Evaluate) and input events sent,

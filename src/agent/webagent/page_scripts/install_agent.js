@@ -20,6 +20,28 @@
            B.stringify(errors.take(withEventErrors)) + "}";
   };
 
+  // The state as pause(false) tells it, taken as the idle wait holds the
+  // page, so that the PAUSE that follows need not ask again (the driver
+  // hands it over while nothing can have changed the page). null when an
+  // error waits to be taken or a publisher throws (the PAUSE records it),
+  // and from the first state past kHeldStateLimit on (the PAUSE would
+  // collect it again, and a big state costs more than a round trip).
+  const kHeldStateLimit = 256 * 1024;
+  let heldStateTooBig = false;
+  const heldState = () => {
+    if (heldStateTooBig || errors.count(false) > 0) return null;
+    const snapshots = collect(true);
+    if (snapshots === null) return null;
+    if (snapshots.length > kHeldStateLimit) {
+      heldStateTooBig = true;
+      return null;
+    }
+    // What pause(false) would take: only errors seen through window
+    // events, which it leaves out.
+    errors.take(false);
+    return '{"snapshots":' + snapshots + ',"exceptions":[]}';
+  };
+
   B.defineProperty(g, "__marrowtideAgent", {
     enumerable: false,
     value: B.freeze({
@@ -34,6 +56,7 @@
       idle: watch.idle,
       settle: watch.settle,
       marks: watch.marks,
+      heldState,
       advance: watch.advance,
     }),
   });

@@ -1,7 +1,8 @@
 // Records the page's uncaught errors and unhandled rejections. `B` is
-// builtins.js. Returns {record, take}: record(cls, message, stack) adds one
-// more, and take(withEventErrors) hands over every record since the
-// previous take, oldest first, as exception objects.
+// builtins.js. Returns {record, take, count}: record(cls, message, stack)
+// adds one more, take(withEventErrors) hands over every record since the
+// previous take, oldest first, as exception objects, and
+// count(withEventErrors) tells how many take would hand over.
 //
 // Each record notes whether it came from a window event: the agent may
 // take uncaught errors from the browser's debugger instead, which sees the
@@ -35,5 +36,10 @@
     }
     return out;
   };
-  return {record: (cls, message, stack) => record(cls, message, stack, false), take};
+  const count = (withEventErrors) => {
+    let n = 0;
+    for (let i = 0; i < errors.length; i++) if (withEventErrors || !errors[i].fromEvent) n++;
+    return n;
+  };
+  return {record: (cls, message, stack) => record(cls, message, stack, false), take, count};
 }
