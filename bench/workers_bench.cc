@@ -1,8 +1,10 @@
 // Many explorations at once: `test --workers N` on the todo demo for
-// N = 1, 2, 4 and 8, one after another in one run, each worker with its own
-// headless Chromium. Prints the steps per second summed over the workers
-// for each N and, last, the scaling of N = 4 over N = 1 (N workers that
-// share nothing would give N; a host out of cores or memory gives less).
+// N = 1, 2, 4 and 8, each worker with its own headless Chromium. Prints the
+// steps per second summed over the workers for each N and, last, the
+// scaling of N = 4 over N = 1 (N workers that share nothing would give N;
+// a host out of cores or memory gives less). The Ns run twice, in the order
+// 1 2 4 8 8 4 2 1, and each N's figure is the mean of its two: a machine
+// whose speed drifts during the run then weighs on every N alike.
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,8 +46,8 @@ int main() {
   std::printf("%d cores; each N explores the demo for %llds\n",
               static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kDuration).count()));
-  std::map<int, double> rate;
-  for (int n : {1, 2, 4, 8}) {
+  std::map<int, double> rate;  // summed over both runs of each N
+  for (int n : {1, 2, 4, 8, 8, 4, 2, 1}) {
     auto results = testrun::ExecuteFleet(Context().WithTimeout(5min), settings, {.workers = n},
                                          std::make_shared<NullWriter>());
     if (auto st = testrun::FleetStatus(results); !st) {
@@ -58,8 +60,12 @@ int main() {
       double secs = o.ended ? std::chrono::duration<double>(*o.ended - o.started).count() : 0;
       if (secs > 0) sum += static_cast<double>(o.step_count) / secs;
     }
-    rate[n] = sum;
+    rate[n] += sum;
     std::printf("  N=%d: %7.1f steps/s summed (%.1f per worker)\n", n, sum, sum / n);
+  }
+  for (auto& [n, r] : rate) {
+    r /= 2;
+    std::printf("  N=%d, mean of both: %7.1f steps/s summed\n", n, r);
   }
   std::error_code ec;
   fs::remove_all(*out_dir, ec);
