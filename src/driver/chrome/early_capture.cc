@@ -14,7 +14,7 @@
 // asked for from outside can change it. Without any of those by the time a
 // capture is asked for, the next Screenshot or Hierarchy returns the early
 // one instead of taking another. Otherwise (or when the page had work going on, an
-// animation running or a timeout due, so that the marks were "") it is
+// animation yet to start or a timeout due, so that the marks were "") it is
 // dropped and the call takes its own.
 //
 // Animations would change the picture from frame to frame, and they run

@@ -13,8 +13,9 @@
 // settled after that. Whether it settled or the wait ran out, the page is
 // then frozen (timers held, animations paused) until the web agent's next
 // RESUME, so that the next step's captures and its snapshot all describe
-// one state. Beside the wait, the next picture and hierarchy are taken
-// early when the page allows it (early_capture.cc).
+// one state; when it stands still, its state is collected with the hold
+// for that PAUSE (TakeHeldState). Beside the wait, the next picture and
+// hierarchy are taken early when the page allows it (early_capture.cc).
 #include <fmt/format.h>
 #include <simdjson.h>
 
