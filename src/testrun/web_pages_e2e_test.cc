@@ -201,6 +201,13 @@ TEST(WebPages, WindowsThePageOpensAreClosedAndDoNotHoldTheRunBack) {
 // over its state; that step records the failure instead (and is no
 // finding of this test), the others still show the cut.
 TEST(WebPages, AStatePastTheFrameLimitIsCutAndTheRunGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Moving 17 MiB through the sanitized program, while many tests run at
+  // once, can take longer than the run's 5 s bound for a snapshot, which
+  // then ends the run. The unsanitized run of this test and, under the
+  // sanitizers, WebAgentTest.AStatePastTheFrameLimitIsCutToFit cover it.
+  GTEST_SKIP() << "too slow under the sanitizers";
+#endif
   PageRun run = RunPage("big_state", "6s", "1");
   ASSERT_FALSE(run.dir.empty());
   EXPECT_THAT(run.out, HasSubstr("web agent cut the state to fit the frame limit"));
