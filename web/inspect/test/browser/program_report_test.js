@@ -85,11 +85,19 @@ after(async () => {
 
 const squash = (t) => t.replace(/\s+/g, ' ').trim();
 
-// Waits until the pane's picture has loaded from the report's own files.
+// Waits until the pane shows `file`, loaded from the report's own files.
+// (Right after a move to another step the pane may still show the last
+// one's picture, loaded; a wait for any loaded picture would end there.)
 async function expectPicture(page, pane, file) {
   const sel = `section[aria-label="${pane}"] .shot img`;
-  await page.waitForFunction((s) => document.querySelector(s)?.naturalWidth > 0, sel);
+  await page
+    .waitForFunction(([s, f]) => {
+      const img = document.querySelector(s);
+      return img?.getAttribute('src') === f && img.naturalWidth > 0;
+    }, [sel, file], { timeout: 10_000 })
+    .catch(() => {});  // the checks below say what it shows instead
   assert.equal(await page.locator(sel).getAttribute('src'), file);
+  assert.ok(await page.locator(sel).evaluate((img) => img.naturalWidth > 0), `${file} did not load`);
 }
 
 describe('marrowtide report', () => {
