@@ -27,7 +27,6 @@
 // meanwhile shows in them.
 #include <fmt/format.h>
 
-#include "base/json.h"
 #include "driver/chrome/cdp_json.h"
 #include "driver/chrome/web_driver.h"
 
@@ -64,12 +63,7 @@ constexpr Duration kEarlyCaptureTimeout = std::chrono::seconds(5);
 bool Driver::StartEarlyCapture(const Context& ctx) {
   DropEarlyCapture();
   if (!agent_) return false;
-  Clock::time_point asked = Clock::now();
-  uint64_t navigations;
-  {
-    std::lock_guard lock(capture_mu_);
-    navigations = navigations_;
-  }
+  PageStamp asked = StampNow();
   auto marks = MarksText(EvaluateAwaiting(ctx, kMarksScript, false));
   bool paused = false;
   if (marks == kAnimatingMarks) {
@@ -78,8 +72,7 @@ bool Driver::StartEarlyCapture(const Context& ctx) {
   }
   if (!marks || marks->empty() || *marks == kAnimatingMarks) return paused;
   EarlyCapture early{.marks = std::move(*marks),
-                     .navigations = navigations,
-                     .asked = asked,
+                     .since = asked,
                      .attempt = Context::Background().WithTimeout(kEarlyCaptureTimeout)};
   early.picture = std::async(std::launch::async,
                              [this, attempt = early.attempt] { return CaptureOnce(attempt); });
@@ -90,11 +83,7 @@ bool Driver::StartEarlyCapture(const Context& ctx) {
 
 Result<std::string> Driver::PauseAnimationsEarly(const Context& ctx) {
   animations_paused_ = false;
-  JsonWriter w;
-  w.BeginObject().Key("playbackRate").Float(0).EndObject();
-  if (auto r = Call(ctx, "Animation.setPlaybackRate", w.str()); !r) {
-    return std::unexpected(r.error());
-  }
+  if (auto r = SetTimelineRate(ctx, 0); !r) return std::unexpected(r.error());
   animations_paused_ = true;
   return EvaluateAwaiting(
       ctx,
@@ -129,7 +118,10 @@ void Driver::ConfirmEarlyCapture(const std::string& marks_at_hold) {
     std::lock_guard lock(early_mu_);
     if (!early_) return;
     same = early_->marks == marks_at_hold;
-    if (same) early_->confirmed_at = outside_changes_.load();
+    if (same) {
+      early_->since.outside_changes = outside_changes_.load();
+      early_->confirmed = true;
+    }
   }
   if (!same) DropEarlyCapture();
 }
@@ -146,13 +138,7 @@ std::optional<std::string> Driver::TakeEarly(EarlyPart part) {
     if (!slot.valid()) return std::nullopt;
     capture = std::move(slot);
     attempt = early_->attempt;
-    bool navigated;
-    {
-      std::lock_guard nav_lock(capture_mu_);
-      navigated = navigations_ != early_->navigations;
-    }
-    current = early_->confirmed_at == outside_changes_.load() && !navigated &&
-              Network().last_activity < early_->asked;
+    current = early_->confirmed && UnchangedSince(early_->since);
   }
   // What is no longer current for one capture is not for the other either.
   if (!current) attempt.Cancel();

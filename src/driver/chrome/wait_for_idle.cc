@@ -268,17 +268,9 @@ std::string Driver::HoldPage(bool timeline_paused) {
   Result<std::string> paused;
   Result<std::string> held = MakeError("not asked");
   // What the state handed to the PAUSE must find unchanged.
-  HeldState state{.outside_changes = outside_changes_.load(), .at = Clock::now()};
+  HeldState state{.asked = StampNow()};
   {
-    std::lock_guard lock(capture_mu_);
-    state.navigations = navigations_;
-  }
-  {
-    std::jthread animations([&] {
-      JsonWriter w;
-      w.BeginObject().Key("playbackRate").Float(0).EndObject();
-      paused = Call(ctx, "Animation.setPlaybackRate", w.str());
-    });
+    std::jthread animations([&] { paused = SetTimelineRate(ctx, 0); });
     // The page's marks and state once its agent took the hold, "false"
     // when it has no agent.
     held = EvaluateAwaiting(ctx, HoldScript(timeline_paused), false);
@@ -307,14 +299,30 @@ std::optional<std::string> Driver::TakeHeldState() {
     std::lock_guard lock(early_mu_);
     state = std::exchange(held_state_, std::nullopt);
   }
-  if (!state || state->outside_changes != outside_changes_.load() ||
-      Network().last_activity >= state->at) {
-    return std::nullopt;
-  }
-  std::lock_guard lock(capture_mu_);
-  if (state->navigations != navigations_) return std::nullopt;
+  if (!state || !UnchangedSince(state->asked)) return std::nullopt;
   ++held_states_used_;
   return std::move(state->text);
+}
+
+Driver::PageStamp Driver::StampNow() {
+  PageStamp s{.outside_changes = outside_changes_.load(), .at = Clock::now()};
+  std::lock_guard lock(capture_mu_);
+  s.navigations = navigations_;
+  return s;
+}
+
+bool Driver::UnchangedSince(const PageStamp& since) {
+  if (since.outside_changes != outside_changes_.load() || Network().last_activity >= since.at) {
+    return false;
+  }
+  std::lock_guard lock(capture_mu_);
+  return since.navigations == navigations_;
+}
+
+Result<std::string> Driver::SetTimelineRate(const Context& ctx, double rate) {
+  JsonWriter w;
+  w.BeginObject().Key("playbackRate").Float(rate).EndObject();
+  return Call(ctx, "Animation.setPlaybackRate", w.str());
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -122,10 +122,7 @@ class Driver::AgentPage final : public agent::webagent::Page {
   Status SetAnimationRate(const Context& ctx, double rate) override {
     if (rate == 0 && d_->animations_paused_.load()) return Ok();
     d_->animations_paused_ = false;
-    JsonWriter w;
-    w.BeginObject().Key("playbackRate").Float(rate).EndObject();
-    auto r = d_->Call(ctx, "Animation.setPlaybackRate", w.str());
-    if (!r) return std::unexpected(r.error());
+    if (auto r = d_->SetTimelineRate(ctx, rate); !r) return std::unexpected(r.error());
     d_->animations_paused_ = rate == 0;
     return Ok();
   }

@@ -231,12 +231,22 @@ class Driver final : public DeviceDriver {
   // evaluation from outside, input event, navigation or network activity
   // has come since; it is used up either way.
   std::optional<std::string> TakeHeldState();
+  // What can change a held page, as of one moment: evaluations from outside
+  // and input events (outside_changes_), navigations, and the network.
+  struct PageStamp {
+    uint64_t outside_changes = 0;
+    uint64_t navigations = 0;
+    Clock::time_point at;
+  };
+  PageStamp StampNow();
+  // Whether none of those has come since `since`.
+  bool UnchangedSince(const PageStamp& since);
   struct HeldState {
     std::string text;
-    uint64_t outside_changes = 0;  // outside_changes_ as the hold was asked
-    uint64_t navigations = 0;
-    Clock::time_point at;  // when the hold was asked
+    PageStamp asked;  // as the hold was asked
   };
+  // Sets the playback rate of the page's animation timelines (0 pauses).
+  Result<std::string> SetTimelineRate(const Context& ctx, double rate);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
   // The tree from a hierarchy script's evaluation; nullopt when its value
   // is null (no walk kept in the document).
@@ -276,11 +286,11 @@ class Driver final : public DeviceDriver {
   // unchanged.
   struct EarlyCapture {
     std::string marks;  // the page's, as the picture was asked for
-    uint64_t navigations = 0;
-    Clock::time_point asked;
+    // As the picture was asked for; its outside changes are the ones once
+    // the hold confirmed the captures (ConfirmEarlyCapture).
+    PageStamp since;
+    bool confirmed = false;
     Context attempt;  // cancels both captures
-    // outside_changes_ once the hold confirmed them (ConfirmEarlyCapture).
-    std::optional<uint64_t> confirmed_at;
     std::future<Result<std::string>> picture;  // the capture's reply
     std::future<Result<std::string>> tree;     // the hierarchy
   };

@@ -13,12 +13,11 @@
   const collect = publishSnapshots(g, B, errors.record);
   const watch = watchIdle(g, B, timers);
 
+  const stateText = (snapshots, withEventErrors) =>
+      '{"snapshots":' + snapshots + ',"exceptions":' +
+      B.stringify(errors.take(withEventErrors)) + "}";
   // The snapshots first: a publisher that throws adds an error to this STATE.
-  const state = (withEventErrors) => {
-    const snapshots = collect();
-    return '{"snapshots":' + snapshots + ',"exceptions":' +
-           B.stringify(errors.take(withEventErrors)) + "}";
-  };
+  const state = (withEventErrors) => stateText(collect(), withEventErrors);
 
   // The state as pause(false) tells it, taken as the idle wait holds the
   // page, so that the PAUSE that follows need not ask again (the driver
@@ -36,10 +35,9 @@
       heldStateTooBig = true;
       return null;
     }
-    // What pause(false) would take: only errors seen through window
+    // Takes what pause(false) would: nothing but errors seen through window
     // events, which it leaves out.
-    errors.take(false);
-    return '{"snapshots":' + snapshots + ',"exceptions":[]}';
+    return stateText(snapshots, false);
   };
 
   B.defineProperty(g, "__marrowtideAgent", {
