@@ -22,7 +22,9 @@
 // told, the wait pauses them as it begins instead, and moves them on by one
 // frame's worth of time (kAnimationAdvance): about what the wait's own
 // rendering update would have given them, so that an animation still takes
-// about as many steps as before. The marks then also carry the current time
+// about as many steps as before. One that has yet to start is started first
+// (by the marks, watch_idle.js): the next frame would start it, and under a
+// paused timeline it would start hours away. The marks then also carry the current time
 // of every animation that plays, so that one the page moves or starts
 // meanwhile shows in them.
 #include <fmt/format.h>

@@ -72,10 +72,9 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
       // The canvas comes under the pointer and has its hover, before or
       // during the wait.
       {"#vanish", std::nullopt, std::nullopt},
-      // An animation starts (and runs for two seconds): the wait waits for
-      // its start and takes the picture after the hold, and the page does
-      // not stand still at the hold.
-      {"#fade", false, false},
+      // An animation starts (and runs for two seconds): the wait starts it
+      // and pauses it early.
+      {"#fade", true, true},
       // It still runs: the wait pauses it early.
       {"#dom", true, true},
   };

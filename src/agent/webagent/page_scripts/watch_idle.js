@@ -18,7 +18,8 @@
 // marks(paused): "" while the page has work under way or to come, a
 // timeout due soon or its hover stale; "animating" while an animation
 // plays on the document's timeline, unless `paused` says that the driver
-// has paused that timeline; otherwise a text that changes whenever
+// has paused that timeline (it does so next, so the animations that have
+// yet to start are given their start time now); otherwise a text that changes whenever
 // something may have changed what the page shows: a DOM change, a callback
 // of the page's that the agent wraps, a trusted input, scroll or message
 // event, the scroll position, the viewport and, on a paused timeline, the
@@ -289,6 +290,12 @@
   const rateOf = AnimationProto ? getter(AnimationProto, "playbackRate") : () => 1;
   const timelineOf = AnimationProto ? getter(AnimationProto, "timeline") : () => undefined;
   const pendingOf = AnimationProto ? getter(AnimationProto, "pending") : () => false;
+  const startTime = AnimationProto
+                        ? g.Object.getOwnPropertyDescriptor(AnimationProto, "startTime")
+                        : undefined;
+  const currentTimeOf = g.AnimationTimeline
+                            ? getter(g.AnimationTimeline.prototype, "currentTime")
+                            : () => null;
   const documentTimeline = getter(g.Document.prototype, "timeline");
   const playing = () => {
     const out = [];
@@ -300,6 +307,19 @@
       if (playState(a) === "running" && timelineOf(a) === timeline) out[out.length] = a;
     }
     return out;
+  };
+  // Gives the animations that have yet to start their start time now, as
+  // the next frame would: a timeline paused before that gives it wrong (the
+  // animation would wait for hours).
+  const startNow = (moving) => {
+    if (!startTime || !startTime.set) return;
+    const now = currentTimeOf(documentTimeline(document));
+    if (now === null || now === undefined) return;
+    for (let i = 0; i < moving.length; i++) {
+      if (pendingOf(moving[i]) && B.apply(startTime.get, moving[i], []) === null) {
+        B.apply(startTime.set, moving[i], [now]);
+      }
+    }
   };
   const advance = (millis) => {
     const moving = playing();
@@ -318,9 +338,13 @@
         hoverStale()) {
       return "";
     }
-    if (starting() > 0) return "";
     const moving = playing();
-    if (moving.length > 0 && paused !== true) return "animating";
+    if (moving.length > 0 && paused !== true) {
+      // The driver pauses the timeline next (early_capture.cc).
+      startNow(moving);
+      return "animating";
+    }
+    if (starting() > 0) return "";
     let text = changes + "," + activity + "," + timers.ran() + "," + inputs + "," + scrollX(g) +
                "," + scrollY(g) + "," + B.innerWidth() + "x" + B.innerHeight();
     for (let i = 0; i < moving.length; i++) text += "," + B.apply(time.get, moving[i], []);
@@ -329,7 +353,8 @@
 
   // Animations that have yet to start. The next frames give them their
   // start time, and a timeline paused before that gives it wrong (the
-  // animation would wait for hours), so the idle wait waits for it.
+  // animation would wait for hours), so the idle wait waits for it unless
+  // marks() started them.
   const starting = () => {
     const moving = playing();
     let n = 0;
