@@ -15,7 +15,9 @@
 // capture is asked for, the next Screenshot or Hierarchy returns the early
 // one instead of taking another. Otherwise (or when the page had work going on, an
 // animation yet to start or a timeout due, so that the marks were "") it is
-// dropped and the call takes its own.
+// dropped and the call takes its own. A hover that is stale (what is under
+// the pointer has yet to get it) would come with the next frame; the wait
+// gives it at once by moving the mouse where it rests, and then asks.
 //
 // Animations would change the picture from frame to frame, and they run
 // until the hold. So when they are all that keeps the marks from being
@@ -41,8 +43,10 @@ constexpr std::string_view kMarksScript =
     "globalThis.__marrowtideAgent.marks(false) : ''";
 
 // What the page's marks are while only its animations keep it from
-// standing still.
+// standing still, and while the element under the pointer has yet to get
+// its hover.
 constexpr std::string_view kAnimatingMarks = "animating";
+constexpr std::string_view kHoverMarks = "hover";
 
 // The text of the marks the page told, or nullopt.
 std::optional<std::string> MarksText(const Result<std::string>& json) {
@@ -67,12 +71,18 @@ bool Driver::StartEarlyCapture(const Context& ctx) {
   if (!agent_) return false;
   PageStamp asked = StampNow();
   auto marks = MarksText(EvaluateAwaiting(ctx, kMarksScript, false));
+  if (marks == kHoverMarks) {
+    if (!HoverAgain(ctx)) return false;
+    marks = MarksText(EvaluateAwaiting(ctx, kMarksScript, false));
+  }
   bool paused = false;
   if (marks == kAnimatingMarks) {
     marks = MarksText(PauseAnimationsEarly(ctx));
     paused = animations_paused_.load();
   }
-  if (!marks || marks->empty() || *marks == kAnimatingMarks) return paused;
+  if (!marks || marks->empty() || *marks == kAnimatingMarks || *marks == kHoverMarks) {
+    return paused;
+  }
   EarlyCapture early{.marks = std::move(*marks),
                      .since = asked,
                      .attempt = Context::Background().WithTimeout(kEarlyCaptureTimeout)};

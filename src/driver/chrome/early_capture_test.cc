@@ -69,9 +69,9 @@ TEST_F(EarlyCaptureTest, AScreenshotAfterATapShowsThePageAsItStands) {
       // asked for, none since the hold.
       {"#image", false, true},
       {"#dom", true, true},
-      // The canvas comes under the pointer and has its hover, before or
-      // during the wait.
-      {"#vanish", std::nullopt, std::nullopt},
+      // The canvas comes under the pointer: the wait gives it its hover
+      // at once (or the browser did first), and the picture shows it.
+      {"#vanish", true, true},
       // An animation starts (and runs for two seconds): the wait starts it
       // and pauses it early.
       {"#fade", true, true},

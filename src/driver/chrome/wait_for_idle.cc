@@ -43,8 +43,8 @@ constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 // PAUSE that follows (TakeHeldState).
 std::string HoldScript(bool timeline_paused) {
   return fmt::format(
-      "(a => a ? (a.hold(), (m => ({{marks: m, state: m && m !== 'animating' && a.heldState ? "
-      "a.heldState() : null}}))(a.marks({}))) : false)(globalThis.__marrowtideAgent)",
+      "(a => a ? (a.hold(), (m => ({{marks: m, state: m && m !== 'animating' && m !== 'hover' && "
+      "a.heldState ? a.heldState() : null}}))(a.marks({}))) : false)(globalThis.__marrowtideAgent)",
       timeline_paused);
 }
 

@@ -15,8 +15,8 @@
 // with `framed` (whether that happened within `bound` milliseconds) and
 // `changesBefore` (the count when the wait began).
 //
-// marks(paused): "" while the page has work under way or to come, a
-// timeout due soon or its hover stale; "animating" while an animation
+// marks(paused): "" while the page has work under way or to come or a
+// timeout due soon; "hover" while its hover is stale; "animating" while an animation
 // plays on the document's timeline, unless `paused` says that the driver
 // has paused that timeline (it does so next, so the animations that have
 // yet to start are given their start time now); otherwise a text that changes whenever
@@ -334,10 +334,8 @@
   // taking early: it would most likely change the page.
   const kMarksTimerMillis = 50;
   const marks = (paused) => {
-    if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis) ||
-        hoverStale()) {
-      return "";
-    }
+    if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis)) return "";
+    if (hoverStale()) return "hover";
     const moving = playing();
     if (moving.length > 0 && paused !== true) {
       // The driver pauses the timeline next (early_capture.cc).
