@@ -13,11 +13,11 @@
 // that a callback handles), a navigation, an input event or an evaluation
 // asked for from outside can change it. Without any of those by the time a
 // capture is asked for, the next Screenshot or Hierarchy returns the early
-// one instead of taking another. Otherwise (or when the page had work going on, an
-// animation yet to start or a timeout due, so that the marks were "") it is
-// dropped and the call takes its own. A hover that is stale (what is under
-// the pointer has yet to get it) would come with the next frame; the wait
-// gives it at once by moving the mouse where it rests, and then asks.
+// one instead of taking another. Otherwise (or when the page had work going
+// on or a timeout due, so that the marks were "") it is dropped and the
+// call takes its own. A hover that is stale (what is under the pointer has
+// yet to get it) would come with the next frame; the wait gives it at once
+// by moving the mouse where it rests, and then asks.
 //
 // Animations would change the picture from frame to frame, and they run
 // until the hold. So when they are all that keeps the marks from being
@@ -26,9 +26,9 @@
 // rendering update would have given them, so that an animation still takes
 // about as many steps as before. One that has yet to start is started first
 // (by the marks, watch_idle.js): the next frame would start it, and under a
-// paused timeline it would start hours away. The marks then also carry the current time
-// of every animation that plays, so that one the page moves or starts
-// meanwhile shows in them.
+// paused timeline it would start hours away. The marks then also carry the
+// current time of every animation that plays, so that one the page moves or
+// starts meanwhile shows in them.
 #include <fmt/format.h>
 
 #include "driver/chrome/cdp_json.h"

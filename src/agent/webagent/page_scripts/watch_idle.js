@@ -16,11 +16,11 @@
 // `changesBefore` (the count when the wait began).
 //
 // marks(paused): "" while the page has work under way or to come or a
-// timeout due soon; "hover" while its hover is stale; "animating" while an animation
-// plays on the document's timeline, unless `paused` says that the driver
-// has paused that timeline (it does so next, so the animations that have
-// yet to start are given their start time now); otherwise a text that changes whenever
-// something may have changed what the page shows: a DOM change, a callback
+// timeout due soon; "hover" while its hover is stale; "animating" while an
+// animation plays on the document's timeline, unless `paused` says that the
+// driver has paused that timeline (it does so next, so the animations that
+// have yet to start are given their start time now); otherwise a text that
+// changes whenever something may have changed what the page shows: a DOM change, a callback
 // of the page's that the agent wraps, a trusted input, scroll or message
 // event, the scroll position, the viewport and, on a paused timeline, the
 // current time of every animation that plays. Two equal marks mean that
