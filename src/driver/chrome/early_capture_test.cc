@@ -153,6 +153,37 @@ TEST_F(EarlyCaptureTest, AnAnimationPausedEarlyGetsOneFrameMore) {
   ASSERT_TRUE(conn_->Release(TestContext()));
 }
 
+// An animation that has yet to start when the wait pauses the animations
+// is started where the page put it (sought, reversed), and gets the frame.
+TEST_F(EarlyCaptureTest, AnAnimationYetToStartKeepsItsTimeWhenPausedEarly) {
+  constexpr double kFrame = 1000.0 / 60;
+  struct Case {
+    const char* start;
+    double want;
+  } cases[] = {
+      {"0", kFrame},
+      {"a.currentTime = 4000", 4000 + kFrame},
+      {"a.reverse()", 10000 - kFrame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    auto pending = driver_->Evaluate(
+        TestContext(),
+        fmt::format("(() => {{ document.getAnimations().forEach(x => x.cancel()); "
+                    "const a = document.body.animate([{{opacity: 0.5}}, {{opacity: 1}}], "
+                    "{{duration: 10000}}); {}; return a.pending; }})()",
+                    c.start));
+    ASSERT_TRUE(pending) << pending.error().message();
+    ASSERT_EQ(*pending, "true");
+    ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
+    auto at = driver_->Evaluate(TestContext(), "document.getAnimations()[0].currentTime");
+    ASSERT_TRUE(at) << at.error().message();
+    // The timeline runs on for a round trip before the pause.
+    EXPECT_NEAR(std::stod(*at), c.want, 500) << *at;
+    ASSERT_TRUE(conn_->Release(TestContext()));
+  }
+}
+
 // A change made after the idle wait (here by the test itself, as nothing
 // else could while the page is held), through an evaluation or a tap,
 // leaves the early captures unused.

@@ -309,16 +309,19 @@
     return out;
   };
   // Gives the animations that have yet to start their start time now, as
-  // the next frame would: a timeline paused before that gives it wrong (the
-  // animation would wait for hours).
+  // the next frame would (a timeline paused before that gives it wrong: the
+  // animation would wait for hours), keeping the time each one is at (one
+  // sought or reversed before it started is not at 0).
   const startNow = (moving) => {
-    if (!startTime || !startTime.set) return;
+    if (!startTime || !startTime.set || !time || !time.get) return;
     const now = currentTimeOf(documentTimeline(document));
     if (now === null || now === undefined) return;
     for (let i = 0; i < moving.length; i++) {
-      if (pendingOf(moving[i]) && B.apply(startTime.get, moving[i], []) === null) {
-        B.apply(startTime.set, moving[i], [now]);
-      }
+      const a = moving[i];
+      if (!pendingOf(a) || B.apply(startTime.get, a, []) !== null) continue;
+      const at = B.apply(time.get, a, []);
+      const rate = rateOf(a);
+      if (at !== null && rate !== 0) B.apply(startTime.set, a, [now - at / rate]);
     }
   };
   const advance = (millis) => {
