@@ -170,13 +170,14 @@ TEST_F(EarlyCaptureTest, AnAnimationYetToStartKeepsItsTimeWhenPausedEarly) {
     auto pending = driver_->Evaluate(
         TestContext(),
         fmt::format("(() => {{ document.getAnimations().forEach(x => x.cancel()); "
-                    "const a = document.body.animate([{{opacity: 0.5}}, {{opacity: 1}}], "
-                    "{{duration: 10000}}); {}; return a.pending; }})()",
+                    "const a = window.started = document.body.animate("
+                    "[{{opacity: 0.5}}, {{opacity: 1}}], {{duration: 10000}}); {}; "
+                    "return a.pending; }})()",
                     c.start));
     ASSERT_TRUE(pending) << pending.error().message();
     ASSERT_EQ(*pending, "true");
     ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 10s));
-    auto at = driver_->Evaluate(TestContext(), "document.getAnimations()[0].currentTime");
+    auto at = driver_->Evaluate(TestContext(), "window.started.currentTime");
     ASSERT_TRUE(at) << at.error().message();
     // The timeline runs on for a round trip before the pause.
     EXPECT_NEAR(std::stod(*at), c.want, 500) << *at;

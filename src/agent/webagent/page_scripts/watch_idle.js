@@ -297,31 +297,44 @@
                             ? getter(g.AnimationTimeline.prototype, "currentTime")
                             : () => null;
   const documentTimeline = getter(g.Document.prototype, "timeline");
-  const playing = () => {
+  // The animations of the document's timeline whose play state `keep` takes.
+  const onTimeline = (keep) => {
     const out = [];
     if (typeof animations !== "function" || !time || !time.get) return out;
     const all = B.apply(animations, document, []);
     const timeline = documentTimeline(document);
     for (let i = 0; i < all.length; i++) {
       const a = all[i];
-      if (playState(a) === "running" && timelineOf(a) === timeline) out[out.length] = a;
+      if (timelineOf(a) === timeline && keep(a, playState(a))) out[out.length] = a;
     }
     return out;
   };
+  const playing = () => onTimeline((a, state) => state === "running");
+  // Animations that have yet to start. The next frames give them their
+  // start time, and a timeline paused before that gives it wrong (the
+  // animation would wait for hours), so the idle wait waits for it unless
+  // marks() started them. One reversed before it started reads "finished"
+  // until then (its new playback rate is still to come).
+  const toStart = () => onTimeline((a, state) =>
+    (state === "running" || state === "finished") && pendingOf(a));
   // Gives the animations that have yet to start their start time now, as
   // the next frame would (a timeline paused before that gives it wrong: the
   // animation would wait for hours), keeping the time each one is at (one
   // sought or reversed before it started is not at 0).
-  const startNow = (moving) => {
+  const startNow = (waiting) => {
     if (!startTime || !startTime.set || !time || !time.get) return;
     const now = currentTimeOf(documentTimeline(document));
     if (now === null || now === undefined) return;
-    for (let i = 0; i < moving.length; i++) {
-      const a = moving[i];
-      if (!pendingOf(a) || B.apply(startTime.get, a, []) !== null) continue;
+    for (let i = 0; i < waiting.length; i++) {
+      const a = waiting[i];
+      if (B.apply(startTime.get, a, []) !== null) continue;
       const at = B.apply(time.get, a, []);
+      if (at === null) continue;
+      // Setting the start time first applies a playback rate still to
+      // come (reverse() leaves one); the time is then set at that rate.
+      B.apply(startTime.set, a, [now]);
       const rate = rateOf(a);
-      if (at !== null && rate !== 0) B.apply(startTime.set, a, [now - at / rate]);
+      if (rate !== 0) B.apply(startTime.set, a, [now - at / rate]);
     }
   };
   const advance = (millis) => {
@@ -340,28 +353,20 @@
     if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis)) return "";
     if (hoverStale()) return "hover";
     const moving = playing();
-    if (moving.length > 0 && paused !== true) {
+    const waiting = toStart();
+    if ((moving.length > 0 || waiting.length > 0) && paused !== true) {
       // The driver pauses the timeline next (early_capture.cc).
-      startNow(moving);
+      startNow(waiting);
       return "animating";
     }
-    if (starting() > 0) return "";
+    if (waiting.length > 0) return "";
     let text = changes + "," + activity + "," + timers.ran() + "," + inputs + "," + scrollX(g) +
                "," + scrollY(g) + "," + B.innerWidth() + "x" + B.innerHeight();
     for (let i = 0; i < moving.length; i++) text += "," + B.apply(time.get, moving[i], []);
     return text;
   };
 
-  // Animations that have yet to start. The next frames give them their
-  // start time, and a timeline paused before that gives it wrong (the
-  // animation would wait for hours), so the idle wait waits for it unless
-  // marks() started them.
-  const starting = () => {
-    const moving = playing();
-    let n = 0;
-    for (let i = 0; i < moving.length; i++) if (pendingOf(moving[i])) n++;
-    return n;
-  };
+  const starting = () => toStart().length;
 
   const idle = (budget) => {
     const moving = busyNow();
