@@ -42,12 +42,6 @@ constexpr std::string_view kMarksScript =
     "globalThis.__marrowtideAgent && globalThis.__marrowtideAgent.marks ? "
     "globalThis.__marrowtideAgent.marks(false) : ''";
 
-// What the page's marks are while only its animations keep it from
-// standing still, and while the element under the pointer has yet to get
-// its hover.
-constexpr std::string_view kAnimatingMarks = "animating";
-constexpr std::string_view kHoverMarks = "hover";
-
 // The text of the marks the page told, or nullopt.
 std::optional<std::string> MarksText(const Result<std::string>& json) {
   if (!json) return std::nullopt;

@@ -43,9 +43,9 @@ constexpr Duration kHoldTimeout = std::chrono::seconds(1);
 // PAUSE that follows (TakeHeldState).
 std::string HoldScript(bool timeline_paused) {
   return fmt::format(
-      "(a => a ? (a.hold(), (m => ({{marks: m, state: m && m !== 'animating' && m !== 'hover' && "
+      "(a => a ? (a.hold(), (m => ({{marks: m, state: m && m !== '{}' && m !== '{}' && "
       "a.heldState ? a.heldState() : null}}))(a.marks({}))) : false)(globalThis.__marrowtideAgent)",
-      timeline_paused);
+      kAnimatingMarks, kHoverMarks, timeline_paused);
 }
 
 // Requests that stay open for the life of the page.

@@ -55,6 +55,11 @@ inline constexpr Duration kSelectorTimeout = std::chrono::seconds(3);
 // How often the selector and idle searches look again.
 inline constexpr Duration kSearchInterval = std::chrono::milliseconds(5);
 
+// What the page tells instead of its marks (watch_idle.js) while only its
+// running animations, or a hover still to come, keep it from standing still.
+inline constexpr std::string_view kAnimatingMarks = "animating";
+inline constexpr std::string_view kHoverMarks = "hover";
+
 // A capture that a navigation of the page interrupted (or that began
 // while one was under way) is tried until this long after that, then
 // given up: the browser would otherwise wait out its own cap for a frame

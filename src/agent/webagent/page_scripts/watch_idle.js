@@ -20,10 +20,10 @@
 // animation plays on the document's timeline, unless `paused` says that the
 // driver has paused that timeline (it does so next, so the animations that
 // have yet to start are given their start time now); otherwise a text that
-// changes whenever something may have changed what the page shows: a DOM change, a callback
-// of the page's that the agent wraps, a trusted input, scroll or message
-// event, the scroll position, the viewport and, on a paused timeline, the
-// current time of every animation that plays. Two equal marks mean that
+// changes whenever something may have changed what the page shows: a DOM
+// change, a callback of the page's that the agent wraps, a trusted input,
+// scroll or message event, the scroll position, the viewport and, on a
+// paused timeline, the current time of every animation that plays. Two equal marks mean that
 // the page showed the same between them (the idle wait's early captures).
 //
 // advance(millis): moves every animation that plays on the document's
@@ -297,32 +297,35 @@
                             ? getter(g.AnimationTimeline.prototype, "currentTime")
                             : () => null;
   const documentTimeline = getter(g.Document.prototype, "timeline");
-  // The animations of the document's timeline whose play state `keep` takes.
-  const onTimeline = (keep) => {
-    const out = [];
-    if (typeof animations !== "function" || !time || !time.get) return out;
+  // The animations of the document's timeline, read in one pass: those that
+  // play (`moving`) and those that have yet to start (`waiting`). The next
+  // frames give the latter their start time, and a timeline paused before
+  // that gives it wrong (the animation would wait for hours), so the idle
+  // wait waits for them unless marks() started them. One reversed before it
+  // started reads "finished" until then (its new playback rate is still to
+  // come).
+  const animationsNow = () => {
+    const now = {moving: [], waiting: []};
+    if (typeof animations !== "function" || !time || !time.get) return now;
     const all = B.apply(animations, document, []);
     const timeline = documentTimeline(document);
     for (let i = 0; i < all.length; i++) {
       const a = all[i];
-      if (timelineOf(a) === timeline && keep(a, playState(a))) out[out.length] = a;
+      if (timelineOf(a) !== timeline) continue;
+      const state = playState(a);
+      if (state === "running") now.moving[now.moving.length] = a;
+      if ((state === "running" || state === "finished") && pendingOf(a)) {
+        now.waiting[now.waiting.length] = a;
+      }
     }
-    return out;
+    return now;
   };
-  const playing = () => onTimeline((a, state) => state === "running");
-  // Animations that have yet to start. The next frames give them their
-  // start time, and a timeline paused before that gives it wrong (the
-  // animation would wait for hours), so the idle wait waits for it unless
-  // marks() started them. One reversed before it started reads "finished"
-  // until then (its new playback rate is still to come).
-  const toStart = () => onTimeline((a, state) =>
-    (state === "running" || state === "finished") && pendingOf(a));
   // Gives the animations that have yet to start their start time now, as
   // the next frame would (a timeline paused before that gives it wrong: the
   // animation would wait for hours), keeping the time each one is at (one
   // sought or reversed before it started is not at 0).
   const startNow = (waiting) => {
-    if (!startTime || !startTime.set || !time || !time.get) return;
+    if (!startTime || !startTime.set) return;
     const now = currentTimeOf(documentTimeline(document));
     if (now === null || now === undefined) return;
     for (let i = 0; i < waiting.length; i++) {
@@ -338,7 +341,7 @@
     }
   };
   const advance = (millis) => {
-    const moving = playing();
+    const moving = animationsNow().moving;
     if (!time || !time.set) return;
     for (let i = 0; i < moving.length; i++) {
       const a = moving[i];
@@ -352,8 +355,8 @@
   const marks = (paused) => {
     if (busyNow() > 0 || pending() + busy > 0 || timers.dueWithin(kMarksTimerMillis)) return "";
     if (hoverStale()) return "hover";
-    const moving = playing();
-    const waiting = toStart();
+    const now = animationsNow();
+    const moving = now.moving, waiting = now.waiting;
     if ((moving.length > 0 || waiting.length > 0) && paused !== true) {
       // The driver pauses the timeline next (early_capture.cc).
       startNow(waiting);
@@ -366,7 +369,7 @@
     return text;
   };
 
-  const starting = () => toStart().length;
+  const starting = () => animationsNow().waiting.length;
 
   const idle = (budget) => {
     const moving = busyNow();
