@@ -222,6 +222,86 @@ Result<std::string> FromCompact(Reader& reader, std::string_view text) {
   return Builder(records).Run();
 }
 
+// "~key,base,prefix,suffix,rest": the page's text told against its
+// capture `base` (hierarchy.js).
+struct Delta {
+  int64_t key = 0, base = 0;
+  uint64_t prefix = 0, suffix = 0;  // in UTF-16 units
+  std::string_view rest;
+};
+
+Result<Delta> ReadDelta(std::string_view value) {
+  Delta d;
+  std::string_view s = value.substr(1);
+  auto number = [&s](auto& n) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end == s.data() + s.size() || *end != ',') return false;
+    s.remove_prefix(end - s.data() + 1);
+    return true;
+  };
+  if (!number(d.key) || !number(d.base) || !number(d.prefix) || !number(d.suffix)) {
+    return Errorf("the change the page told starts with {}", Quote(value.substr(0, 40)));
+  }
+  d.rest = s;
+  return d;
+}
+
+// The length in bytes of the first (or, `from_end`, the last) `units`
+// UTF-16 units of the UTF-8 text `s`; nullopt when `s` is shorter. The
+// page never splits a surrogate pair, so a four-byte character counts two.
+std::optional<size_t> BytesOfUnits(std::string_view s, uint64_t units, bool from_end) {
+  size_t bytes = 0;
+  while (units > 0) {
+    if (from_end) {
+      // Back over the continuation bytes to the character's first.
+      size_t start = bytes + 1;
+      while (start < s.size() && (static_cast<unsigned char>(s[s.size() - start]) & 0xC0) == 0x80) {
+        ++start;
+      }
+      if (start > s.size()) return std::nullopt;
+      uint64_t n = static_cast<unsigned char>(s[s.size() - start]) >= 0xF0 ? 2 : 1;
+      if (n > units) return std::nullopt;
+      units -= n;
+      bytes = start;
+    } else {
+      if (bytes >= s.size()) return std::nullopt;
+      auto lead = static_cast<unsigned char>(s[bytes]);
+      size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      uint64_t n = len == 4 ? 2 : 1;
+      if (n > units || bytes + len > s.size()) return std::nullopt;
+      units -= n;
+      bytes += len;
+    }
+  }
+  return bytes;
+}
+
+// The page's new text: the start and the end it shares with `last`'s
+// around the rest it told.
+Status ApplyDelta(const Delta& d, const HierarchyCapture& last, HierarchyCapture& out) {
+  out.key = d.key;
+  if (d.prefix == 0 && d.suffix == 0) {
+    out.compact = d.rest;
+    return {};
+  }
+  if (d.base != last.key) {
+    return Errorf("the page told a change since capture {}, the driver holds {}", d.base,
+                  last.key);
+  }
+  auto head = BytesOfUnits(last.compact, d.prefix, false);
+  auto tail = BytesOfUnits(last.compact, d.suffix, true);
+  if (!head || !tail || *head + *tail > last.compact.size()) {
+    return Errorf("the page kept {} and {} units of a text of {} bytes", d.prefix, d.suffix,
+                  last.compact.size());
+  }
+  std::string_view before = last.compact;
+  out.compact.reserve(*head + d.rest.size() + *tail);
+  out.compact.assign(before.substr(0, *head));
+  out.compact += d.rest;
+  out.compact += before.substr(before.size() - *tail);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> HierarchyFromValue(std::string_view value) {
@@ -235,17 +315,34 @@ Result<std::string> HierarchyFromValue(std::string_view value) {
   return FromCompact(reader, text);
 }
 
-Result<std::optional<std::string>> HierarchyFromReply(std::string_view reply) {
+Result<std::optional<HierarchyCapture>> HierarchyFromReply(std::string_view reply,
+                                                           const HierarchyCapture& last) {
   Reader& reader = SharedReader();
   std::lock_guard lock(reader.mu);
   dom::element root;
-  std::string_view text;
+  std::string_view value;
   if (reader.reply.parse(reply.data(), reply.size()).get(root) ||
       !root["exceptionDetails"].error() ||
-      root.at_pointer("/result/value").get_string().get(text)) {
+      root.at_pointer("/result/value").get_string().get(value)) {
     return std::nullopt;
   }
-  return FromCompact(reader, text);
+  HierarchyCapture capture;
+  if (!value.starts_with('~')) {
+    capture.compact = value;
+  } else {
+    auto delta = ReadDelta(value);
+    if (!delta) return std::unexpected(delta.error());
+    if (auto st = ApplyDelta(*delta, last, capture); !st) return std::unexpected(st.error());
+    if (delta->rest.empty() && capture.compact.size() == last.compact.size() &&
+        !last.tree.empty()) {
+      capture.tree = last.tree;  // nothing changed
+      return capture;
+    }
+  }
+  auto tree = FromCompact(reader, capture.compact);
+  if (!tree) return std::unexpected(tree.error());
+  capture.tree = std::move(*tree);
+  return capture;
 }
 
 }  // namespace marrowtide::driver::chrome

@@ -11,6 +11,7 @@
 // selected, visible and hidden, each true or null.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +25,23 @@ namespace marrowtide::driver::chrome {
 // tree.
 Result<std::string> HierarchyFromValue(std::string_view value);
 
-// The same from the whole reply to the hierarchy's Runtime.evaluate (its
+// A capture as the driver keeps it, to read the next one against: the
+// page's key for it (0 when the page gave none), the compact form's text as
+// the page gave it, and the tree.
+struct HierarchyCapture {
+  int64_t key = 0;
+  std::string compact;
+  std::string tree;
+};
+
+// The capture from the whole reply to the hierarchy's Runtime.evaluate (its
 // value taken by value), read without taking the value out as JSON text
-// first. nullopt when the reply holds no string value (the script threw,
-// or gave something else): HierarchyFromValue of the evaluation's value
-// tells what went wrong.
-Result<std::optional<std::string>> HierarchyFromReply(std::string_view reply);
+// first. The value is the compact form's text, or, from the walk kept in
+// the document, what changed since the capture `last` (hierarchy.js tells
+// the form). nullopt when the reply holds no string value (the script
+// threw, or gave something else): HierarchyFromValue of the evaluation's
+// value tells what went wrong.
+Result<std::optional<HierarchyCapture>> HierarchyFromReply(std::string_view reply,
+                                                           const HierarchyCapture& last);
 
 }  // namespace marrowtide::driver::chrome

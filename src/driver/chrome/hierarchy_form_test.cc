@@ -129,10 +129,12 @@ TEST(HierarchyFromValue, ReadsHalfASurrogatePairAsReplacement) {
 // is left to the evaluation's own reading.
 TEST(HierarchyFromReply, ReadsTheValueOrLeavesTheReplyAlone) {
   std::string compact = R"([["body"],0,512,0,"a\"b"])";
-  auto got = HierarchyFromReply(R"({"result":{"type":"string","value":)" + Value(compact) + "}}");
+  auto got = HierarchyFromReply(R"({"result":{"type":"string","value":)" + Value(compact) + "}}",
+                                HierarchyCapture{});
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_TRUE(*got);
-  EXPECT_EQ(**got, HierarchyFromValue(Value(compact)).value());
+  EXPECT_EQ((*got)->tree, HierarchyFromValue(Value(compact)).value());
+  EXPECT_EQ((*got)->key, 0);
 
   for (std::string reply : {
            R"({"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}})",
@@ -141,14 +143,57 @@ TEST(HierarchyFromReply, ReadsTheValueOrLeavesTheReplyAlone) {
            R"(not json)",
        }) {
     SCOPED_TRACE(reply);
-    auto left = HierarchyFromReply(reply);
+    auto left = HierarchyFromReply(reply, HierarchyCapture{});
     ASSERT_TRUE(left) << left.error().message();
     EXPECT_FALSE(*left);
   }
 
-  auto broken = HierarchyFromReply(R"({"result":{"type":"string","value":"[1,0"}})");
+  auto broken =
+      HierarchyFromReply(R"({"result":{"type":"string","value":"[1,0"}})", HierarchyCapture{});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("decode the compact form: "));
+}
+
+// The walk kept in the page tells what changed since the capture the
+// driver holds: the units it shares at the start and the end are counted
+// in UTF-16, the driver's text is UTF-8.
+TEST(HierarchyFromReply, ReadsAChangeAgainstTheLastCapture) {
+  auto reply = [](std::string_view value) {
+    return R"({"result":{"type":"string","value":)" + Value(value) + "}}";
+  };
+  // 16 units up to the text, whose é and 😀 are one and two units.
+  const std::string start = R"([["p"],0,512,0,")";
+  const std::string mid_old = start + "é😀x\"]", mid_new = start + "é😀y\"]";
+  const std::string end_old = start + "x😀é\"]", end_new = start + "y😀é\"]";
+  struct Case {
+    std::string name, last, value, want, error;
+  };
+  const Case cases[] = {
+      {"unchanged", mid_old, "~2,1,22,0,", mid_old, ""},
+      {"a change after astral text", mid_old, "~2,1,19,2,y", mid_new, ""},
+      {"a change before it", end_old, "~2,1,16,5,y", end_new, ""},
+      {"the whole text, whatever the base", mid_old, "~2,9,0,0," + end_new, end_new, ""},
+      {"another base", mid_old, "~2,5,19,2,y", "", "since capture 5, the driver holds 1"},
+      {"more than the text", mid_old, "~2,1,19,9,y", "", "kept 19 and 9 units"},
+      {"half a pair", mid_old, "~2,1,18,2,y", "", "kept 18 and 2 units"},
+      {"no numbers", mid_old, "~2,x", "", "the change the page told starts with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto last = HierarchyFromReply(reply("~1,0,0,0," + c.last), HierarchyCapture{});
+    ASSERT_TRUE(last && *last) << (last ? "no value" : last.error().message());
+    EXPECT_EQ((*last)->key, 1);
+    auto got = HierarchyFromReply(reply(c.value), **last);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().message().find(c.error), std::string::npos) << got.error().message();
+      continue;
+    }
+    ASSERT_TRUE(got && *got) << (got ? "no value" : got.error().message());
+    EXPECT_EQ((*got)->key, 2);
+    EXPECT_EQ((*got)->compact, c.want);
+    EXPECT_EQ((*got)->tree, HierarchyFromValue(Value(c.want)).value());
+  }
 }
 
 }  // namespace

@@ -45,11 +45,11 @@ std::string HierarchyScript(int64_t generation, bool sliced) {
       Hierarchy(), Builtins(), Attributes(), generation, sliced ? "" : ", false");
 }
 
-std::string KeptHierarchyScript(int64_t generation) {
+std::string KeptHierarchyScript(int64_t generation, int64_t base) {
   return fmt::format(
       "(typeof globalThis.__marrowtideHierarchy === \"function\" ? "
-      "globalThis.__marrowtideHierarchy({}) : null)",
-      generation);
+      "globalThis.__marrowtideHierarchy({}, true, {}) : null)",
+      generation, base);
 }
 
 const std::string& HierarchyKeeperScript() {

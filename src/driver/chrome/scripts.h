@@ -22,8 +22,10 @@ namespace marrowtide::driver::chrome {
 std::string HierarchyScript(int64_t generation, bool sliced = true);
 
 // The same, sliced, by a call of the walk kept in the document alone, a
-// short text for the page to read; null where no walk was kept.
-std::string KeptHierarchyScript(int64_t generation);
+// short text for the page to read; null where no walk was kept. Its value
+// tells what changed since the capture the page gave key `base`
+// (HierarchyFromReply, hierarchy_form.h).
+std::string KeptHierarchyScript(int64_t generation, int64_t base);
 
 // A script for every new document, after the agent's: keeps the hierarchy's
 // walk in the document so that each capture calls the same function.

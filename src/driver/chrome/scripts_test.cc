@@ -13,9 +13,9 @@ TEST(Scripts, EachIsACallOfItsCompiledInFunction) {
   EXPECT_NE(HierarchyScript(7).find(", (// The attributes of one element"), std::string::npos);
   EXPECT_TRUE(HierarchyScript(7).ends_with("\n)(), generation, sliced)))(7)"));
   EXPECT_TRUE(HierarchyScript(7, false).ends_with(")))(7, false)"));
-  EXPECT_EQ(KeptHierarchyScript(7),
+  EXPECT_EQ(KeptHierarchyScript(7, 3),
             "(typeof globalThis.__marrowtideHierarchy === \"function\" ? "
-            "globalThis.__marrowtideHierarchy(7) : null)");
+            "globalThis.__marrowtideHierarchy(7, true, 3) : null)");
   EXPECT_TRUE(HierarchyKeeperScript().starts_with("(// Keeps the hierarchy's walk"));
   EXPECT_NE(HierarchyKeeperScript().find("\n)((// The hierarchy JSON tree"), std::string::npos);
   EXPECT_TRUE(HierarchyKeeperScript().ends_with("\n)());\n"));

@@ -758,19 +758,31 @@ Result<std::string> Driver::Hierarchy(const Context& ctx) {
 
 Result<std::string> Driver::WalkHierarchy(const Context& ctx) {
   int64_t generation = ++tree_generation_;
-  auto kept = EvaluateHierarchy(ctx, KeptHierarchyScript(generation));
+  std::shared_ptr<const HierarchyCapture> last;
+  {
+    std::lock_guard lock(hierarchy_mu_);
+    last = last_hierarchy_;
+  }
+  auto kept = EvaluateHierarchy(ctx, KeptHierarchyScript(generation, last->key), *last);
   if (!kept) return std::unexpected(kept.error());
-  if (*kept) return std::move(**kept);
-  // This document has no walk kept (its agent script did not run): the
-  // script brings its own.
-  auto walked = EvaluateHierarchy(ctx, HierarchyScript(generation));
-  if (!walked) return std::unexpected(walked.error());
-  if (!*walked) return Errorf("hierarchy: the page gave no tree");
-  return std::move(**walked);
+  if (!*kept) {
+    // This document has no walk kept (its agent script did not run): the
+    // script brings its own.
+    kept = EvaluateHierarchy(ctx, HierarchyScript(generation), *last);
+    if (!kept) return std::unexpected(kept.error());
+    if (!*kept) return Errorf("hierarchy: the page gave no tree");
+  }
+  auto capture = std::make_shared<const HierarchyCapture>(std::move(**kept));
+  {
+    std::lock_guard lock(hierarchy_mu_);
+    last_hierarchy_ = capture;
+  }
+  return capture->tree;
 }
 
-Result<std::optional<std::string>> Driver::EvaluateHierarchy(const Context& ctx,
-                                                             std::string_view script) {
+Result<std::optional<HierarchyCapture>> Driver::EvaluateHierarchy(const Context& ctx,
+                                                                  std::string_view script,
+                                                                  const HierarchyCapture& last) {
   JsonWriter w;
   w.BeginObject()
       .Key("expression")
@@ -784,16 +796,16 @@ Result<std::optional<std::string>> Driver::EvaluateHierarchy(const Context& ctx,
   if (!reply) return Wrap(reply.error(), "hierarchy");
   // The tree is read from the reply itself: the value is a long string,
   // not worth taking out as JSON text and reading again.
-  auto tree = HierarchyFromReply(*reply);
-  if (!tree) return Wrap(tree.error(), "hierarchy marshal");
-  if (*tree) return std::move(*tree);
+  auto capture = HierarchyFromReply(*reply, last);
+  if (!capture) return Wrap(capture.error(), "hierarchy marshal");
+  if (*capture) return std::move(*capture);
   auto evaluation = DecodeEvaluation(*reply);
   if (!evaluation) return Wrap(evaluation.error(), "hierarchy");
   if (evaluation->exception) return Wrap(MakeError(*evaluation->exception).error(), "hierarchy");
-  if (evaluation->value == "null") return std::optional<std::string>();
+  if (evaluation->value == "null") return std::optional<HierarchyCapture>();
   auto compact = HierarchyFromValue(evaluation->value);
   if (!compact) return Wrap(compact.error(), "hierarchy marshal");
-  return std::move(*compact);
+  return HierarchyCapture{.tree = std::move(*compact)};
 }
 
 Result<std::vector<LogEntry>> Driver::RecentLogs(const Context&, WallTime since,

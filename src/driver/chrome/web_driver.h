@@ -34,6 +34,7 @@
 #include "driver/chrome/app_scope.h"
 #include "base/logger.h"
 #include "driver/chrome/console_window.h"
+#include "driver/chrome/hierarchy_form.h"
 #include "driver/driver.h"
 
 namespace marrowtide::agent::webagent {
@@ -253,9 +254,6 @@ class Driver final : public DeviceDriver {
   // Sets the playback rate of the page's animation timelines (0 pauses).
   Result<std::string> SetTimelineRate(const Context& ctx, double rate);
   Result<std::string> Call(const Context& ctx, std::string_view method, std::string_view params);
-  // The tree from a hierarchy script's evaluation; nullopt when its value
-  // is null (no walk kept in the document).
-  Result<std::optional<std::string>> EvaluateHierarchy(const Context& ctx, std::string_view script);
   Status CheckOpen() const;
   Status InstallAgentScript(const Context& ctx);
   Status Navigate(const Context& caller, const std::string& url);
@@ -285,6 +283,11 @@ class Driver final : public DeviceDriver {
   Result<Image> PictureFromReply(std::string_view reply);
   // The hierarchy walk of the page, as Hierarchy returns it.
   Result<std::string> WalkHierarchy(const Context& ctx);
+  // The capture by `script`, read against `last`; nullopt when the page
+  // has no walk kept.
+  Result<std::optional<HierarchyCapture>> EvaluateHierarchy(const Context& ctx,
+                                                            std::string_view script,
+                                                            const HierarchyCapture& last);
   // The idle wait's early captures (early_capture.cc): the picture asked
   // for as the wait begins, the hierarchy once the page has settled; the
   // next Screenshot's and Hierarchy's while what the page shows is
@@ -353,6 +356,10 @@ class Driver final : public DeviceDriver {
   // Each Hierarchy call's number; the page keeps the elements it walked
   // under it.
   std::atomic<int64_t> tree_generation_{0};
+  // The last hierarchy capture, for the page to tell the next one against;
+  // guarded by hierarchy_mu_.
+  std::mutex hierarchy_mu_;
+  std::shared_ptr<const HierarchyCapture> last_hierarchy_ = std::make_shared<HierarchyCapture>();
 
   // Captures in progress, cancelled by a navigation; guarded by capture_mu_.
   std::mutex capture_mu_;

@@ -193,6 +193,56 @@ TEST_F(WebDriverTest, HierarchyOfABigPageShowsOneStateOfIt) {
   EXPECT_EQ(*sliced, *tree);
 }
 
+// A capture carries back only what changed since the last one; the tree
+// is the one a whole walk gives, whatever changed: nothing, a character
+// that shares its surrogate pair's first half with the one before, the
+// start, the end, the middle, or the whole document (a new one holds no
+// last text).
+// Told a key it did not give last, the page sends its whole text.
+TEST_F(WebDriverTest, HierarchyTellsOnlyWhatChangedAndStaysWhole) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(
+      let html = '<p id="first">x😀a</p>';
+      for (let i = 0; i < 500; ++i) html += '<div><span>item ' + i + '</span></div>';
+      document.body.insertAdjacentHTML('afterbegin', html + '<p id="last">é</p>');
+      0)"));
+  auto whole = [this]() -> std::string {
+    auto v = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
+    if (!v) return v.error().message();
+    auto tree = HierarchyFromValue(*v);
+    return tree ? *tree : tree.error().message();
+  };
+  const char* changes[] = {
+      "0",
+      "document.getElementById('first').textContent = 'x😃a'",
+      "document.getElementById('last').textContent = 'é😀'",
+      "document.querySelectorAll('span')[250].textContent = 'changed'",
+      "document.getElementById('first').remove()",
+      "__marrowtideHierarchy(1, false, -1).slice(0, 1)",
+      "location.reload()",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    ASSERT_TRUE(driver_->Evaluate(TestContext(), change));
+    if (std::string_view(change).starts_with("location")) {
+      ASSERT_TRUE(driver_->WaitForIdle(TestContext(), 5s));
+    }
+    auto tree = driver_->Hierarchy(TestContext());
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(*tree, whole());
+  }
+
+  // The page's own form: the whole text against a key it did not give,
+  // then nothing but the key against the one it gave.
+  std::string full = Eval("__marrowtideHierarchy(1, false, -7)");
+  ASSERT_TRUE(full.starts_with("\"~")) << full;
+  std::string key = full.substr(2, full.find(',') - 2);
+  EXPECT_TRUE(full.substr(full.find(',')).starts_with(",-7,0,0,[[")) << full;
+  std::string again = Eval("__marrowtideHierarchy(1, false, " + key + ")");
+  EXPECT_TRUE(again.starts_with("\"~" + std::to_string(std::stoll(key) + 1) + "," + key + ","))
+      << again;
+  EXPECT_TRUE(again.ends_with(",0,\"")) << again;
+}
+
 int64_t IndexOf(simdjson::dom::element node, std::string_view id, int64_t& next);
 
 // What is not rendered is reported hidden; below an element without a box

@@ -75,6 +75,7 @@
     splice: method(A, "splice"),
     trim: method(S, "trim"),
     slice: method(S, "slice"),
+    charCodeAt: method(S, "charCodeAt"),
     lower: method(S, "toLowerCase"),
     startsWith: method(S, "startsWith"),
     endsWith: method(S, "endsWith"),

@@ -7,6 +7,14 @@
 // that an action can name one of them by its index (tap_element.js).
 // `sliced` false walks a big page in one go too (for measuring the walk).
 //
+// With `memo` (the keeper's, kept with the walk) and a number `base`, the
+// value says what changed since the text the page gave last, when `base`
+// is that text's key: "~key,base,prefix,suffix," then the new text without
+// the first `prefix` and the last `suffix` UTF-16 units it shares with the
+// last one (both 0 when `base` is not the last key, so the rest is the
+// whole text). A big page changes little from one step to the next, and
+// carrying its whole text back costs more than the walk's text itself.
+//
 // The form: a flat array that starts with the class names used, then one
 // record per element in pre-order: the number of children, the flags, the
 // index of its class name, then only what the flags say is present, in
@@ -17,7 +25,7 @@
 //
 // Each element's box is read once and nothing is written while walking, so
 // layout is computed at most once for the whole tree.
-(B, attributes, generation, sliced) => {
+(B, attributes, generation, sliced, base, memo) => {
   const rect = B.rect, tagName = B.tagName, attr = B.attr, hasAttr = B.hasAttr;
   const hasAttributes = B.hasAttributes;
   const children = B.children, checkVisibility = B.checkVisibility;
@@ -121,10 +129,42 @@
     }
     return true;
   };
+  // The length of the start (or, `fromEnd`, the end) that texts `a` and
+  // `b` share, compared a chunk at a time, never ending inside a surrogate
+  // pair; `most` bounds it.
+  const kChunk = 1024;
+  const shared = (a, b, most, fromEnd) => {
+    const at = (t, i, n) => fromEnd ? B.slice(t, t.length - i - n, t.length - i) : B.slice(t, i, i + n);
+    const unit = (t, i) => B.charCodeAt(t, fromEnd ? t.length - 1 - i : i);
+    let n = 0;
+    while (n + kChunk <= most && at(a, n, kChunk) === at(b, n, kChunk)) n += kChunk;
+    while (n < most && unit(a, n) === unit(b, n)) n++;
+    // The start may not end on a pair's first half, nor the end begin
+    // with a second half: the driver counts in whole characters.
+    if (n > 0) {
+      const last = unit(a, n - 1);
+      if (fromEnd ? last >= 0xDC00 && last <= 0xDFFF : last >= 0xD800 && last <= 0xDBFF) n--;
+    }
+    return n;
+  };
+  const delta = (text) => {
+    const last = memo.text, known = last !== undefined && base === memo.key;
+    memo.key++;
+    memo.text = text;
+    let prefix = 0, suffix = 0;
+    if (known) {
+      const most = text.length < last.length ? text.length : last.length;
+      prefix = text === last ? most : shared(text, last, most, false);
+      suffix = shared(text, last, most - prefix, true);
+    }
+    return "~" + memo.key + "," + base + "," + prefix + "," + suffix + "," +
+        B.slice(text, prefix, text.length - suffix);
+  };
   const finish = () => {
     B.defineProperty(globalThis, "__marrowtideTree",
                      {value: {generation, nodes}, configurable: true, writable: true});
-    return B.stringify(out);
+    const text = B.stringify(out);
+    return memo && typeof base === "number" ? delta(text) : text;
   };
   restart();
   if (walk(sliced === false ? Infinity : B.now() + kSliceMillis)) return finish();

@@ -1,17 +1,20 @@
 // Keeps the hierarchy's walk in the document from its start, as
-// __marrowtideHierarchy(generation, sliced): every capture then calls the
+// __marrowtideHierarchy(generation, sliced, base): every capture then calls the
 // same function, which the page's engine has compiled and tuned on the
 // captures before, instead of compiling a fresh copy of the walk each time
 // (on a big page that was a third of the capture). Defined before the
 // page's own scripts run and never writable, so that a page cannot put a
 // walk of its own in its place. Runs after the agent has taken the
 // built-ins; without them nothing is kept, and a capture brings its walk
-// along (scripts.cc).
+// along (scripts.cc). The memo holds the text the walk gave last and its
+// key, for the next capture to carry back only what changed.
 (hierarchy, attributes) => {
   const B = globalThis.__marrowtideBuiltins;
   if (!B || globalThis.__marrowtideHierarchy) return;
+  const memo = {key: 0, text: undefined};
   B.defineProperty(globalThis, "__marrowtideHierarchy", {
     enumerable: false,
-    value: (generation, sliced) => hierarchy(B, attributes, generation, sliced),
+    value: (generation, sliced, base) =>
+        hierarchy(B, attributes, generation, sliced, base, memo),
   });
 }
