@@ -134,7 +134,8 @@
   // pair; `most` bounds it.
   const kChunk = 1024;
   const shared = (a, b, most, fromEnd) => {
-    const at = (t, i, n) => fromEnd ? B.slice(t, t.length - i - n, t.length - i) : B.slice(t, i, i + n);
+    const at = (t, i, n) =>
+        fromEnd ? B.slice(t, t.length - i - n, t.length - i) : B.slice(t, i, i + n);
     const unit = (t, i) => B.charCodeAt(t, fromEnd ? t.length - 1 - i : i);
     let n = 0;
     while (n + kChunk <= most && at(a, n, kChunk) === at(b, n, kChunk)) n += kChunk;
