@@ -231,6 +231,33 @@ TEST_F(WebDriverTest, HierarchyTellsOnlyWhatChangedAndStaysWhole) {
     EXPECT_EQ(*tree, whole());
   }
 
+  // A new document's keys are not the last one's: here the driver holds
+  // the key of the first document's capture, and the second one, whose
+  // captures' replies never reached the driver, has given as many as the
+  // first had when the driver took it. It still sends its whole text.
+  ASSERT_TRUE(driver_->Evaluate(
+      TestContext(), "document.body.insertAdjacentHTML('beforeend', '<p>first document</p>')"));
+  ASSERT_TRUE(driver_->Hierarchy(TestContext()));
+  std::string next = Eval("__marrowtideHierarchy(1, false, -1)");
+  int64_t held = std::stoll(next.substr(2, next.find(',') - 2)) - 1;
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), "location.reload()"));
+  // Waited for without the idle wait, which captures the new document.
+  for (int i = 0; i < 100 && Eval("document.body?.textContent ?? ''").find("first document") !=
+                                 std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), fmt::format(R"(
+      for (let i = 0; i < 10000; ++i) {{
+        const key = Number(__marrowtideHierarchy(1, false, -1).slice(1).split(',')[0]);
+        if (key >= {}) break;
+      }}
+      document.body.insertAdjacentHTML('afterbegin', '<p>changed</p>');
+      0)", held)));
+  auto tree = driver_->Hierarchy(TestContext());
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(*tree, whole());
+
   // The page's own form: the whole text against a key it did not give,
   // then nothing but the key against the one it gave.
   std::string full = Eval("__marrowtideHierarchy(1, false, -7)");

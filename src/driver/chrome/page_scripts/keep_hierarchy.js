@@ -7,11 +7,17 @@
 // walk of its own in its place. Runs after the agent has taken the
 // built-ins; without them nothing is kept, and a capture brings its walk
 // along (scripts.cc). The memo holds the text the walk gave last and its
-// key, for the next capture to carry back only what changed.
+// key, for the next capture to carry back only what changed. Keys start
+// at random, so that a new document's keys are not the ones the driver
+// holds from the last: a capture whose reply the driver never read (one
+// cancelled) moves the keys on, and a new document counting from the same
+// start could reach the driver's key with a text the driver never saw.
 (hierarchy, attributes) => {
   const B = globalThis.__marrowtideBuiltins;
   if (!B || globalThis.__marrowtideHierarchy) return;
-  const memo = {key: 0, text: undefined};
+  // Below 2^52, so that the keys stay exact integers.
+  const memo = {key: globalThis.Math.floor(globalThis.Math.random() * 2 ** 40) * 2 ** 12,
+                text: undefined};
   B.defineProperty(globalThis, "__marrowtideHierarchy", {
     enumerable: false,
     value: (generation, sliced, base) =>
