@@ -254,12 +254,11 @@ std::optional<size_t> BytesOfUnits(std::string_view s, uint64_t units, bool from
   while (units > 0) {
     if (from_end) {
       // Back over the continuation bytes to the character's first.
+      auto at = [&s](size_t back) { return static_cast<unsigned char>(s[s.size() - back]); };
       size_t start = bytes + 1;
-      while (start < s.size() && (static_cast<unsigned char>(s[s.size() - start]) & 0xC0) == 0x80) {
-        ++start;
-      }
+      while (start < s.size() && (at(start) & 0xC0) == 0x80) ++start;
       if (start > s.size()) return std::nullopt;
-      uint64_t n = static_cast<unsigned char>(s[s.size() - start]) >= 0xF0 ? 2 : 1;
+      uint64_t n = at(start) >= 0xF0 ? 2 : 1;
       if (n > units) return std::nullopt;
       units -= n;
       bytes = start;
