@@ -54,7 +54,8 @@ std::string KeptHierarchyScript(int64_t generation, int64_t base) {
 
 const std::string& HierarchyKeeperScript() {
   static const std::string script =
-      fmt::format("{}({}, {});\n", Function("keep_hierarchy.js"), Hierarchy(), Attributes());
+      fmt::format("{}({}, {}, {});\n", Function("keep_hierarchy.js"), Hierarchy(), Attributes(),
+                  Function("kept_texts.js"));
   return script;
 }
 

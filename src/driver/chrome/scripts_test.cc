@@ -18,7 +18,8 @@ TEST(Scripts, EachIsACallOfItsCompiledInFunction) {
             "globalThis.__marrowtideHierarchy(7, true, 3) : null)");
   EXPECT_TRUE(HierarchyKeeperScript().starts_with("(// Keeps the hierarchy's walk"));
   EXPECT_NE(HierarchyKeeperScript().find("\n)((// The hierarchy JSON tree"), std::string::npos);
-  EXPECT_TRUE(HierarchyKeeperScript().ends_with("\n)());\n"));
+  EXPECT_NE(HierarchyKeeperScript().find("\n)(), (// The elements' texts as"), std::string::npos);
+  EXPECT_TRUE(HierarchyKeeperScript().ends_with("\n));\n"));
   EXPECT_TRUE(TapElementScript(7, 12).ends_with("\n)(), 7, 12)"));
   EXPECT_TRUE(MetricsScript().ends_with("\n)()"));
   EXPECT_TRUE(ClearStorageScript().ends_with("\n)()"));

@@ -270,6 +270,47 @@ TEST_F(WebDriverTest, HierarchyTellsOnlyWhatChangedAndStaysWhole) {
   EXPECT_TRUE(again.ends_with(",0,\"")) << again;
 }
 
+// The texts the walk read are kept from one capture to the next, and
+// every change below an element is seen: character data, children put in
+// or taken out, a node changed while it was out of the document and then
+// put back, and more changes at once than are kept count of. Each step runs
+// as a task of its own, as the page's would.
+TEST_F(WebDriverTest, HierarchyTextsFollowEveryChangeBelowAnElement) {
+  ASSERT_TRUE(driver_->Evaluate(TestContext(), R"(
+      document.body.insertAdjacentHTML('afterbegin',
+        '<div id="top"><p id="mid">ab<span><i id="deep">deep</i></span></p>' +
+        '<p id="moved">moved</p></div>');
+      window.q = (s) => document.querySelector(s);
+      0)"));
+  auto whole = [this]() -> std::string {
+    auto v = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
+    if (!v) return v.error().message();
+    auto tree = HierarchyFromValue(*v);
+    return tree ? *tree : tree.error().message();
+  };
+  const char* steps[] = {
+      "0",
+      "q('#deep').firstChild.data = 'deep changed'",
+      "q('#deep').firstChild.appendData('!')",
+      "const b = document.createElement('b'); b.textContent = 'added'; q('#mid').append(b)",
+      "q('#mid').firstChild.splitText(1)",
+      "q('#mid').normalize()",
+      "window.out = q('#moved'); out.remove()",
+      "out.firstChild.data = 'changed while out'",
+      "q('#top').append(out)",
+      "for (let i = 0; i < 12000; ++i) q('#deep').firstChild.data = 'many ' + i",
+      "q('#mid').innerHTML = '<i id=\"deep\">again</i>'",
+      "q('#top').textContent = 'flat'",
+  };
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(driver_->Evaluate(TestContext(), std::string("{") + step + "}; 0"));
+    auto tree = driver_->Hierarchy(TestContext());
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(*tree, whole());
+  }
+}
+
 int64_t IndexOf(simdjson::dom::element node, std::string_view id, int64_t& next);
 
 // What is not rendered is reported hidden; below an element without a box

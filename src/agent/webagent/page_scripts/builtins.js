@@ -40,6 +40,9 @@
   const inner = {w: windowGetter("innerWidth"), h: windowGetter("innerHeight")};
   const perf = g.performance;
   const perfNow = perf ? method(g.Performance.prototype, "now") : null;
+  const MO = g.MutationObserver ? g.MutationObserver.prototype : null;
+  const MR = g.MutationRecord ? g.MutationRecord.prototype : null;
+  const WeakMapProto = g.WeakMap.prototype;
 
   return O.freeze({
     apply,
@@ -71,6 +74,14 @@
     mapDelete: method(MapProto, "delete"),
     mapForEach: method(MapProto, "forEach"),
     mapSize: getter(MapProto, "size"),
+    weakGet: method(WeakMapProto, "get"),
+    weakSet: method(WeakMapProto, "set"),
+    weakDelete: method(WeakMapProto, "delete"),
+    observe: method(MO, "observe"),
+    takeRecords: method(MO, "takeRecords"),
+    recordType: getter(MR, "type"),
+    recordTarget: getter(MR, "target"),
+    recordAdded: getter(MR, "addedNodes"),
     join: method(A, "join"),
     splice: method(A, "splice"),
     trim: method(S, "trim"),
@@ -104,6 +115,8 @@
     textContent: getter(N, "textContent"),
     isConnected: getter(N, "isConnected"),
     parentElement: getter(N, "parentElement"),
+    parentNode: getter(N, "parentNode"),
+    nodeType: getter(N, "nodeType"),
     contains: method(N, "contains"),
     body: getter(D, "body"),
     activeElement: getter(D, "activeElement"),

@@ -7,8 +7,9 @@
 // that an action can name one of them by its index (tap_element.js).
 // `sliced` false walks a big page in one go too (for measuring the walk).
 //
-// With `memo` (the keeper's, kept with the walk) and a number `base`, the
-// value says what changed since the text the page gave last, when `base`
+// With `memo` (the keeper's, kept with the walk: keep_hierarchy.js), the
+// elements' texts are looked up in memo.texts (kept_texts.js), and with a
+// number `base` the value says what changed since the text the page gave last, when `base`
 // is that text's key: "~key,base,prefix,suffix," then the new text without
 // the first `prefix` and the last `suffix` UTF-16 units it shares with the
 // last one (both 0 when `base` is not the last key, so the rest is the
@@ -42,7 +43,10 @@
   // turn (timers nested deeper than that wait 4 ms each).
   const kSliceMillis = 4, kMaxYields = 4;
   let width, height, active, nodes, out, stack, classes, classIndex;
+  const texts = memo ? memo.texts : null;
+  const readText = (el) => attributes.text(B, el);
   const restart = () => {
+    if (texts) texts.update();
     const body = B.body(document);
     if (!body) throw new B.TypeError("the document has no body");
     width = B.innerWidth();
@@ -97,7 +101,7 @@
       const n = boxless ? 0 : kids.length;
       const edges = sized ? attributes.edges(B, r) : null;
       const plainEdges = sized && plain(edges);
-      const text = attributes.text(B, el);
+      const text = texts ? texts.text(el, readText) : readText(el);
       const id = attributed ? attributes.id(B, el) : undefined;
       const desc = attributed ? attributes.desc(B, el) : undefined;
       const value = attributes.value(B, el, tag);
