@@ -8,8 +8,8 @@
 // `sliced` false walks a big page in one go too (for measuring the walk).
 //
 // With `memo` (the keeper's, kept with the walk: keep_hierarchy.js), the
-// elements' texts are looked up in memo.texts (kept_texts.js), and with a
-// number `base` the value says what changed since the text the page gave last, when `base`
+// elements' texts are looked up in memo.texts (kept_texts.js), and the
+// value says what changed since the text the page gave last, when `base`
 // is that text's key: "~key,base,prefix,suffix," then the new text without
 // the first `prefix` and the last `suffix` UTF-16 units it shares with the
 // last one (both 0 when `base` is not the last key, so the rest is the
@@ -169,7 +169,7 @@
     B.defineProperty(globalThis, "__marrowtideTree",
                      {value: {generation, nodes}, configurable: true, writable: true});
     const text = B.stringify(out);
-    return memo && typeof base === "number" ? delta(text) : text;
+    return memo ? delta(text) : text;
   };
   restart();
   if (walk(sliced === false ? Infinity : B.now() + kSliceMillis)) return finish();

@@ -4,8 +4,9 @@
 // it), so only a mutation below it can change it: a change of character
 // data or of the children forgets the texts of the node changed and of all
 // its ancestors, and a node put in forgets its own subtree too (it may have
-// changed while out of the document, where nothing watched it). Reading a
-// text is a tenth of a big page's walk; looking one up costs far less.
+// changed while out of the document, where nothing watched it). Reading
+// the texts is about a seventh of a big page's walk; looking them up costs
+// far less.
 //
 // Given the built-ins `B`, returns {update, text}, or null without what
 // it needs. `update()` takes in the document's changes since the last
