@@ -79,6 +79,7 @@
     weakDelete: method(WeakMapProto, "delete"),
     observe: method(MO, "observe"),
     takeRecords: method(MO, "takeRecords"),
+    disconnect: method(MO, "disconnect"),
     recordType: getter(MR, "type"),
     recordTarget: getter(MR, "target"),
     recordAdded: getter(MR, "addedNodes"),

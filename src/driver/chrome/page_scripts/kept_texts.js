@@ -12,14 +12,21 @@
 // it needs. `update()` takes in the document's changes since the last
 // call; `text(el, read)` is the element's text, read by `read(el)` when
 // none is kept (undefined when it has none, as the hierarchy's).
+//
+// Watching costs the page about half a microsecond a change. Past
+// kMaxWaiting changes between two captures, every text is forgotten and
+// the watch stops until the next capture, which starts afresh: a page that
+// changes its document that much pays at most that much for it a step, and
+// reads its texts as it would without them kept.
 (B) => {
-  if (!B.MutationObserver || !B.observe || !B.takeRecords || !B.recordTarget || !B.weakGet) {
+  if (!B.MutationObserver || !B.observe || !B.takeRecords || !B.disconnect ||
+      !B.recordTarget || !B.weakGet) {
     return null;
   }
-  // Past this many changes waiting, every text is forgotten instead.
-  const kMaxWaiting = 10000;
+  const kMaxWaiting = 2000;
+  const options = {subtree: true, childList: true, characterData: true};
   let texts = new B.WeakMap();
-  let waiting = [], count = 0;
+  let waiting = [], count = 0, watching = true;
   const forgetAll = () => {
     texts = new B.WeakMap();
     waiting = [];
@@ -27,10 +34,15 @@
   };
   const observer = new B.MutationObserver((records) => {
     count += records.length;
-    if (count > kMaxWaiting) forgetAll();
-    else waiting[waiting.length] = records;
+    if (count <= kMaxWaiting) {
+      waiting[waiting.length] = records;
+      return;
+    }
+    B.disconnect(observer);
+    watching = false;
+    forgetAll();
   });
-  B.observe(observer, document, {subtree: true, childList: true, characterData: true});
+  B.observe(observer, document, options);
   // `done`: the nodes forgotten in this update, with all their ancestors;
   // a page that changes one text many times walks up from it once.
   const forgetUp = (node, done) => {
@@ -55,6 +67,14 @@
     }
   };
   const update = () => {
+    if (!watching) {
+      // Texts read while nothing watched (a walk's later slices) are not
+      // kept past it.
+      forgetAll();
+      B.observe(observer, document, options);
+      watching = true;
+      return;
+    }
     const batches = waiting;
     waiting = [];
     count = 0;
