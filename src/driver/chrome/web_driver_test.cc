@@ -58,6 +58,14 @@ class WebDriverTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : "";
   }
+  // The tree of a walk in one go that keeps nothing from the captures
+  // before (or the error's text).
+  std::string WholeTree() {
+    auto v = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
+    if (!v) return v.error().message();
+    auto tree = HierarchyFromValue(*v);
+    return tree ? *tree : tree.error().message();
+  }
   static Driver* driver_;
 };
 Driver* WebDriverTest::driver_ = nullptr;
@@ -186,11 +194,7 @@ TEST_F(WebDriverTest, HierarchyOfABigPageShowsOneStateOfIt) {
   Eval("window.churn = false");
   auto sliced = driver_->Hierarchy(TestContext());
   ASSERT_TRUE(sliced) << sliced.error().message();
-  auto whole = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
-  ASSERT_TRUE(whole) << whole.error().message();
-  auto tree = HierarchyFromValue(*whole);
-  ASSERT_TRUE(tree) << tree.error().message();
-  EXPECT_EQ(*sliced, *tree);
+  EXPECT_EQ(*sliced, WholeTree());
 }
 
 // A capture carries back only what changed since the last one; the tree
@@ -205,12 +209,6 @@ TEST_F(WebDriverTest, HierarchyTellsOnlyWhatChangedAndStaysWhole) {
       for (let i = 0; i < 500; ++i) html += '<div><span>item ' + i + '</span></div>';
       document.body.insertAdjacentHTML('afterbegin', html + '<p id="last">é</p>');
       0)"));
-  auto whole = [this]() -> std::string {
-    auto v = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
-    if (!v) return v.error().message();
-    auto tree = HierarchyFromValue(*v);
-    return tree ? *tree : tree.error().message();
-  };
   const char* changes[] = {
       "0",
       "document.getElementById('first').textContent = 'x😃a'",
@@ -228,7 +226,7 @@ TEST_F(WebDriverTest, HierarchyTellsOnlyWhatChangedAndStaysWhole) {
     }
     auto tree = driver_->Hierarchy(TestContext());
     ASSERT_TRUE(tree) << tree.error().message();
-    EXPECT_EQ(*tree, whole());
+    EXPECT_EQ(*tree, WholeTree());
   }
 
   // A new document's keys are not the last one's: here the driver holds
@@ -256,7 +254,7 @@ TEST_F(WebDriverTest, HierarchyTellsOnlyWhatChangedAndStaysWhole) {
       0)", held)));
   auto tree = driver_->Hierarchy(TestContext());
   ASSERT_TRUE(tree) << tree.error().message();
-  EXPECT_EQ(*tree, whole());
+  EXPECT_EQ(*tree, WholeTree());
 
   // The page's own form: the whole text against a key it did not give,
   // then nothing but the key against the one it gave.
@@ -282,12 +280,6 @@ TEST_F(WebDriverTest, HierarchyTextsFollowEveryChangeBelowAnElement) {
         '<p id="moved">moved</p></div>');
       window.q = (s) => document.querySelector(s);
       0)"));
-  auto whole = [this]() -> std::string {
-    auto v = driver_->Evaluate(TestContext(), HierarchyScript(0, false));
-    if (!v) return v.error().message();
-    auto tree = HierarchyFromValue(*v);
-    return tree ? *tree : tree.error().message();
-  };
   const char* steps[] = {
       "0",
       "q('#deep').firstChild.data = 'deep changed'",
@@ -307,7 +299,7 @@ TEST_F(WebDriverTest, HierarchyTextsFollowEveryChangeBelowAnElement) {
     ASSERT_TRUE(driver_->Evaluate(TestContext(), std::string("{") + step + "}; 0"));
     auto tree = driver_->Hierarchy(TestContext());
     ASSERT_TRUE(tree) << tree.error().message();
-    EXPECT_EQ(*tree, whole());
+    EXPECT_EQ(*tree, WholeTree());
   }
 }
 

@@ -23,8 +23,9 @@
 // changes whenever something may have changed what the page shows: a DOM
 // change, a callback of the page's that the agent wraps, a trusted input,
 // scroll or message event, the scroll position, the viewport and, on a
-// paused timeline, the current time of every animation that plays. Two equal marks mean that
-// the page showed the same between them (the idle wait's early captures).
+// paused timeline, the current time of every animation that plays. Two
+// equal marks mean that the page showed the same between them (the idle
+// wait's early captures).
 //
 // advance(millis): moves every animation that plays on the document's
 // timeline on by `millis` of that timeline, as if that much time had
